@@ -1,0 +1,36 @@
+#include "app/AppSettings.h"
+
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+
+namespace app {
+
+std::map<std::string, QVariant> defaultSettingValues() {
+  return {
+      {"ViewerAETitle", QString("TAVRIN_VIE")},
+      {"ViewerPort", 3333},
+      {"DicomServerAETitle", QString("CONQUESTSVR1")},
+      {"DicomServerIPAddress", QString(kDefaultDicomServerIPAddress)},
+      {"DicomServerPort", 5678},
+      {"DicomServerQueryInformationModel", 0},
+      {"CacheSize", 4},
+      {"CacheMode", 0},
+      {"RestoreOnNextStart", false},
+      // Not one of the nine: seconds a PACS may stay silent before an
+      // operation gives up.
+      {"DimseTimeout", 60},
+  };
+}
+
+void registerDefaultSettings() { platform::UserDefaults::standard().registerDefaults(defaultSettingValues()); }
+
+bool restoreUserDefaultsIfNeeded() {
+  auto& defaults = platform::UserDefaults::standard();
+  if (!defaults.boolForKey("RestoreOnNextStart")) return false;
+  for (const auto& [key, value] : defaultSettingValues()) defaults.setObject(key, value);
+  defaults.synchronize();
+  platform::log("restored!");
+  return true;
+}
+
+}  // namespace app

@@ -1,0 +1,19 @@
+#pragma once
+#include <QVariant>
+#include <map>
+#include <string>
+
+namespace app {
+
+// The registered settings and their defaults.
+std::map<std::string, QVariant> defaultSettingValues();
+// Registers the defaults as the settings' fallback values.
+void registerDefaultSettings();
+// When "RestoreOnNextStart" is set, writes every default back (which clears
+// the flag) and logs "restored!". Returns whether it did.
+bool restoreUserDefaultsIfNeeded();
+
+// The default PACS address: a private-network address of our choosing.
+constexpr const char* kDefaultDicomServerIPAddress = "192.168.1.100";
+
+}  // namespace app

@@ -1,0 +1,64 @@
+#include "app/StoreStack.h"
+
+#include "model/PersistentStore.h"
+#include "model/StorageLayout.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+
+namespace app {
+
+void logUnresolvedError(const model::StoreError& error) {
+  platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+}
+
+StoreStack::StoreStack(std::string storePath)
+    : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {}
+
+const model::ManagedObjectModel& StoreStack::managedObjectModel() const { return model::ManagedObjectModel::current(); }
+
+std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCoordinator() {
+  if (triedToOpen_) return coordinator_;
+  triedToOpen_ = true;
+  hasToAddDemoData_ = !platform::fileExists(storePath_);
+  const auto& model = managedObjectModel();
+  const auto metadata = model::PersistentStore::metadataForStoreAt(storePath_);
+  if (!model.isCompatibleWithStoreMetadata(metadata ? std::optional(metadata->versionHash) : std::nullopt)) {
+    for (const auto& v : model.versionIdentifiers()) {
+      platform::logf("version: %s", v.c_str());
+      if (v == "v1.0.4") hasToAddDemoData_ = true;
+    }
+  }
+  auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model);
+  model::StoreError error;
+  if (!coordinator->addPersistentStore(storePath_, &error)) {
+    logUnresolvedError(error);
+    lastError_ = error.message + " " + error.userInfo;
+    return nullptr;
+  }
+  coordinator_ = coordinator;
+  return coordinator_;
+}
+
+std::shared_ptr<model::ManagedObjectContext> StoreStack::managedObjectContext() {
+  if (context_) return context_;
+  auto coordinator = persistentStoreCoordinator();
+  if (!coordinator) return nullptr;
+  model::StoreError error;
+  context_ = model::ManagedObjectContext::create(coordinator, &error);
+  if (!context_) {
+    logUnresolvedError(error);
+    lastError_ = error.message + " " + error.userInfo;
+  }
+  return context_;
+}
+
+bool StoreStack::saveContext() {
+  if (!context_ || !context_->hasChanges()) return true;
+  model::StoreError error;
+  if (context_->save(&error)) return true;
+  logUnresolvedError(error);
+  lastError_ = error.message + " " + error.userInfo;
+  return false;
+}
+
+}  // namespace app

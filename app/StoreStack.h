@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "model/ManagedObjectContext.h"
+#include "model/ManagedObjectModel.h"
+
+namespace app {
+
+// The object store stack of the application: model, coordinator and the one
+// context, made on first use, plus the demonstration flag that opening the
+// store decides.
+class StoreStack {
+ public:
+  // storePath: the store file (by default documents + "/Viewer.sqlite").
+  explicit StoreStack(std::string storePath = {});
+
+  const model::ManagedObjectModel& managedObjectModel() const;
+  // Opens the store on first call. Failures log "Unresolved error %@, %@"
+  // and return null; the file is left as it was.
+  std::shared_ptr<model::PersistentStoreCoordinator> persistentStoreCoordinator();
+  std::shared_ptr<model::ManagedObjectContext> managedObjectContext();
+  // Saves when there are changes; logs "Unresolved error %@, %@" on failure
+  // and keeps the changes for the next save.
+  bool saveContext();
+
+  bool hasToAddDemoData() const { return hasToAddDemoData_; }
+  const std::string& storePath() const { return storePath_; }
+  const std::string& lastError() const { return lastError_; }
+
+ private:
+  std::string storePath_;
+  std::shared_ptr<model::PersistentStoreCoordinator> coordinator_;
+  std::shared_ptr<model::ManagedObjectContext> context_;
+  bool hasToAddDemoData_ = false;
+  bool triedToOpen_ = false;
+  std::string lastError_;
+};
+
+// Logs a store failure the way the whole system does.
+void logUnresolvedError(const model::StoreError& error);
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/Record.h"
+
+namespace model {
+
+class Image;
+class ViewerState;
+
+// One DICOM series of one patient.
+class Series : public Record, public std::enable_shared_from_this<Series> {
+ public:
+  // A series outside any context (search results, demonstration series);
+  // it joins a context with insertObject().
+  static std::shared_ptr<Series> create();
+
+  TAVRIN_ATTRIBUTE(std::string, seriesInstanceUID, setSeriesInstanceUID)
+  TAVRIN_ATTRIBUTE(std::string, seriesDescription, setSeriesDescription)
+  TAVRIN_ATTRIBUTE(std::string, seriesModality, setSeriesModality)
+  TAVRIN_ATTRIBUTE(std::string, patientName, setPatientName)
+  TAVRIN_ATTRIBUTE(Date, patientBirthDate, setPatientBirthDate)
+  TAVRIN_ATTRIBUTE(Date, timeStamp, setTimeStamp)
+  TAVRIN_ATTRIBUTE(bool, isDemoSeries, setIsDemoSeries)
+  TAVRIN_ATTRIBUTE(platform::Image, previewImage, setPreviewImage)
+  TAVRIN_ATTRIBUTE(int, downloadProgress, setDownloadProgress)
+  TAVRIN_ATTRIBUTE(std::int64_t, fileSize, setFileSize)
+  TAVRIN_ATTRIBUTE(int, imageAxialSizeX, setImageAxialSizeX)
+  TAVRIN_ATTRIBUTE(int, imageAxialSizeY, setImageAxialSizeY)
+  TAVRIN_ATTRIBUTE(int, imageAxialSizeZ, setImageAxialSizeZ)
+  TAVRIN_ATTRIBUTE(float, imageAxialPixelSpacingX, setImageAxialPixelSpacingX)
+  TAVRIN_ATTRIBUTE(float, imageAxialPixelSpacingY, setImageAxialPixelSpacingY)
+  TAVRIN_ATTRIBUTE(float, imageAxialPixelSpacingZ, setImageAxialPixelSpacingZ)
+  TAVRIN_ATTRIBUTE(int, imageSagittalSizeX, setImageSagittalSizeX)
+  TAVRIN_ATTRIBUTE(int, imageSagittalSizeY, setImageSagittalSizeY)
+  TAVRIN_ATTRIBUTE(int, imageSagittalSizeZ, setImageSagittalSizeZ)
+  TAVRIN_ATTRIBUTE(float, imageSagittalPixelSpacingX, setImageSagittalPixelSpacingX)
+  TAVRIN_ATTRIBUTE(float, imageSagittalPixelSpacingY, setImageSagittalPixelSpacingY)
+  TAVRIN_ATTRIBUTE(float, imageSagittalPixelSpacingZ, setImageSagittalPixelSpacingZ)
+  TAVRIN_ATTRIBUTE(int, imageCoronalSizeX, setImageCoronalSizeX)
+  TAVRIN_ATTRIBUTE(int, imageCoronalSizeY, setImageCoronalSizeY)
+  TAVRIN_ATTRIBUTE(int, imageCoronalSizeZ, setImageCoronalSizeZ)
+  TAVRIN_ATTRIBUTE(float, imageCoronalPixelSpacingX, setImageCoronalPixelSpacingX)
+  TAVRIN_ATTRIBUTE(float, imageCoronalPixelSpacingY, setImageCoronalPixelSpacingY)
+  TAVRIN_ATTRIBUTE(float, imageCoronalPixelSpacingZ, setImageCoronalPixelSpacingZ)
+  TAVRIN_ATTRIBUTE(int, imageBitsAllocated, setImageBitsAllocated)
+  TAVRIN_ATTRIBUTE(int, imageBitsStored, setImageBitsStored)
+  TAVRIN_ATTRIBUTE(std::string, studyInstanceUID, setStudyInstanceUID)
+  TAVRIN_ATTRIBUTE(Date, studyDate, setStudyDate)
+  TAVRIN_ATTRIBUTE(Date, seriesDate, setSeriesDate)
+  TAVRIN_ATTRIBUTE(Date, seriesTime, setSeriesTime)
+  TAVRIN_ATTRIBUTE(std::string, patientSex, setPatientSex)
+  TAVRIN_ATTRIBUTE(double, downloadProgess, setDownloadProgess)
+  TAVRIN_ATTRIBUTE(std::string, patientID, setPatientID)
+
+  // The to-many relationship `images` (a set: no order of its own).
+  std::vector<std::shared_ptr<Image>> images() const;
+  int imageCount() const;
+  void addImagesObject(const std::shared_ptr<Image>& image);
+  void removeImagesObject(const std::shared_ptr<Image>& image);
+  // The images sorted by one attribute ("zPosition", "index", ...).
+  std::vector<std::shared_ptr<Image>> imagesSortedByKey(const std::string& key, bool ascending) const;
+
+  // The to-one relationship `viewerState`.
+  std::shared_ptr<ViewerState> viewerState() const;
+  void setViewerState(const std::shared_ptr<ViewerState>& state);
+
+  // Not for direct use: records are made by create().
+  struct Token {};
+  explicit Series(Token);
+
+ private:
+  friend class ManagedObjectContext;
+  friend class PersistentStore;
+  std::vector<std::shared_ptr<Image>> images_;
+  std::shared_ptr<ViewerState> viewerState_;
+};
+
+}  // namespace model

@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+
+#include "model/Record.h"
+
+namespace model {
+
+class Series;
+
+// The remembered view of one series.
+class ViewerState : public Record, public std::enable_shared_from_this<ViewerState> {
+ public:
+  // A new state inserted into the context (or outside any when null).
+  static std::shared_ptr<ViewerState> create(ManagedObjectContext* context);
+
+  TAVRIN_ATTRIBUTE(int, viewDirection, setViewDirection)
+  TAVRIN_ATTRIBUTE(int, sliceIndexAxial, setSliceIndexAxial)
+  TAVRIN_ATTRIBUTE(int, sliceIndexSagittal, setSliceIndexSagittal)
+  TAVRIN_ATTRIBUTE(int, sliceIndexCoronal, setSliceIndexCoronal)
+  TAVRIN_ATTRIBUTE(float, panPositionAxialX, setPanPositionAxialX)
+  TAVRIN_ATTRIBUTE(float, panPositionAxialY, setPanPositionAxialY)
+  TAVRIN_ATTRIBUTE(float, panPositionSagittalX, setPanPositionSagittalX)
+  TAVRIN_ATTRIBUTE(float, panPositionSagittalY, setPanPositionSagittalY)
+  TAVRIN_ATTRIBUTE(float, panPositionCoronalX, setPanPositionCoronalX)
+  TAVRIN_ATTRIBUTE(float, panPositionCoronalY, setPanPositionCoronalY)
+  TAVRIN_ATTRIBUTE(float, scale, setScale)
+  TAVRIN_ATTRIBUTE(float, windowCenter, setWindowCenter)
+  TAVRIN_ATTRIBUTE(float, windowWidth, setWindowWidth)
+
+  std::shared_ptr<Series> series() const;
+
+  struct Token {};
+  explicit ViewerState(Token);
+
+ private:
+  friend class Series;
+  friend class ManagedObjectContext;
+  friend class PersistentStore;
+  std::weak_ptr<Series> series_;
+};
+
+}  // namespace model

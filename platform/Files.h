@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+bool fileExists(const std::string& path);
+bool isDirectory(const std::string& path);
+// Creates a directory with all missing parents; true when it exists afterwards.
+bool createDirectory(const std::string& path);
+// Every entry below path, files and subdirectories alike, as full paths.
+std::vector<std::string> listRecursive(const std::string& path);
+std::optional<std::uint64_t> fileSize(const std::string& path);
+// Sum of the sizes of every regular file below path.
+std::uint64_t folderSize(const std::string& path);
+// Removes a file or a whole directory tree; true when nothing is left.
+bool removeItem(const std::string& path);
+std::optional<std::vector<char>> readFile(const std::string& path);
+// Writes through a temporary file in the same folder that then replaces path.
+bool writeFileAtomically(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace platform
