@@ -16,18 +16,25 @@ std::map<std::string, QVariant> defaultSettingValues() {
       {"CacheSize", 4},
       {"CacheMode", 0},
       {"RestoreOnNextStart", false},
-      // Not one of the nine: seconds a PACS may stay silent before an
-      // operation gives up.
-      {"DimseTimeout", 60},
   };
 }
 
-void registerDefaultSettings() { platform::UserDefaults::standard().registerDefaults(defaultSettingValues()); }
+std::map<std::string, QVariant> additionalSettingValues() {
+  // Seconds a PACS may stay silent before a network operation gives up.
+  return {{"DimseTimeout", 60}};
+}
+
+void registerDefaultSettings() {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.registerDefaults(defaultSettingValues());
+  defaults.registerDefaults(additionalSettingValues());
+}
 
 bool restoreUserDefaultsIfNeeded() {
   auto& defaults = platform::UserDefaults::standard();
   if (!defaults.boolForKey("RestoreOnNextStart")) return false;
   for (const auto& [key, value] : defaultSettingValues()) defaults.setObject(key, value);
+  for (const auto& [key, value] : additionalSettingValues()) defaults.setObject(key, value);
   defaults.synchronize();
   platform::log("restored!");
   return true;

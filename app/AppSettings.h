@@ -5,8 +5,10 @@
 
 namespace app {
 
-// The registered settings and their defaults.
+// The nine registered settings and their defaults.
 std::map<std::string, QVariant> defaultSettingValues();
+// Our settings beyond those nine ("DimseTimeout", seconds).
+std::map<std::string, QVariant> additionalSettingValues();
 // Registers the defaults as the settings' fallback values.
 void registerDefaultSettings();
 // When "RestoreOnNextStart" is set, writes every default back (which clears

@@ -48,8 +48,14 @@ void UserDefaults::registerDefaults(const std::map<std::string, QVariant>& defau
   for (const auto& [k, v] : defaults) defaults_[k] = v;
 }
 
+void UserDefaults::setVolatileOverride(const std::string& key, const QVariant& value) {
+  const std::lock_guard lock(mutex_);
+  overrides_[key] = value;
+}
+
 std::optional<QVariant> UserDefaults::objectForKey(const std::string& key) const {
   const std::lock_guard lock(mutex_);
+  if (auto it = overrides_.find(key); it != overrides_.end()) return it->second;
   const QString k = QString::fromStdString(key);
   if (settings_->contains(k)) return settings_->value(k);
   if (auto it = defaults_.find(key); it != defaults_.end()) return it->second;

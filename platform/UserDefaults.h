@@ -28,8 +28,11 @@ class UserDefaults {
   UserDefaults& operator=(const UserDefaults&) = delete;
 
   void registerDefaults(const std::map<std::string, QVariant>& defaults);
+  // Values that win over stored ones for this run only and are never
+  // written (command-line overrides).
+  void setVolatileOverride(const std::string& key, const QVariant& value);
 
-  // The stored value, else the registered default, else none.
+  // The override, else the stored value, else the registered default, else none.
   std::optional<QVariant> objectForKey(const std::string& key) const;
   std::string stringForKey(const std::string& key) const;   // "" when absent
   long long integerForKey(const std::string& key) const;    // 0 when absent or not a number
@@ -52,6 +55,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   std::unique_ptr<QSettings> settings_;
   std::map<std::string, QVariant> defaults_;
+  std::map<std::string, QVariant> overrides_;
 };
 
 }  // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/StoreStack.h"
+
+namespace cli {
+
+// The parsed command line of one command: positional arguments and options
+// ("--name value"; flags have the value "").
+struct Arguments {
+  std::vector<std::string> positional;
+  std::multimap<std::string, std::string> options;
+  std::optional<std::string> option(const std::string& name) const;
+  bool has(const std::string& name) const { return options.count(name) > 0; }
+};
+
+// What every command can use: the store (opened on demand) and the output.
+class Environment {
+ public:
+  app::StoreStack& store();
+ private:
+  std::unique_ptr<app::StoreStack> store_;
+};
+
+struct Command {
+  std::string usage;  // one line, shown by "help"
+  std::function<int(const Arguments&, Environment&)> run;  // exit status
+};
+
+using CommandTable = std::map<std::string, Command>;
+
+// Each group of commands lives in its own file and adds itself here. A group
+// that is not linked in is simply absent.
+void addNetworkCommands(CommandTable& table) __attribute__((weak));
+void addImportCommands(CommandTable& table) __attribute__((weak));
+void addRenderCommands(CommandTable& table) __attribute__((weak));
+void addLibraryCommands(CommandTable& table) __attribute__((weak));
+
+}  // namespace cli

@@ -1,0 +1,101 @@
+// tavrin-cli: the viewer's core without a window, for scripts, support and
+// measurement.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+
+#include "app/AppSettings.h"
+#include "cli/Cli.h"
+#include "platform/Documents.h"
+#include "platform/UserDefaults.h"
+
+namespace cli {
+
+std::optional<std::string> Arguments::option(const std::string& name) const {
+  const auto it = options.find(name);
+  if (it == options.end()) return std::nullopt;
+  return it->second;
+}
+
+app::StoreStack& Environment::store() {
+  if (!store_) store_ = std::make_unique<app::StoreStack>();
+  return *store_;
+}
+
+}  // namespace cli
+
+namespace {
+
+void printUsage(const cli::CommandTable& table) {
+  std::fprintf(stderr,
+               "usage: tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... COMMAND [ARGS]\n"
+               "commands:\n");
+  for (const auto& [name, command] : table) std::fprintf(stderr, "  %s\n", command.usage.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QGuiApplication qapp(argc, argv);
+
+  cli::CommandTable table;
+  for (auto add : {cli::addNetworkCommands, cli::addImportCommands, cli::addRenderCommands, cli::addLibraryCommands}) {
+    if (add) add(table);
+  }
+
+  // Options are accepted anywhere on the line; "--x value" or "--x=value".
+  static const char* const kFlags[] = {"--help"};
+  cli::Arguments args;
+  std::vector<std::pair<std::string, std::string>> sets;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) == 0) {
+      std::string name = a, value;
+      if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--set", 0) != 0) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+      } else if (std::find_if(std::begin(kFlags), std::end(kFlags), [&](const char* f) { return a == f; }) ==
+                     std::end(kFlags) &&
+                 i + 1 < argc) {
+        value = argv[++i];
+      }
+      if (name == "--set") {
+        const auto eq = value.find('=');
+        if (eq == std::string::npos) {
+          std::fprintf(stderr, "--set needs KEY=VALUE, got \"%s\"\n", value.c_str());
+          return 2;
+        }
+        sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+      } else {
+        args.options.emplace(name.substr(2), value);
+      }
+    } else {
+      args.positional.push_back(a);
+    }
+  }
+  if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
+  if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
+  app::registerDefaultSettings();
+  for (const auto& [k, v] : sets) platform::UserDefaults::standard().setVolatileOverride(k, QString::fromStdString(v));
+
+  if (args.positional.empty() || args.has("help")) {
+    printUsage(table);
+    return args.positional.empty() ? 2 : 0;
+  }
+  const std::string name = args.positional.front();
+  args.positional.erase(args.positional.begin());
+  const auto it = table.find(name);
+  if (it == table.end()) {
+    std::fprintf(stderr, "unknown command \"%s\"\n", name.c_str());
+    printUsage(table);
+    return 2;
+  }
+  cli::Environment env;
+  const int status = it->second.run(args, env);
+  if (!env.store().saveContext()) return status ? status : 1;
+  return status;
+}
