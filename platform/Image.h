@@ -23,6 +23,7 @@ class Image {
   int width() const { return image_.width(); }
   int height() const { return image_.height(); }
   const QImage& qimage() const { return image_; }
+  bool operator==(const Image& other) const { return image_ == other.image_; }
 
  private:
   QImage image_;

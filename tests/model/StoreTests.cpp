@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QColor>
+#include <QImage>
+
+#include "model/ImageToDataTransformer.h"
+#include "tests/model/StoreFixture.h"
+
+using namespace model;
+using testsupport::StoreFixture;
+
+namespace {
+
+Date at(double seconds) {
+  return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)));
+}
+
+platform::Image samplePreview() {
+  QImage img(8, 4, QImage::Format_RGB32);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) img.setPixelColor(x, y, QColor(x * 30, y * 60, 7));
+  return platform::Image(img);
+}
+
+// A value for every attribute, distinct per slot, of the attribute's type.
+Value sampleValue(const AttributeDescription& a, int slot) {
+  switch (a.type) {
+    case AttributeType::Integer32: return std::int64_t{100 + slot};
+    case AttributeType::Integer64: return std::int64_t{(1ll << 40) + slot};
+    case AttributeType::Float: return 0.25 + slot;
+    case AttributeType::Boolean: return true;
+    case AttributeType::String: return "text-" + std::to_string(slot) + " \"quoted\" 'x'";
+    case AttributeType::Date: return at(1.2e9 + slot * 3600.5);
+    case AttributeType::Transformable: return samplePreview();
+  }
+  return {};
+}
+
+int countRows(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  int n = -1;
+  if (sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW) {
+    n = sqlite3_column_int(st, 0);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+void execSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+void expectSameValue(const Value& expected, const Value& actual, const std::string& name) {
+  if (auto* img = std::get_if<platform::Image>(&expected)) {
+    auto* back = std::get_if<platform::Image>(&actual);
+    ASSERT_TRUE(back) << name;
+    EXPECT_EQ(back->qimage().convertToFormat(QImage::Format_RGB32), img->qimage()) << name;
+  } else if (auto* d = std::get_if<Date>(&expected)) {
+    auto* back = std::get_if<Date>(&actual);
+    ASSERT_TRUE(back) << name;
+    EXPECT_NEAR(std::chrono::duration<double>(*back - *d).count(), 0.0, 1e-3) << name;
+  } else {
+    EXPECT_EQ(expected, actual) << name;
+  }
+}
+
+}  // namespace
+
+TEST_F(StoreFixture, EveryAttributeAndRelationshipSurvivesAReopen) {
+  {
+    auto ctx = open();
+    auto series = makeSeries("1.2.3", 3, at(1000));
+    const auto& se = series->entity();
+    for (size_t i = 0; i < se.attributes.size(); ++i) series->setValueForKey(se.attributes[i].name, sampleValue(se.attributes[i], int(i)));
+    for (const auto& img : series->images()) {
+      const auto& ie = img->entity();
+      const int n = 10 * *img->index();
+      for (size_t i = 0; i < ie.attributes.size(); ++i) {
+        img->setValueForKey(ie.attributes[i].name, sampleValue(ie.attributes[i], int(i) + n));
+      }
+    }
+    ctx->insertObject(series);
+    auto state = ViewerState::create(ctx.get());
+    const auto& ve = state->entity();
+    for (size_t i = 0; i < ve.attributes.size(); ++i) state->setValueForKey(ve.attributes[i].name, sampleValue(ve.attributes[i], int(i)));
+    series->setViewerState(state);
+    ASSERT_TRUE(ctx->hasChanges());
+    model::StoreError error;
+    ASSERT_TRUE(ctx->save(&error)) << error.userInfo;
+    EXPECT_FALSE(ctx->hasChanges());
+  }
+  auto ctx = open();
+  const auto all = ctx->fetchSeries();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& series = all.front();
+  const auto& se = series->entity();
+  for (size_t i = 0; i < se.attributes.size(); ++i) {
+    expectSameValue(sampleValue(se.attributes[i], int(i)), series->valueForKey(se.attributes[i].name), se.attributes[i].name);
+  }
+  ASSERT_EQ(series->imageCount(), 3);
+  for (const auto& img : series->images()) {
+    EXPECT_EQ(img->series(), series);
+    const int n = static_cast<int>(std::get<std::int64_t>(img->valueForKey("index")) - 101);  // slot 1 of image n
+    const auto& ie = img->entity();
+    for (size_t i = 0; i < ie.attributes.size(); ++i) {
+      expectSameValue(sampleValue(ie.attributes[i], int(i) + n), img->valueForKey(ie.attributes[i].name), ie.attributes[i].name);
+    }
+  }
+  ASSERT_TRUE(series->viewerState());
+  EXPECT_EQ(series->viewerState()->series(), series);
+  const auto& ve = series->viewerState()->entity();
+  for (size_t i = 0; i < ve.attributes.size(); ++i) {
+    expectSameValue(sampleValue(ve.attributes[i], int(i)), series->viewerState()->valueForKey(ve.attributes[i].name), ve.attributes[i].name);
+  }
+}
+
+TEST_F(StoreFixture, AbsentValuesStayAbsentAndNewViewerStatesGetTheModelDefaults) {
+  {
+    auto ctx = open();
+    auto s = Series::create();
+    ctx->insertObject(s);
+    s->setViewerState(ViewerState::create(ctx.get()));
+    ASSERT_TRUE(ctx->save());
+  }
+  auto ctx = open();
+  auto s = ctx->fetchSeries().at(0);
+  EXPECT_FALSE(s->seriesInstanceUID());
+  EXPECT_FALSE(s->patientBirthDate());
+  EXPECT_FALSE(s->previewImage());
+  EXPECT_FALSE(s->imageAxialPixelSpacingX());
+  const auto vs = s->viewerState();
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->viewDirection(), 0);
+  EXPECT_EQ(vs->windowCenter(), 1064.0f);  // 40 HU with intercept -1024
+  EXPECT_EQ(vs->windowWidth(), 400.0f);
+  EXPECT_FALSE(vs->scale());
+  EXPECT_FALSE(vs->panPositionAxialX());
+}
+
+TEST_F(StoreFixture, DeletingASeriesTakesItsImagesAndViewerStateAlong) {
+  auto ctx = open();
+  auto keep = makeSeries("1.1", 2, at(1));
+  auto gone = makeSeries("1.2", 4, at(2));
+  ctx->insertObject(keep);
+  ctx->insertObject(gone);
+  gone->setViewerState(ViewerState::create(ctx.get()));
+  ASSERT_TRUE(ctx->save());
+  ASSERT_EQ(countRows(path(), "Image"), 6);
+  ASSERT_EQ(countRows(path(), "ViewerState"), 1);
+
+  ctx->deleteObject(gone);
+  EXPECT_TRUE(ctx->hasChanges());
+  ASSERT_TRUE(ctx->save());
+  EXPECT_EQ(countRows(path(), "Series"), 1);
+  EXPECT_EQ(countRows(path(), "Image"), 2);
+  EXPECT_EQ(countRows(path(), "ViewerState"), 0);
+  EXPECT_EQ(ctx->fetchSeries(), std::vector<std::shared_ptr<Series>>{keep});
+
+  // A series inserted and deleted before any save leaves nothing behind.
+  auto fleeting = makeSeries("1.3", 2, at(3));
+  ctx->insertObject(fleeting);
+  ctx->deleteObject(fleeting);
+  EXPECT_FALSE(ctx->hasChanges());
+  ASSERT_TRUE(ctx->save());
+  EXPECT_EQ(countRows(path(), "Image"), 2);
+}
+
+TEST_F(StoreFixture, SameSeriesAddedTwiceGivesTwoRecords) {
+  auto ctx = open();
+  ctx->insertObject(makeSeries("1.9", 1, at(1)));
+  ctx->insertObject(makeSeries("1.9", 1, at(2)));
+  ASSERT_TRUE(ctx->save());
+  EXPECT_EQ(countRows(path(), "Series"), 2);
+}
+
+TEST_F(StoreFixture, AFailedSaveLeavesTheFileAsItWasAndKeepsTheChangesForARetry) {
+  auto ctx = open();
+  auto first = makeSeries("2.1", 2, at(1));
+  ctx->insertObject(first);
+  ASSERT_TRUE(ctx->save());
+
+  // The engine refuses one image half-way through the transaction.
+  execSql(path(), "CREATE TRIGGER refuse BEFORE INSERT ON Image WHEN NEW.sopInstanceUID = '2.2.3' "
+                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  auto second = makeSeries("2.2", 3, at(2));
+  ctx->insertObject(second);
+  first->setPatientName("Changed^Name");
+  model::StoreError error;
+  EXPECT_FALSE(ctx->save(&error));
+  EXPECT_NE(error.userInfo.find("refused"), std::string::npos) << error.userInfo;
+  EXPECT_EQ(countRows(path(), "Series"), 1);
+  EXPECT_EQ(countRows(path(), "Image"), 2);
+  EXPECT_TRUE(ctx->hasChanges());
+  {
+    auto other = open();
+    ASSERT_EQ(other->fetchSeries().size(), 1u);
+    EXPECT_EQ(other->fetchSeries()[0]->patientName(), "Doe^2.1");
+  }
+
+  execSql(path(), "DROP TRIGGER refuse");
+  ASSERT_TRUE(ctx->save(&error)) << error.userInfo;
+  auto reopened = open();
+  const auto all = reopened->fetchSeries("timeStamp", true);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]->patientName(), "Changed^Name");
+  EXPECT_EQ(all[1]->imageCount(), 3);
+}
+
+TEST_F(StoreFixture, AStoreOfTheEarlierModelIsMigratedAndKeepsItsSeries) {
+  const auto* earlier = ManagedObjectModel::version("v1.0.3");
+  ASSERT_TRUE(earlier);
+  {
+    auto ctx = open(*earlier);
+    auto s = makeSeries("3.1", 5, at(10));
+    ctx->insertObject(s);
+    auto vs = ViewerState::create(ctx.get());
+    vs->setSliceIndexAxial(2);
+    s->setViewerState(vs);
+    ASSERT_TRUE(ctx->save());
+  }
+  const auto metadata = PersistentStore::metadataForStoreAt(path());
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->versionIdentifier, "v1.0.3");
+  EXPECT_FALSE(ManagedObjectModel::current().isCompatibleWithStoreMetadata(metadata->versionHash));
+
+  auto ctx = open();
+  EXPECT_TRUE(ManagedObjectModel::current().isCompatibleWithStoreMetadata(PersistentStore::metadataForStoreAt(path())->versionHash));
+  const auto all = ctx->fetchSeries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->seriesInstanceUID(), "3.1");
+  EXPECT_EQ(all[0]->imageCount(), 5);
+  const auto vs = all[0]->viewerState();
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->sliceIndexAxial(), 2);
+  // Attributes new in this version take the model's defaults.
+  EXPECT_EQ(vs->windowCenter(), 1064.0f);
+  EXPECT_EQ(vs->windowWidth(), 400.0f);
+  all[0]->setPatientID("PID-7");
+  ASSERT_TRUE(ctx->save());
+  EXPECT_EQ(open()->fetchSeries()[0]->patientID(), "PID-7");
+}
+
+TEST_F(StoreFixture, ImagesSortByZPosition) {
+  auto s = makeSeries("4.1", 4, at(0));  // z = 4, 3, 2, 1 for index 0..3
+  const auto sorted = s->imagesSortedByKey("zPosition", true);
+  ASSERT_EQ(sorted.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sorted[static_cast<size_t>(i)]->index(), 3 - i);
+}
+
+TEST(ImageToDataTransformer, PreviewRoundTripsThroughPng) {
+  const auto preview = samplePreview();
+  const auto bytes = ImageToDataTransformer::transformedValue(preview);
+  ASSERT_GT(bytes.size(), 8u);
+  EXPECT_EQ(std::string(bytes.begin() + 1, bytes.begin() + 4), "PNG");
+  const auto back = ImageToDataTransformer::reverseTransformedValue(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->qimage().convertToFormat(QImage::Format_RGB32), preview.qimage());
+  EXPECT_FALSE(ImageToDataTransformer::reverseTransformedValue({'x', 'y'}));
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// Root of the UIDs this project makes: the UUID-derived arc 2.25, which needs
+// no registration and cannot collide with anyone else's UIDs.
+inline constexpr const char* kUIDRoot = "2.25";
+
+// A fresh UID under our root (random), or, given a name, the same UID for the
+// same name every time (for reproducible generated data).
+std::string makeUID();
+std::string makeUID(const std::string& name);
+
+// Transfer syntax UIDs the generator can write.
+namespace xfer {
+inline constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
+inline constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
+inline constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+inline constexpr const char* kExplicitBig = "1.2.840.10008.1.2.2";
+inline constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";  // 8 bits only
+inline constexpr const char* kJpegExtended = "1.2.840.10008.1.2.4.51";
+inline constexpr const char* kJpegLossless = "1.2.840.10008.1.2.4.57";
+inline constexpr const char* kJpegLosslessSV1 = "1.2.840.10008.1.2.4.70";
+inline constexpr const char* kJpegLSLossless = "1.2.840.10008.1.2.4.80";
+inline constexpr const char* kJpegLSNearLossless = "1.2.840.10008.1.2.4.81";
+inline constexpr const char* kRLE = "1.2.840.10008.1.2.5";
+}  // namespace xfer
+
+inline constexpr const char* kCTImageStorage = "1.2.840.10008.5.1.4.1.1.2";
+inline constexpr const char* kEnhancedCTImageStorage = "1.2.840.10008.5.1.4.1.1.2.1";
+inline constexpr const char* kMRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
+
+// A small, fully described series of single-frame images.
+struct SyntheticSeriesSpec {
+  std::string patientName = "Test^Patient";
+  std::string patientID = "P1";
+  std::string birthDate = "19700101";
+  std::string studyInstanceUID;   // generated if empty
+  std::string seriesInstanceUID;  // generated if empty
+  std::string modality = "CT";
+  std::string seriesDescription;
+  std::string sopClassUID = kCTImageStorage;  // CT or Enhanced CT (or any single-frame image class)
+  std::string transferSyntax = xfer::kExplicitLittle;
+  // Per-image override of transferSyntax (empty entries keep the default).
+  std::vector<std::string> imageTransferSyntaxes;
+  // SOP Instance UIDs per image (generated where absent or empty).
+  std::vector<std::string> sopInstanceUIDs;
+
+  int columns = 16, rows = 16, images = 5;
+  double spacingX = 1;  // distance between columns
+  double spacingY = 1;  // distance between rows
+  std::vector<double> zPositions;  // empty: 0, spacingZ, 2 spacingZ, ...
+  double spacingZ = 1;
+  bool withSliceLocation = true;
+  std::vector<std::optional<double>> sliceLocations;  // overrides per image; nullopt omits it
+  int bitsAllocated = 16, bitsStored = 12;
+  bool pixelSigned = false;
+  double rescaleIntercept = -1024;
+  bool shuffleFileOrder = true;  // file names not in slice order
+  // Stored value of one sample (bit pattern; truncated to bitsAllocated).
+  // Default: a distinct deterministic value per sample (see defaultPixel).
+  std::function<std::uint16_t(int image, int row, int col)> pixel;
+  // Faster alternative for large images: fills rows x columns samples of one
+  // image, row after row. Takes precedence over pixel when set.
+  std::function<void(int image, std::uint16_t* samples)> slice;
+  std::string fileNamePattern = "IM%04d.dcm";  // formatted with the file number
+};
+
+// The default sample value: distinct for every sample while the series has
+// fewer than 2^bitsStored samples.
+std::uint16_t defaultPixel(const SyntheticSeriesSpec& spec, int image, int row, int col);
+
+// The z position of an image of the spec.
+double zPositionOf(const SyntheticSeriesSpec& spec, int image);
+
+// Writes the series into dir (created if missing). Returns the file paths in
+// slice order (image 0 first); throws std::runtime_error on failure.
+std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, const std::string& dir);
+
+}  // namespace tools

@@ -1,0 +1,79 @@
+// tavrin-seriesgen: writes a synthetic DICOM series into a folder.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <string>
+
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: tavrin-seriesgen DIR [--images N] [--columns N] [--rows N]\n"
+               "         [--spacing-x MM] [--spacing-y MM] [--spacing-z MM] [--transfer-syntax UID]\n"
+               "         [--sop-class UID] [--modality CT] [--description TEXT] [--patient-name NAME]\n"
+               "         [--patient-id ID] [--birth-date YYYYMMDD] [--study-uid UID] [--series-uid UID]\n"
+               "         [--bits-allocated 8|16] [--bits-stored N] [--signed] [--no-shuffle]\n"
+               "         [--pattern IM%%04d.dcm]\n"
+               "prints the written files in slice order\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir;
+  std::map<std::string, std::string> opt;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--signed" || a == "--no-shuffle" || a == "--help") {
+      opt[a] = "1";
+    } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
+      opt[a] = argv[++i];
+    } else if (dir.empty() && a.rfind("--", 0) != 0) {
+      dir = a;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (dir.empty() || opt.count("--help")) {
+    usage();
+    return 2;
+  }
+  tools::SyntheticSeriesSpec spec;
+  auto num = [&](const char* key, auto& target) {
+    if (auto it = opt.find(key); it != opt.end()) target = static_cast<std::remove_reference_t<decltype(target)>>(std::atof(it->second.c_str()));
+  };
+  auto str = [&](const char* key, std::string& target) {
+    if (auto it = opt.find(key); it != opt.end()) target = it->second;
+  };
+  num("--images", spec.images);
+  num("--columns", spec.columns);
+  num("--rows", spec.rows);
+  num("--spacing-x", spec.spacingX);
+  num("--spacing-y", spec.spacingY);
+  num("--spacing-z", spec.spacingZ);
+  num("--bits-allocated", spec.bitsAllocated);
+  num("--bits-stored", spec.bitsStored);
+  str("--transfer-syntax", spec.transferSyntax);
+  str("--sop-class", spec.sopClassUID);
+  str("--modality", spec.modality);
+  str("--description", spec.seriesDescription);
+  str("--patient-name", spec.patientName);
+  str("--patient-id", spec.patientID);
+  str("--birth-date", spec.birthDate);
+  str("--study-uid", spec.studyInstanceUID);
+  str("--series-uid", spec.seriesInstanceUID);
+  str("--pattern", spec.fileNamePattern);
+  spec.pixelSigned = opt.count("--signed") > 0;
+  spec.shuffleFileOrder = opt.count("--no-shuffle") == 0;
+  try {
+    for (const auto& path : tools::writeSyntheticSeries(spec, dir)) std::printf("%s\n", path.c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrin-seriesgen: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
