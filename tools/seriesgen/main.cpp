@@ -5,6 +5,9 @@
 #include <map>
 #include <string>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
 #include "tools/seriesgen/SeriesGenerator.h"
 
 namespace {
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
+  OFLog::configure(OFLogger::WARN_LOG_LEVEL);
   tools::SyntheticSeriesSpec spec;
   auto num = [&](const char* key, auto& target) {
     if (auto it = opt.find(key); it != opt.end()) target = static_cast<std::remove_reference_t<decltype(target)>>(std::atof(it->second.c_str()));
