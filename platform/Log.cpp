@@ -1,5 +1,6 @@
 #include "platform/Log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -21,12 +22,50 @@ std::mutex& logMutex() {
   static std::mutex m;
   return m;
 }
+std::vector<LogCapture*>& captures() {  // guarded by logMutex()
+  static std::vector<LogCapture*> c;
+  return c;
+}
 }  // namespace
+
+LogCapture::LogCapture() {
+  const std::lock_guard lock(logMutex());
+  captures().push_back(this);
+}
+
+LogCapture::~LogCapture() {
+  const std::lock_guard lock(logMutex());
+  auto& c = captures();
+  c.erase(std::remove(c.begin(), c.end(), this), c.end());
+}
+
+void LogCapture::append(const std::string& line) {
+  const std::lock_guard lock(mutex_);
+  lines_.push_back(line);
+}
+
+std::vector<std::string> LogCapture::lines() const {
+  const std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+int LogCapture::count(const std::string& line) const {
+  const auto l = lines();
+  return static_cast<int>(std::count(l.begin(), l.end(), line));
+}
+
+bool LogCapture::contains(const std::string& fragment) const {
+  for (const auto& l : lines()) {
+    if (l.find(fragment) != std::string::npos) return true;
+  }
+  return false;
+}
 
 void log(const std::string& line) {
   const std::lock_guard lock(logMutex());
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
+  for (auto* c : captures()) c->append(line);
 }
 
 void logf(const char* fmt, ...) {

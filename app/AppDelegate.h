@@ -1,0 +1,60 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "app/StoreStack.h"
+#include "platform/LifeCycle.h"
+
+class QMainWindow;
+class QWidget;
+
+namespace screens {
+class PatientsViewController;
+class NavigationController;
+}  // namespace screens
+namespace viewer {
+class DetailViewController;
+}
+
+namespace app {
+
+// Starts the system: builds the root screen for the idiom, opens the store
+// and decides whether the demonstration series are owed, registers the
+// setting defaults and restores them on request, and saves the store and
+// settings when the application leaves the foreground.
+class AppDelegate : public platform::LifeCycleDelegate {
+ public:
+  explicit AppDelegate(std::string storePath = {});
+  ~AppDelegate() override;
+
+  // Launch. False when the store could not be opened (the message is in
+  // lastError(); the file is left untouched).
+  bool didFinishLaunching();
+
+  QMainWindow* window() const { return window_.get(); }
+  screens::PatientsViewController* patientViewController() const { return patientViewController_; }
+  viewer::DetailViewController* detailViewController() const { return detailViewController_; }
+  screens::NavigationController* navigationController() const { return navigationController_; }
+
+  std::shared_ptr<model::ManagedObjectContext> managedObjectContext() { return store_.managedObjectContext(); }
+  StoreStack& storeStack() { return store_; }
+  bool hasToAddDemoData() const { return store_.hasToAddDemoData(); }
+  bool saveContext() { return store_.saveContext(); }
+  const std::string& lastError() const { return store_.lastError(); }
+
+  void applicationWillResignActive() override;
+  void applicationDidEnterBackground() override;
+  void applicationWillEnterForeground() override;
+  void applicationDidBecomeActive() override;
+  void applicationWillTerminate() override;
+
+ private:
+  StoreStack store_;
+  std::unique_ptr<QMainWindow> window_;
+  // Owned by the window (Qt parents).
+  screens::PatientsViewController* patientViewController_ = nullptr;
+  viewer::DetailViewController* detailViewController_ = nullptr;
+  screens::NavigationController* navigationController_ = nullptr;
+};
+
+}  // namespace app

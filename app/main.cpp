@@ -1,0 +1,98 @@
+// tavrin-viewer: runs the application loop with AppDelegate.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <cstdlib>
+
+#include "app/AppDelegate.h"
+#include "platform/Documents.h"
+#include "platform/Idiom.h"
+#include "platform/Log.h"
+#include "platform/UserDefaults.h"
+#include "screens/PatientsViewController.h"
+
+namespace {
+
+// The renderer speaks OpenGL ES 2.0; ask for it before the application object
+// exists (falls back to the platform's default when unavailable).
+void requestGlesContext() {
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGLES);
+  format.setVersion(2, 0);
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
+// Saves a picture of the window once the first screen has settled (no
+// transfer running or waiting, or after a minute at most), then quits.
+void screenshotWhenSettled(app::AppDelegate& delegate, const QString& path) {
+  auto* timer = new QTimer(qApp);
+  auto started = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, [&delegate, path, timer, started] {
+    *started += 1;
+    const bool idle = delegate.patientViewController() && delegate.patientViewController()->isIdle();
+    if ((*started < 6 || !idle) && *started < 240) return;  // at least 1.5 s, at most 60 s
+    timer->stop();
+    const QPixmap shot = delegate.window()->grab();
+    if (shot.save(path, "PNG")) {
+      platform::logf("screenshot: %s", path.toLocal8Bit().constData());
+    } else {
+      platform::logf("could not save the screenshot to %s", path.toLocal8Bit().constData());
+    }
+    QApplication::quit();
+  });
+  timer->start(250);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
+  requestGlesContext();
+  QApplication qapp(argc, argv);
+  QApplication::setApplicationName("Tavrin Viewer");
+  QApplication::setOrganizationName("Tavrin");
+  QApplication::setApplicationVersion(QString::fromStdString(platform::applicationVersion()));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Tavrin Viewer: CT and MR series from a PACS, in three directions.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption documents("documents", "Documents directory (the library).", "DIR");
+  const QCommandLineOption settings("settings", "Settings file.", "FILE");
+  const QCommandLineOption idiom("idiom", "Layout: tablet or phone.", "tablet|phone");
+  const QCommandLineOption screenshot("screenshot", "Save a picture of the window once settled, then quit.", "FILE");
+  parser.addOptions({documents, settings, idiom, screenshot});
+  parser.process(qapp);
+
+  if (parser.isSet(documents)) platform::setDocumentsDirectory(parser.value(documents).toStdString());
+  if (parser.isSet(settings)) platform::UserDefaults::setStandardFile(parser.value(settings).toStdString());
+  if (parser.isSet(idiom)) {
+    const QString v = parser.value(idiom).toLower();
+    if (v != "tablet" && v != "phone") {
+      std::fprintf(stderr, "--idiom must be tablet or phone\n");
+      return 2;
+    }
+    platform::setIdiom(v == "phone" ? platform::Idiom::Phone : platform::Idiom::Tablet);
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QSize s = screen->availableSize();
+    platform::setIdiom(platform::idiomForScreen(s.width(), s.height()));
+  }
+
+  app::AppDelegate delegate;
+  if (!delegate.didFinishLaunching()) {
+    // Nothing is deleted or overwritten: the library stays as it is on disk.
+    QMessageBox::critical(nullptr, "Tavrin Viewer",
+                          QString("The library could not be opened.\n\n%1").arg(QString::fromStdString(delegate.lastError())));
+    return 1;
+  }
+  platform::LifeCycleMonitor lifeCycle(delegate);
+  delegate.window()->show();
+  if (parser.isSet(screenshot)) screenshotWhenSettled(delegate, parser.value(screenshot));
+  return qapp.exec();
+}

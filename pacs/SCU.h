@@ -1,0 +1,83 @@
+#pragma once
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dfindscu.h>
+
+#include "pacs/KeyMap.h"
+#include "pacs/Outcome.h"
+
+namespace pacs {
+
+// The PACS client: C-FIND, C-MOVE with our own storage listener, C-ECHO.
+// One per command; it holds no network resources between operations. Every
+// operation leaves its outcome in lastOutcome(); the return values are those
+// of a successful run (what arrived, 0 for a finished retrieval).
+class SCU {
+ public:
+  SCU(const std::string& serverAddress, unsigned int serverPort, const std::string& serverAETitle,
+      const std::string& viewerAETitle, unsigned int viewerPort, int queryInformationModel);
+
+  // The identifiers of all C-FIND responses, in arrival order; what arrived
+  // until a failure, possibly nothing.
+  std::vector<KeyMap> find(const KeyMap& keys);
+  // One C-MOVE with ourselves as destination; the objects are written into
+  // outputDirectory as "<modality>.<SOP Instance UID>". 0 when the
+  // retrieval ran, 1 when it could not start (no listener, bad folder).
+  // Retrievals are serialised process-wide.
+  int move(const KeyMap& keys, const char* outputDirectory);
+  // A C-ECHO to the PACS with the configured titles.
+  Outcome echo();
+
+  const Outcome& lastOutcome() const { return lastOutcome_; }
+  // File names (in the output directory) written by the last move.
+  const std::set<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
+
+  // Seconds the PACS may stay silent inside an association before the
+  // operation gives up (also bounds the association set-up).
+  void setDimseTimeout(int seconds) { dimseTimeout_ = seconds > 0 ? seconds : 60; }
+  int dimseTimeout() const { return dimseTimeout_; }
+
+  std::string serverAddress;
+  unsigned int serverPort;
+  std::string serverAETitle;
+  std::string viewerAETitle;
+  unsigned int viewerPort;
+  int queryInformationModel;
+
+  // Sets TCP_NODELAY for the toolkit's sockets before any network exists
+  // (it stalls on delayed ACKs otherwise) and registers what the toolkit
+  // needs once per process. Called by every operation.
+  static void prepareToolkit();
+
+ private:
+  int acseTimeout() const;
+  std::string peerText() const;
+  Outcome describeFailure(const OFCondition& cond, const char* operation) const;
+
+  int dimseTimeout_ = 60;
+  Outcome lastOutcome_;
+  std::set<std::string> lastReceivedFiles_;
+  friend class Retrieval;
+};
+
+// Collects the identifiers of the C-FIND responses.
+class MyDcmFindSCUDefaultCallback : public DcmFindSCUDefaultCallback {
+ public:
+  MyDcmFindSCUDefaultCallback();
+  ~MyDcmFindSCUDefaultCallback() override = default;
+
+  void callback(T_DIMSE_C_FindRQ* request, int& responseCount, T_DIMSE_C_FindRSP* rsp,
+                DcmDataset* responseIdentifiers) override;
+
+  std::vector<KeyMap> responses;
+};
+
+// The text of every element of a data set by tag (first value, normalised;
+// empty for values that have no text form).
+KeyMap keyMapFromDataset(DcmDataset& dataset);
+
+}  // namespace pacs

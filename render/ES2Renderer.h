@@ -1,0 +1,197 @@
+#pragma once
+// ES2Renderer: shows one of the three slice stacks of a stored series with
+// OpenGL ES 2.0, with window/level, pan and zoom, a crosshair linking the
+// three directions and a two-point measurement.
+//
+// Using it (all calls on the thread that owns the drawable's context):
+//   auto r = ES2Renderer::create(drawable);        // null when GL set-up fails
+//   r->resizeFromLayer(drawable);                  // after every size change;
+//                                                  // the first one fits the camera
+//   r->setShownSeries(series);                     // restores the stored view, loads, draws
+//   r->setSlice(i); r->setViewDirection(d); ...    // then r->render() where noted
+//
+// Coordinates: screen points are drawable pixels, origin top-left, y down.
+// World points are millimetres in the plane of the current direction, y up;
+// the image covers [0, extX] × [0, extY] with its first row at the top.
+// Directions: 0 axial, 1 sagittal, 2 coronal (ViewDirection).
+//
+// Every view change made while a series is bound is written straight to its
+// ViewerState (attributes only; the caller saves the store). A series without
+// a ViewerState is shown with window 0/0 and nothing is written.
+//
+// Which calls draw by themselves: resetCamera, setSlice (when the file
+// exists), setShownSeries, render. Every other change needs a render().
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "render/Drawable.h"
+#include "render/Math.h"
+
+namespace model {
+class Series;
+class ViewerState;
+}  // namespace model
+
+namespace render {
+
+enum ViewDirection : int { ViewDirectionAxial = 0, ViewDirectionSagittal = 1, ViewDirectionCoronal = 2 };
+
+struct Point {
+  float x = 0, y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  float width = 0, height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+// Finds an application resource by name and type ("Shader", "vsh") and
+// returns its path; the default searches the application's resources.
+using ResourceLocator = std::function<std::optional<std::string>(const std::string& name, const std::string& type)>;
+ResourceLocator bundleResourceLocator();
+
+class ES2Renderer {
+ public:
+  // Makes the drawable's context current, builds the three programs from the
+  // resources "Shader", "CrossShader", "MarkerShader" (.vsh/.fsh) and the
+  // "MarkerPoint" png sprite. Null when the context can't be made current or
+  // a program fails. The drawable must outlive the renderer.
+  static std::unique_ptr<ES2Renderer> create(Drawable& drawable, ResourceLocator resources = bundleResourceLocator());
+  ~ES2Renderer();
+  ES2Renderer(const ES2Renderer&) = delete;
+  ES2Renderer& operator=(const ES2Renderer&) = delete;
+
+  // --- drawing ---
+  // Sizes the colour buffer to the drawable and rebuilds the screen
+  // matrices; the first successful call also resets the camera. False (and
+  // nothing changed) when the framebuffer is incomplete.
+  bool resizeFromLayer(Drawable& drawable);
+  // Clears to black, draws slice, crosshair, measuring line and markers when
+  // a series is bound, and presents. Leaves the frame's framebuffer bound, so
+  // glReadPixels right after reads the frame (rows bottom-up).
+  void render();
+  int backingWidth() const { return _backingWidth; }
+  int backingHeight() const { return _backingHeight; }
+
+  // Window/level in stored sample units; written through, not clamped, no render.
+  float windowCenter() const { return _windowCenter; }
+  void setWindowCenter(float center);
+  float windowWidth() const { return _windowWidth; }
+  void setWindowWidth(float width);
+
+  // --- series binding ---
+  // Binds a series (or none: the frame becomes black), restores its view
+  // from the ViewerState or initialises and stores one, loads the current
+  // slice and renders.
+  void setShownSeries(std::shared_ptr<model::Series> series);
+  const std::shared_ptr<model::Series>& shownSeries() const { return _shownSeries; }
+  // Selects and stores slice i of the current direction, loads its file and
+  // renders; a missing file keeps the previous picture and draws nothing.
+  void setSlice(int index);
+  std::string imagePrefix() const;  // "a_", "s_", "c_"
+  static std::string sliceIdxPropertyNameForDirection(int direction);  // "sliceIndexAxial", ... or ""
+  Size imageUVs() const { return _imageUVs[dir()]; }
+
+  // --- view geometry (current direction) ---
+  int viewDirection() const { return _viewDirection; }
+  // Switches direction (values other than 0..2 are ignored), panning so the
+  // crosshair is at least 10 % inside the drawable. Loads nothing, no render:
+  // follow with setSlice(sliceIdx()).
+  void setViewDirection(int direction);
+  Vector3f eyePositionInWorld() const { return _eyePositionInWorld[dir()]; }
+  void setEyePositionInWorld(const Vector3f& eye);
+  void setEyeRefPos();                              // start of a pan
+  void moveEyePositionWithOffset(const Point& offset);  // total drag since setEyeRefPos
+  void setEyePositionInScreen(const Point& p);      // the world point under p to the centre
+  float viewScale() const { return _viewScale; }    // screen pixels per millimetre
+  void setViewScale(float scale);
+  void resetCamera();  // centre the image, fit width (landscape) or height; renders
+  Size pixelSizeInMM() const { return _pixelSizeInMM[dir()]; }
+  Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }
+  int sliceIdx() const { return _sliceIdx[dir()]; }
+  int numSlices() const { return _numSlices[dir()]; }
+
+  Matrix4f getProj() const;
+  Matrix4f getProjInv() const;
+  Matrix4f getCamTWorld() const;
+  Matrix4f getProjTWorld() const;
+  Matrix4f getWorldTProj() const;
+  Vector3f transformScreenToWorld(const Point& p) const;  // z = 0
+  Point transformWorldToView(const Vector3f& v) const;
+
+  // Crosshair: where the other two directions' slices cut the current image.
+  Vector3f crossInWorld() const;
+  Point crossPosition() const;
+  // Sets the other two directions' slice indices from a screen point (stored,
+  // no load, no render).
+  void setCrossPosition(const Point& p);
+
+  // Markers: positions in world millimetres, shared by all directions. Placing
+  // one does not set its flag.
+  void setScreenPmarker1(const Point& p);
+  void setScreenPmarker2(const Point& p);
+  Point screenPmarker1() const { return transformWorldToView(_worldPmarker1); }
+  Point screenPmarker2() const { return transformWorldToView(_worldPmarker2); }
+  bool marker1Set() const { return _marker1Set; }
+  void setMarker1Set(bool set) { _marker1Set = set; }
+  bool marker2Set() const { return _marker2Set; }
+  void setMarker2Set(bool set) { _marker2Set = set; }
+  float lengthBetweenMarkers() const;  // millimetres; 0 unless both flags are set
+
+  // --- building blocks (public for the render view and tests) ---
+  int loadShaders(const std::string& name);  // program name or -1
+  bool compileShader(unsigned int* shader, unsigned int type, const std::optional<std::string>& file);
+  bool linkProgram(unsigned int program);
+  bool validateProgram(unsigned int program);
+  void renderContent();
+
+ private:
+  ES2Renderer(Drawable& drawable, ResourceLocator resources);
+  bool init();
+  void loadMarkerSprite();
+  int dir() const { return _viewDirection; }
+  Size extent() const;  // current direction's image size in millimetres
+  Matrix4f worldTImage() const;
+  std::shared_ptr<model::ViewerState> viewerState() const;
+  void writeSliceIndex(int direction, int index);
+  unsigned int targetFramebuffer() const;
+
+  Drawable* _drawable;
+  ResourceLocator _resources;
+
+  int _viewDirection = 0;
+  std::array<Size, 3> _pixelSizeInMM{};
+  std::array<Size, 3> _imageSizeInPixel{};
+  std::array<int, 3> _numSlices{};
+  std::array<int, 3> _sliceIdx{};
+  std::array<Vector3f, 3> _eyePositionInWorld{};
+  Vector3f _eyeRefPosInWorld{};
+  float _viewScale = 0;
+  int _backingWidth = 0;
+  int _backingHeight = 0;
+  Matrix4f _matScreenTProj;
+  Matrix4f _matProjTScreen;
+  Vector3f _worldPmarker1{};
+  Vector3f _worldPmarker2{};
+  bool _marker1Set = false;
+  bool _marker2Set = false;
+  std::shared_ptr<model::Series> _shownSeries;
+  std::array<Size, 3> _imageUVs{};
+
+  unsigned int defaultFramebuffer = 0;
+  unsigned int colorRenderbuffer = 0;
+  unsigned int _program = 0;
+  unsigned int _crossProgram = 0;
+  unsigned int _markerProgram = 0;
+  unsigned int _textureID = 0;
+  unsigned int _markerTextureID = 0;
+  float _windowCenter = 2000;
+  float _windowWidth = 4000;
+  bool _triggerCameraReset = false;
+};
+
+}  // namespace render
