@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "platform/Files.h"
+#include "platform/Threads.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/Scratch.h"
+
+using namespace std::chrono_literals;
+
+TEST(UserDefaults, TypedReadsFallBackToRegisteredDefaultsAndOverridesWinForTheRunOnly) {
+  testsupport::ScratchDir dir;
+  const std::string file = dir.path() + "/settings.ini";
+  {
+    platform::UserDefaults d(file);
+    d.registerDefaults({{"Port", 3333}, {"Title", QString("TAVRIN_VIE")}, {"Flag", false}});
+    EXPECT_EQ(d.integerForKey("Port"), 3333);
+    EXPECT_EQ(d.stringForKey("Title"), "TAVRIN_VIE");
+    EXPECT_FALSE(d.boolForKey("Flag"));
+    EXPECT_EQ(d.integerForKey("Missing"), 0);
+    EXPECT_EQ(d.stringForKey("Missing"), "");
+    EXPECT_FALSE(d.dateForKey("Missing"));
+
+    d.setInteger("Port", 104);
+    d.setBool("Flag", true);
+    const auto when = platform::Date(std::chrono::milliseconds(1700000000123));
+    d.setDate("When", when);
+    d.setVolatileOverride("Title", QString("ONCE"));
+    EXPECT_EQ(d.stringForKey("Title"), "ONCE");
+    EXPECT_EQ(d.dateForKey("When"), when);
+    ASSERT_TRUE(d.synchronize());
+  }
+  platform::UserDefaults again(file);
+  EXPECT_EQ(again.integerForKey("Port"), 104);
+  EXPECT_TRUE(again.boolForKey("Flag"));
+  EXPECT_EQ(again.dateForKey("When"), platform::Date(std::chrono::milliseconds(1700000000123)));
+  EXPECT_EQ(again.stringForKey("Title"), "");  // the override was never written
+
+  // Values typed into an INI file by hand.
+  {
+    std::ofstream out(file, std::ios::app);
+    out << "Text=abc\nYes=true\nNumber=12.7\n";
+  }
+  platform::UserDefaults byHand(file);
+  EXPECT_EQ(byHand.integerForKey("Text"), 0);
+  EXPECT_TRUE(byHand.boolForKey("Yes"));
+  EXPECT_EQ(byHand.integerForKey("Number"), 12);
+}
+
+TEST(Files, ListingSizesRemovalAndAtomicWrites) {
+  testsupport::ScratchDir dir;
+  const std::string root = dir.path() + "/a/b/";
+  ASSERT_TRUE(platform::createDirectory(root + "c"));
+  const std::string payload(1000, 'x');
+  ASSERT_TRUE(platform::writeFileAtomically(root + "one", payload.data(), payload.size()));
+  ASSERT_TRUE(platform::writeFileAtomically(root + "c/two", payload.data(), 10));
+  EXPECT_EQ(platform::listRecursive(dir.path() + "/a").size(), 4u);  // b, c, one, two
+  EXPECT_EQ(platform::folderSize(dir.path() + "/a"), 1010u);
+  EXPECT_EQ(platform::fileSize(root + "one"), 1000u);
+  EXPECT_FALSE(platform::fileSize(root + "none"));
+  EXPECT_EQ(platform::readFile(root + "c/two")->size(), 10u);
+  // Replacing keeps no temporary beside the target.
+  ASSERT_TRUE(platform::writeFileAtomically(root + "one", "y", 1));
+  EXPECT_EQ(platform::fileSize(root + "one"), 1u);
+  EXPECT_EQ(platform::listRecursive(dir.path() + "/a").size(), 4u);
+  EXPECT_TRUE(platform::listRecursive(dir.path() + "/missing").empty());
+  EXPECT_TRUE(platform::removeItem(dir.path() + "/a"));
+  EXPECT_FALSE(platform::fileExists(dir.path() + "/a"));
+  EXPECT_FALSE(platform::writeFileAtomically(dir.path() + "/no/such/dir/file", "y", 1));
+}
+
+TEST(Threads, HandOffsRunOnTheMainThreadInOrder) {
+  std::vector<int> order;
+  std::atomic<bool> workerSawResult{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(platform::isMainThread());
+    platform::runOnMainThread([&] { order.push_back(1); });
+    int value = 0;
+    platform::runOnMainThread([&] { value = 42; order.push_back(2); }, true);  // waits
+    workerSawResult = value == 42;
+    platform::runAfterDelay(30ms, [&] { order.push_back(4); });
+    platform::runOnMainThread([&] { order.push_back(3); });
+  });
+  ASSERT_TRUE(platform::runMainLoopUntil([&] { return order.size() == 4; }, 3s));
+  worker.join();
+  EXPECT_TRUE(workerSawResult);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+
+  int ticks = 0;
+  platform::RepeatingTimer timer;
+  timer.start(5ms, [&] { ++ticks; });
+  EXPECT_TRUE(timer.isActive());
+  ASSERT_TRUE(platform::runMainLoopUntil([&] { return ticks >= 3; }, 3s));
+  timer.stop();
+  const int stopped = ticks;
+  platform::runMainLoopUntil([] { return false; }, 30ms);
+  EXPECT_EQ(ticks, stopped);
+  EXPECT_FALSE(timer.isActive());
+}
