@@ -1,0 +1,19 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace import {
+
+// A DICOM decimal text read as a number: leading blanks skipped, the number
+// ends at the first character that cannot continue it, and a text that does
+// not start with a number gives 0. Independent of the process locale.
+double decimalValue(const std::string& text);
+
+// The values of a multi-valued text, split at the backslash.
+std::vector<std::string> splitValues(const std::string& text);
+
+// Whether text may be the modality part of a file name: the characters of
+// the DICOM code string (upper-case letters, digits, underscore, space).
+bool isValidModality(const std::string& text);
+
+}  // namespace import
