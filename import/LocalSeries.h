@@ -1,0 +1,31 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace model {
+class Series;
+}
+
+namespace import {
+
+// The DICOM files of one series in a local folder, as records made the way
+// a PACS search makes them (outside the store).
+struct LocalSeries {
+  std::shared_ptr<model::Series> series;
+  // Source file of each image, in the order of the series' `index`.
+  std::vector<std::string> files;
+};
+
+// Reads the headers of every file below folder. Fails (with a message for a
+// person) when the folder holds no image or images of more than one series,
+// or a UID that cannot name a file.
+std::variant<LocalSeries, std::string> readLocalSeries(const std::string& folder);
+
+// Copies the files into the series folder under "<modality>.<SOP UID>" and
+// sets downloadProgress to the image count, so the import needs no
+// retrieval. Returns an error message, or an empty string.
+std::string copyIntoSeriesFolder(const LocalSeries& local);
+
+}  // namespace import

@@ -1,0 +1,154 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "import/SeriesImporter.h"
+#include "pacs/Outcome.h"
+
+namespace model {
+class ManagedObjectContext;
+class Series;
+}  // namespace model
+namespace platform {
+class RepeatingTimer;
+}
+
+namespace import {
+
+// The flow of series into the library, without a screen: a first-in
+// first-out queue of chosen series, a timer that starts the import of the
+// next one when none runs, the poll that shows a retrieval's progress from the
+// files that have arrived, the start-up sweep over unfinished imports, the
+// cache limit, deletion and the viewer state of a series opened the first
+// time. The library list owns one and forwards to it.
+//
+// Threads: the queue may be appended to from any thread; everything else is
+// called on the main thread. Imports run on threads of their own and report
+// back through the main thread. The queue's own state is guarded by one
+// mutex, never held while the store is touched.
+class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
+ public:
+  static std::shared_ptr<TransferQueue> create(std::shared_ptr<model::ManagedObjectContext> context);
+  ~TransferQueue();
+  TransferQueue(const TransferQueue&) = delete;
+  TransferQueue& operator=(const TransferQueue&) = delete;
+
+  // Hooks to the screen, each called on the main thread.
+  void setReloadHandler(std::function<void()> handler);
+  void setAddButtonHandler(std::function<void(bool enabled)> handler);
+  // Drops the hooks and stops the timer (the screen is going away); imports
+  // still running finish on their own.
+  void detach();
+
+  // How a series comes from the PACS (normally PacsCommands::moveSeries).
+  // Without one, a series whose files are not all there fails.
+  void setRetrieval(SeriesImporter::Retrieval retrieval);
+
+  // Appends a chosen series (outside the store). Any thread.
+  void appendSeries(std::shared_ptr<model::Series> series);
+
+  std::vector<std::shared_ptr<model::Series>> seriesQueue() const;
+  std::shared_ptr<model::Series> currentlyFetchingSeries() const;
+  // Whether an import of this series runs (the queue's or a restarted one).
+  bool isImporting(const std::shared_ptr<model::Series>& series) const;
+  // Why the last import of this series failed; none if it did not.
+  std::optional<std::string> failureReason(const std::shared_ptr<model::Series>& series) const;
+  // The progress of a running import as last seen (the record may be
+  // locked by its retrieval); none when no import of it runs.
+  std::optional<int> liveProgress(const std::shared_ptr<model::Series>& series) const;
+  bool addButtonEnabled() const;
+  // No series waiting and no import running.
+  bool isIdle() const;
+
+  void startSeriesTimer();
+  void stopSeriesTimer();
+  bool isSeriesTimerActive() const;
+  static constexpr std::chrono::milliseconds kInterval{500};
+
+  // One tick of the timer: starts the next import when none runs.
+  void processSeries();
+  // Inserts the series and its images into the store and saves.
+  bool insertNewObject(const std::shared_ptr<model::Series>& series);
+  // The download poll: counts the entries of the series folder as progress
+  // while the series' retrieval runs.
+  void updateCurrentSeriesDownloadState(const std::shared_ptr<model::Series>& series);
+
+  // Over every stored series: a series whose files did not all arrive is
+  // deleted, one whose import did not finish is imported again on a thread
+  // of its own (without becoming the current one), the rest stay.
+  struct SweepResult {
+    int deleted = 0;
+    int restarted = 0;
+  };
+  SweepResult sweepUnfinishedImports();
+
+  enum class CacheLimit { OpenSearch, LimitReached };
+  // Applies "CacheMode" and "CacheSize" before a search: mode 0 removes the
+  // oldest series until the library fits, mode 1 refuses when it does not,
+  // other modes enforce nothing. A series being imported is never removed.
+  CacheLimit applyCacheLimit();
+
+  // Removes the folder, deletes the record and saves. Refused (false) while
+  // an import of the series runs.
+  bool deleteSeries(const std::shared_ptr<model::Series>& series);
+  // Removes the series folder, unless an import that uses it still runs or
+  // the UID could leave the series folder. Failures are ignored.
+  void deleteSeriesData(const std::shared_ptr<model::Series>& series);
+  // documents + "/series/<uid>/"
+  static std::string getSeriesStoragePath(const model::Series& series);
+  // Gives the series a viewer state at the middle slice of every stack when
+  // it has none; nothing is saved.
+  void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
+
+  std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return context_; }
+
+  // Waits (running the main loop) until no import runs and nothing waits.
+  bool waitUntilIdle(std::chrono::milliseconds timeout);
+
+  struct Token {};
+  TransferQueue(Token, std::shared_ptr<model::ManagedObjectContext> context);
+
+ private:
+  void startImport(const std::shared_ptr<model::Series>& series, bool fromQueue);
+  void finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome);
+  void postReload();
+  void schedulePoll(const std::shared_ptr<model::Series>& series);
+  bool folderInUse(const std::string& uid) const;  // with mutex_ held
+  bool saveContext();
+
+  std::shared_ptr<model::ManagedObjectContext> context_;
+  std::unique_ptr<platform::RepeatingTimer> timer_;
+
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<model::Series>> seriesQueue_;
+  std::shared_ptr<model::Series> currentlyFetchingSeries_;
+  // Every running import, with what the main thread needs to know of it
+  // without touching the record (whose lock a retrieval may hold).
+  struct Running {
+    std::string uid;
+    int images = 0;
+    bool fromQueue = false;
+  };
+  std::map<std::shared_ptr<model::Series>, Running> running_;
+  std::set<std::shared_ptr<model::Series>> retrieving_;
+  std::map<std::shared_ptr<model::Series>, int> progress_;
+  std::map<std::shared_ptr<model::Series>, std::string> failures_;
+  SeriesImporter::Retrieval retrieval_;
+  bool addButtonEnabled_ = true;
+  bool reloadPending_ = false;
+
+  // Main thread only.
+  std::function<void()> reloadHandler_;
+  std::function<void(bool)> addButtonHandler_;
+};
+
+}  // namespace import

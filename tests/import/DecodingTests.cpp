@@ -1,0 +1,314 @@
+// Decoding DICOM files into slice files, previews, and the header pass.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <filesystem>
+#include <thread>
+
+#include "import/DicomValues.h"
+#include "model/Image.h"
+#include "model/Series.h"
+#include "pacs/PacsCommands.h"
+#include "platform/Files.h"
+#include "tests/import/ImportTestSupport.h"
+#include "tests/support/Scratch.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace fs = std::filesystem;
+using importtest::fileBytes;
+using importtest::sliceSamples;
+
+namespace {
+
+const std::string kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+std::string decodeToSlice(const std::string& dicom, const std::string& dir, const std::string& name) {
+  const std::string slice = dir + "/" + name + ".raw";
+  pacs::PacsCommands().decompressDicomFile(dicom, slice);
+  return slice;
+}
+
+struct Geometry {
+  Uint16 rows = 0, columns = 0, bitsAllocated = 0;
+};
+
+Geometry geometryOf(const std::string& path) {
+  DcmFileFormat file;
+  EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
+  Geometry g;
+  file.getDataset()->findAndGetUint16(DCM_Rows, g.rows);
+  file.getDataset()->findAndGetUint16(DCM_Columns, g.columns);
+  file.getDataset()->findAndGetUint16(DCM_BitsAllocated, g.bitsAllocated);
+  return g;
+}
+
+void rewriteString(const std::string& path, const DcmTagKey& tag, const char* value) {
+  DcmFileFormat file;
+  ASSERT_TRUE(file.loadFile(path.c_str()).good());
+  if (value)
+    ASSERT_TRUE(file.getDataset()->putAndInsertString(tag, value).good());
+  else
+    file.getDataset()->findAndDeleteElement(tag);
+  ASSERT_TRUE(file.saveFile(path.c_str(), file.getDataset()->getOriginalXfer()).good());
+}
+
+class DecodingTest : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir dir_{"decode"};
+};
+
+// Every lossless variant of MR_small decodes to exactly its pixels.
+TEST_F(DecodingTest, LosslessVariantsOfMRSmallGiveIdenticalSlices) {
+  const auto reference = fileBytes(decodeToSlice(kPydicomFiles + "MR_small.dcm", dir_.path(), "reference"));
+  ASSERT_TRUE(reference);
+  ASSERT_EQ(reference->size(), 64u * 64u * 2u);
+  for (const char* variant : {"MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_expb.dcm",
+                              "MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm"}) {
+    SCOPED_TRACE(variant);
+    const auto slice = fileBytes(decodeToSlice(kPydicomFiles + variant, dir_.path(), variant));
+    ASSERT_TRUE(slice) << "no slice file";
+    EXPECT_TRUE(*slice == *reference);
+  }
+}
+
+// Compressed and deflated files of other kinds decode to a slice of the
+// stated size (16-bit samples; 8-bit sources widened).
+TEST_F(DecodingTest, OtherSyntaxesDecodeToSlicesOfTheirSize) {
+  for (const char* name : {"CT_small.dcm", "JPGExtended.dcm", "JPEG-lossy.dcm", "JPEG2000.dcm", "image_dfl.dcm"}) {
+    SCOPED_TRACE(name);
+    const Geometry g = geometryOf(kPydicomFiles + name);
+    const auto slice = fileBytes(decodeToSlice(kPydicomFiles + name, dir_.path(), name));
+    ASSERT_TRUE(slice) << "no slice file";
+    const std::size_t bytesPerSample = g.bitsAllocated <= 16 ? 2 : g.bitsAllocated / 8;
+    EXPECT_EQ(slice->size(), std::size_t(g.rows) * g.columns * bytesPerSample);
+  }
+}
+
+TEST_F(DecodingTest, UndecodableFilesLeaveNoSliceFile) {
+  const std::string garbage = dir_.path() + "/garbage.dcm";
+  ASSERT_TRUE(platform::writeFileAtomically(garbage, "not DICOM", 9));
+  for (const std::string& source : {kPydicomFiles + "MR_truncated.dcm", garbage, dir_.path() + "/absent.dcm"}) {
+    SCOPED_TRACE(source);
+    const std::string slice = dir_.path() + "/out.raw";
+    // A slice left from an earlier attempt must not survive a failed decode.
+    ASSERT_TRUE(platform::writeFileAtomically(slice, "old", 3));
+    pacs::PacsCommands().decompressDicomFile(source, slice);
+    EXPECT_FALSE(fs::exists(slice));
+  }
+}
+
+// Our generator's syntaxes: lossless ones give back exactly the written
+// samples, lossy ones a slice of the right size.
+TEST_F(DecodingTest, GeneratedTransferSyntaxesDecode) {
+  struct Case {
+    const char* syntax;
+    bool lossless;
+  };
+  const Case cases[] = {{tools::xfer::kImplicitLittle, true},    {tools::xfer::kExplicitLittle, true},
+                        {tools::xfer::kExplicitBig, true},       {tools::xfer::kDeflated, true},
+                        {tools::xfer::kRLE, true},               {tools::xfer::kJpegLossless, true},
+                        {tools::xfer::kJpegLosslessSV1, true},   {tools::xfer::kJpegLSLossless, true},
+                        {tools::xfer::kJpegExtended, false},     {tools::xfer::kJpegLSNearLossless, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.syntax);
+    tools::SyntheticSeriesSpec spec;
+    spec.columns = 7;
+    spec.rows = 5;
+    spec.images = 2;
+    spec.transferSyntax = c.syntax;
+    const std::string folder = dir_.path() + "/" + c.syntax;
+    const auto files = tools::writeSyntheticSeries(spec, folder);
+    for (int image = 0; image < spec.images; ++image) {
+      const auto samples = sliceSamples(decodeToSlice(files[image], folder, "slice" + std::to_string(image)));
+      ASSERT_TRUE(samples);
+      ASSERT_EQ(samples->size(), 35u);
+      if (!c.lossless) continue;
+      for (int r = 0; r < spec.rows; ++r)
+        for (int col = 0; col < spec.columns; ++col)
+          ASSERT_EQ((*samples)[r * spec.columns + col], tools::defaultPixel(spec, image, r, col)) << r << "," << col;
+    }
+  }
+}
+
+// A slice file always holds 16-bit samples: 8-bit sources are widened,
+// signed ones sign-extended.
+TEST_F(DecodingTest, EightBitSamplesAreWidened) {
+  for (bool pixelSigned : {false, true}) {
+    for (const char* syntax : {tools::xfer::kExplicitLittle, tools::xfer::kImplicitLittle, tools::xfer::kRLE}) {
+      SCOPED_TRACE(std::string(syntax) + (pixelSigned ? " signed" : " unsigned"));
+      tools::SyntheticSeriesSpec spec;
+      spec.columns = 3;
+      spec.rows = 2;
+      spec.images = 1;
+      spec.bitsAllocated = 8;
+      spec.bitsStored = 8;
+      spec.pixelSigned = pixelSigned;
+      spec.transferSyntax = syntax;
+      const std::uint8_t values[] = {0, 1, 127, 128, 200, 255};
+      spec.pixel = [&](int, int r, int c) { return std::uint16_t(values[r * 3 + c]); };
+      const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/eight");
+      const auto samples = sliceSamples(decodeToSlice(files[0], dir_.path(), "eight"));
+      ASSERT_TRUE(samples);
+      ASSERT_EQ(samples->size(), 6u);
+      for (int i = 0; i < 6; ++i) {
+        const std::uint16_t expected = pixelSigned ? std::uint16_t(std::int16_t(std::int8_t(values[i]))) : values[i];
+        EXPECT_EQ((*samples)[i], expected) << i;
+      }
+    }
+  }
+}
+
+TEST_F(DecodingTest, PreviewKeepsTheAspectAndWritesTheBitmapBeside) {
+  struct Case {
+    int columns, rows, width, expectedHeight;
+  };
+  for (const Case c : {Case{512, 512, 128, 128}, Case{512, 256, 128, 64}, Case{64, 128, 128, 256}}) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    tools::SyntheticSeriesSpec spec;
+    spec.columns = c.columns;
+    spec.rows = c.rows;
+    spec.images = 1;
+    spec.transferSyntax = tools::xfer::kJpegLossless;
+    const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/preview" + std::to_string(c.rows));
+    const auto image = pacs::PacsCommands::generateThumbnailFrom(files[0], c.width);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), c.width);
+    EXPECT_EQ(image->height(), c.expectedHeight);
+    const QImage bmp(QString::fromStdString(files[0] + ".bmp"));
+    EXPECT_EQ(bmp.width(), c.width);
+    EXPECT_EQ(bmp.height(), c.expectedHeight);
+  }
+}
+
+TEST_F(DecodingTest, PreviewOfAnUnreadableFileIsNothingAndWritesNothing) {
+  for (const std::string& source : {kPydicomFiles + "MR_truncated.dcm", dir_.path() + "/absent.dcm"}) {
+    const std::string copy = dir_.path() + "/" + fs::path(source).filename().string();
+    if (fs::exists(source)) fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+    EXPECT_FALSE(pacs::PacsCommands::generateThumbnailFrom(copy, 128)) << source;
+    EXPECT_FALSE(fs::exists(copy + ".bmp")) << source;
+  }
+}
+
+// The decoders are registered once, whichever threads get there first.
+TEST_F(DecodingTest, ConcurrentFirstDecodesAllSucceed) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(6, 0);
+  const char* names[] = {"MR_small_RLE.dcm", "MR_small_jpeg_ls_lossless.dcm", "MR_small_jp2klossless.dcm",
+                         "JPGExtended.dcm", "CT_small.dcm", "JPEG2000.dcm"};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string slice = decodeToSlice(kPydicomFiles + names[t], dir_.path(), "thread" + std::to_string(t));
+      ok[t] = fs::exists(slice) ? 1 : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(ok[t], 1) << names[t];
+}
+
+TEST(DicomValues, DecimalTextsReadLikeTheSystemDoes) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  for (const Case c : {Case{"0.5", 0.5}, Case{"  -12.25", -12.25}, Case{"+3", 3}, Case{"1e2", 100},
+                       Case{"7.5mm", 7.5}, Case{"abc", 0}, Case{"", 0}, Case{".25", 0.25}}) {
+    EXPECT_DOUBLE_EQ(import::decimalValue(c.text), c.value) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(import::splitValues("a\\b\\\\c"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(import::splitValues("x"), std::vector<std::string>{"x"});
+}
+
+// The header pass, on a series whose images lie in a folder as the retrieval
+// leaves them ("<modality>.<SOP UID>").
+class HeaderTest : public DecodingTest {
+ protected:
+  std::shared_ptr<model::Series> makeSeries(const tools::SyntheticSeriesSpec& spec, std::vector<std::string>* paths) {
+    auto series = model::Series::create();
+    series->setSeriesModality(spec.modality);
+    const std::string tmp = dir_.path() + "/gen";
+    const auto files = tools::writeSyntheticSeries(spec, tmp);
+    for (int i = 0; i < spec.images; ++i) {
+      DcmFileFormat file;
+      file.loadFile(files[i].c_str());
+      OFString sop;
+      file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, sop);
+      auto image = model::Image::create();
+      image->setSopInstanceUID(std::string(sop.c_str()));
+      image->setIndex(i);
+      image->setZPosition(-1000.0f - i);  // what a search would have set
+      series->addImagesObject(image);
+      const std::string target = folder() + spec.modality + "." + sop.c_str();
+      fs::copy_file(files[i], target, fs::copy_options::overwrite_existing);
+      if (paths) paths->push_back(target);
+    }
+    fs::remove_all(tmp);
+    return series;
+  }
+  std::string folder() const { return dir_.path() + "/series/"; }
+  void SetUp() override { fs::create_directories(folder()); }
+};
+
+TEST_F(HeaderTest, ReadsSizesSpacingsAndPositionsInAnyFileOrder) {
+  tools::SyntheticSeriesSpec spec;
+  spec.columns = 5;
+  spec.rows = 3;
+  spec.images = 4;
+  spec.spacingX = 0.7;  // column spacing
+  spec.spacingY = 0.5;  // row spacing
+  spec.zPositions = {4.0, -2.0, 10.0, 1.0};  // uneven, not in file order
+  const auto series = makeSeries(spec, nullptr);
+  pacs::PacsCommands().getSeriesAndImageInfosFrom(folder(), *series);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 12.0f / 3.0f);
+  EXPECT_EQ(*series->imageAxialSizeX(), 5);
+  EXPECT_EQ(*series->imageAxialSizeY(), 3);
+  EXPECT_EQ(*series->imageBitsAllocated(), 16);
+  EXPECT_EQ(*series->imageBitsStored(), 12);
+  for (const auto& image : series->images())
+    EXPECT_FLOAT_EQ(*image->zPosition(), float(spec.zPositions[*image->index()]));
+}
+
+// Too few values, an unreadable file: the attributes keep what they had.
+TEST_F(HeaderTest, ShortValuesAndUnreadableFilesLeaveAttributesAlone) {
+  tools::SyntheticSeriesSpec spec;
+  spec.images = 3;
+  spec.spacingX = 0.8;
+  spec.spacingY = 0.8;
+  spec.zPositions = {0, 5, 10};
+  std::vector<std::string> paths;
+  const auto series = makeSeries(spec, &paths);
+  rewriteString(paths[0], DCM_PixelSpacing, "0.3");        // one value only
+  rewriteString(paths[1], DCM_ImagePositionPatient, "1\\2");  // two values only
+  platform::removeItem(paths[2]);                           // never arrived
+  series->setImageAxialPixelSpacingX(9.0f);
+  series->setImageAxialPixelSpacingY(9.0f);
+  pacs::PacsCommands().getSeriesAndImageInfosFrom(folder(), *series);
+  // The second file still gives the spacing; the first one's short value
+  // did not overwrite or half-write it.
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.8f);
+  const auto sorted = series->imagesSortedByKey("index", true);
+  EXPECT_FLOAT_EQ(*sorted[0]->zPosition(), 0.0f);
+  EXPECT_FLOAT_EQ(*sorted[1]->zPosition(), -1001.0f);  // kept from the search
+  EXPECT_FLOAT_EQ(*sorted[2]->zPosition(), -1002.0f);  // kept from the search
+  // Only one position was read: the mean spacing over three images is 0.
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 0.0f);
+}
+
+TEST_F(HeaderTest, ShortPixelSpacingInEveryFileKeepsTheOldSpacing) {
+  tools::SyntheticSeriesSpec spec;
+  spec.images = 2;
+  std::vector<std::string> paths;
+  const auto series = makeSeries(spec, &paths);
+  for (const auto& p : paths) rewriteString(p, DCM_PixelSpacing, "0.3");
+  series->setImageAxialPixelSpacingX(9.0f);
+  series->setImageAxialPixelSpacingY(8.0f);
+  pacs::PacsCommands().getSeriesAndImageInfosFrom(folder(), *series);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 9.0f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 8.0f);
+}
+
+}  // namespace
