@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
 #include "platform/Image.h"
 
@@ -43,11 +44,40 @@ class PacsCommands {
   void getSeriesAndImageInfosFrom(const std::string& seriesFolder, model::Series& series);
 
   // ---- Network commands (defined in pacs/) ----
-  // (declared by the networking code below this line)
+  // A new SCU from the settings as they are now. The caller owns it.
+  static std::unique_ptr<SCU> createSCU();
+  // The value's characters as they are when all are ASCII; "" otherwise.
+  static std::string getAsNSString(OFString value);
+
+  // Series of the patient (at least three images each) with their images,
+  // in no store context. Name and birth date as DICOM matching values
+  // (birth date yyyyMMdd); a text with non-ASCII characters matches all.
+  std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
+                                                                   const std::string& birthDate,
+                                                                   const std::string& modality);
+  // CT series first, then MR series.
+  std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
+                                                                   const std::string& birthDate);
+  // Retrieves the series into the folder as "<modality>.<SOP Instance UID>"
+  // files. The upper-level keys, when known, let strict archives find it.
+  void moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                  const std::string& studyInstanceUID = {}, const std::string& patientID = {});
+  // Retrieves one image into the folder.
+  void moveImageWith(const std::string& sopInstanceUID, const std::string& path,
+                     const std::string& studyInstanceUID = {}, const std::string& seriesInstanceUID = {},
+                     const std::string& patientID = {});
+  // A C-ECHO to the configured PACS ("Test connection").
+  Outcome echo();
+
+  // Files (names in the folder) that the last retrieval wrote.
+  const std::vector<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
 
  private:
+  void move(const KeyMap& keys, const std::string& path);
+
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   Outcome lastOutcome_;
+  std::vector<std::string> lastReceivedFiles_;
 };
 
 }  // namespace pacs

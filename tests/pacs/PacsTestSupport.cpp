@@ -1,0 +1,37 @@
+#include "tests/pacs/PacsTestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/UserDefaults.h"
+
+namespace pacstest {
+
+void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int queryModel, int dimseTimeout) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setString("DicomServerIPAddress", "127.0.0.1");
+  defaults.setInteger("DicomServerPort", server.dicomPort());
+  defaults.setString("DicomServerAETitle", server.aeTitle());
+  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
+  defaults.setInteger("ViewerPort", listenerPort);
+  defaults.setInteger("DicomServerQueryInformationModel", queryModel);
+  defaults.setInteger("DimseTimeout", dimseTimeout);
+}
+
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root) {
+  static int counter = 0;
+  const std::string dir = root + "/series" + std::to_string(counter++);
+  return tools::writeSyntheticSeries(spec, dir);
+}
+
+std::vector<std::string> fileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace pacstest

@@ -1,0 +1,21 @@
+#pragma once
+// Shared pieces of the PACS tests: settings for a server, synthetic series.
+#include <string>
+#include <vector>
+
+#include "tests/support/PacsServers.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace pacstest {
+
+// Points the settings at the server, with our listener on listenerPort.
+void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int queryModel = 0,
+                  int dimseTimeout = 10);
+
+// Writes the series into a fresh folder below root; the file paths.
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root);
+
+// The names of the regular files in a folder.
+std::vector<std::string> fileNames(const std::string& folder);
+
+}  // namespace pacstest
