@@ -4,13 +4,15 @@
 
 #include "screens/ScreenDelegates.h"
 
+class QTextBrowser;
+
 namespace model {
 class ManagedObjectContext;
 }
 
 namespace screens {
 
-// Placeholder until the real screen exists.
+// The information page: the disclaimer that ships with the application.
 class InfoViewController : public QWidget {
  public:
   explicit InfoViewController(QWidget* parent = nullptr);
@@ -18,7 +20,14 @@ class InfoViewController : public QWidget {
   InfoViewControllerDelegate* delegate() const { return delegate_; }
   void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) { context_ = std::move(context); }
 
+  QTextBrowser* webView() const { return webView_; }
+  // The close control's action: tells the delegate, which dismisses us.
+  void done();
+
  private:
+  void viewDidLoad();
+
+  QTextBrowser* webView_ = nullptr;
   InfoViewControllerDelegate* delegate_ = nullptr;
   std::shared_ptr<model::ManagedObjectContext> context_;
 };

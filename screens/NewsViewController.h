@@ -1,8 +1,14 @@
 #pragma once
+#include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 
 #include "screens/ScreenDelegates.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTextBrowser;
 
 namespace model {
 class ManagedObjectContext;
@@ -10,17 +16,36 @@ class ManagedObjectContext;
 
 namespace screens {
 
-// Placeholder until the real screen exists.
+// The news page: the project's news web page, fetched anew at every showing.
 class NewsViewController : public QWidget {
  public:
+  // Where the news live; TAVRIN_NEWS_URL replaces it (tests point it at a
+  // server on loopback).
+  static constexpr const char* kNewsAddress = "http://news.tavrin-viewer.org/news.html";
+  static QUrl newsURL();
+
   explicit NewsViewController(QWidget* parent = nullptr);
+  ~NewsViewController() override;
   void setDelegate(NewsViewControllerDelegate* delegate) { delegate_ = delegate; }
   NewsViewControllerDelegate* delegate() const { return delegate_; }
   void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) { context_ = std::move(context); }
 
+  QTextBrowser* webView() const { return webView_; }
+  void done();
+
+  enum class LoadState { Loading, Loaded, Failed };
+  LoadState loadState() const { return loadState_; }
+
  private:
+  void viewDidLoad();
+  void didFinishLoad(QNetworkReply* reply);
+
+  QTextBrowser* webView_ = nullptr;
   NewsViewControllerDelegate* delegate_ = nullptr;
   std::shared_ptr<model::ManagedObjectContext> context_;
+  QNetworkAccessManager* network_ = nullptr;
+  QPointer<QNetworkReply> reply_;
+  LoadState loadState_ = LoadState::Loading;
 };
 
 }  // namespace screens

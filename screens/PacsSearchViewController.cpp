@@ -1,14 +1,379 @@
 #include "screens/PacsSearchViewController.h"
 
+#include <QCalendarWidget>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QFocusEvent>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
 #include <QVBoxLayout>
+
+#include "model/Series.h"
+#include "platform/Idiom.h"
+#include "platform/Resources.h"
+#include "platform/Threads.h"
 
 namespace screens {
 
+namespace {
+
+// A spinning activity indicator (white arcs on the dark header).
+class ActivityIndicatorView : public QWidget {
+ public:
+  explicit ActivityIndicatorView(QWidget* parent) : QWidget(parent) {
+    timer_.setInterval(80);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      step_ = (step_ + 1) % 12;
+      update();
+    });
+  }
+  void startAnimating() { timer_.start(); }
+  void stopAnimating() { timer_.stop(); }
+  bool isAnimating() const { return timer_.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(width() / 2.0, height() / 2.0);
+    const double radius = std::min(width(), height()) / 2.0;
+    for (int i = 0; i < 12; ++i) {
+      QColor color(Qt::white);
+      color.setAlphaF(0.15 + 0.85 * ((12 + i - step_) % 12) / 11.0);
+      painter.setPen(QPen(color, std::max(1.5, radius / 5), Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(0, -radius * 0.45), QPointF(0, -radius * 0.9));
+      painter.rotate(30);
+    }
+  }
+
+ private:
+  QTimer timer_;
+  int step_ = 0;
+};
+
+// A result row: preview, name, birth date, image count and description.
+class ResultCell : public QWidget {
+ public:
+  explicit ResultCell(QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName("PatientCell");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 4);
+    preview = new QLabel(this);
+    preview->setObjectName("preview");
+    preview->setFixedSize(72, 72);
+    preview->setAlignment(Qt::AlignCenter);
+    layout->addWidget(preview);
+    auto* texts = new QVBoxLayout;
+    auto* top = new QHBoxLayout;
+    name = new QLabel(this);
+    name->setObjectName("name");
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    birthDate = new QLabel(this);
+    birthDate->setObjectName("birthDate");
+    top->addWidget(name, 1);
+    top->addWidget(birthDate);
+    auto* bottom = new QHBoxLayout;
+    seriesDescription = new QLabel(this);
+    seriesDescription->setObjectName("seriesDescription");
+    numImages = new QLabel(this);
+    numImages->setObjectName("numImages");
+    bottom->addWidget(seriesDescription, 1);
+    bottom->addWidget(numImages);
+    texts->addLayout(top);
+    texts->addLayout(bottom);
+    layout->addLayout(texts, 1);
+  }
+
+  QLabel* name;
+  QLabel* birthDate;
+  QLabel* numImages;
+  QLabel* seriesDescription;
+  QLabel* preview;
+};
+
+const QPixmap& placeholderImage() {
+  static const QPixmap pixmap = [] {
+    const auto path = platform::pathForResource("TavrinIcon72x72", "png");
+    return path ? QPixmap(QString::fromStdString(*path)) : QPixmap();
+  }();
+  return pixmap;
+}
+
+QString birthDateCellText(const model::Series& series) {
+  const auto date = series.patientBirthDate();
+  return date ? QString("*%1").arg(guiDateFromDate(*date)) : QString();
+}
+
+}  // namespace
+
 PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(tr("Search"));
+  setWindowTitle(tr("Search PACS"));
+  resize(360, 640);
+
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(tr("Search"), this));
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* bar = new QToolBar(this);
+  auto* cancelAction = bar->addAction(tr("Cancel"));
+  cancelAction->setObjectName("cancel");
+  connect(cancelAction, &QAction::triggered, this, [this] { cancel(); });
+  auto* title = new QLabel(tr("Search PACS"), bar);
+  title->setAlignment(Qt::AlignCenter);
+  title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  bar->addWidget(title);
+  layout->addWidget(bar);
+
+  auto* form = new QWidget(this);
+  auto* formLayout = new QVBoxLayout(form);
+  patientNameTextField_ = new QLineEdit(form);
+  patientNameTextField_->setObjectName("patientNameTextField");
+  patientNameTextField_->setPlaceholderText(tr("Patient name"));
+  patientNameTextField_->setClearButtonEnabled(true);
+  patientBirthDateTextField_ = new QLineEdit(form);
+  patientBirthDateTextField_->setObjectName("patientBirthDateTextField");
+  patientBirthDateTextField_->setProperty("tag", kBirthDateFieldTag);
+  patientBirthDateTextField_->setPlaceholderText(tr("Birth date"));
+  // No keyboard: the date comes from the picker.
+  patientBirthDateTextField_->setReadOnly(true);
+  patientBirthDateTextField_->installEventFilter(this);
+  formLayout->addWidget(patientNameTextField_);
+  formLayout->addWidget(patientBirthDateTextField_);
+  layout->addWidget(form);
+  connect(patientNameTextField_, &QLineEdit::returnPressed, this,
+          [this] { textFieldShouldReturn(patientNameTextField_); });
+
+  // Section header: the title, or the searching view.
+  header_ = new QStackedWidget(this);
+  header_->setFixedHeight(30);
+  headerTitle_ = new QLabel(tr("Search Results"), header_);
+  headerTitle_->setObjectName("headerTitle");
+  headerTitle_->setWordWrap(true);
+  headerTitle_->setContentsMargins(10, 0, 10, 0);
+  header_->addWidget(headerTitle_);
+  auto* searching = new QWidget(header_);
+  searching->setObjectName("searchingView");
+  searching->setAutoFillBackground(true);
+  QPalette dark = searching->palette();
+  dark.setColor(QPalette::Window, Qt::darkGray);
+  dark.setColor(QPalette::WindowText, Qt::white);
+  searching->setPalette(dark);
+  auto* searchingLabel = new QLabel(tr("Searching..."), searching);
+  searchingLabel->setGeometry(10, 5, 100, 20);
+  auto* indicator = new ActivityIndicatorView(searching);
+  indicator->setObjectName("activityIndicator");
+  indicator->setGeometry(120, 5, 20, 20);
+  indicator->startAnimating();
+  header_->addWidget(searching);
+  layout->addWidget(header_);
+
+  table_ = new QListWidget(this);
+  table_->setObjectName("table");
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  layout->addWidget(table_, 1);
+  connect(table_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
+  connect(table_, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
+
+  // Results arrive on the search's thread; the table is redrawn on ours.
+  const QPointer<PacsSearchViewController> self(this);
+  search_.setChangeHandler([self] {
+    platform::runOnMainThread([self] {
+      if (self) self->reloadData();
+    });
+  });
+  reloadData();
+}
+
+PacsSearchViewController::~PacsSearchViewController() {
+  // The running search (if any) finishes without reaching this screen.
+  search_.setChangeHandler(nullptr);
+}
+
+void PacsSearchViewController::setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) {
+  managedObjectContext_ = context;
+  search_.setManagedObjectContext(std::move(context));
+}
+
+void PacsSearchViewController::cancel() {
+  if (delegate_) delegate_->pacsSearchViewControllerDidCancel(this);
+}
+
+bool PacsSearchViewController::textFieldShouldReturn(QLineEdit* field) {
+  field->clearFocus();
+  if (field == patientNameTextField_ && field->text().length() >= 2) startPacsSearch();
+  return true;
+}
+
+bool PacsSearchViewController::textFieldShouldBeginEditing(QLineEdit* field) {
+  if (field->property("tag").toInt() != kBirthDateFieldTag) return true;
+  if (platform::idiom() == platform::Idiom::Tablet) {
+    showBirthDatePicker();
+    return false;
+  }
+  if (dateOverlayView_) return false;
+  birthDateAtEditStart_ = field->text();
+
+  auto* overlay = new QWidget(this);
+  overlay->setObjectName("dateOverlayView");
+  overlay->setGeometry(0, 200, 320, 360);
+  overlay->setAutoFillBackground(true);
+  QPalette black = overlay->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  overlay->setPalette(black);
+
+  auto* toolbar = new QToolBar(overlay);
+  toolbar->setGeometry(0, 0, 320, 35);
+  toolbar->setStyleSheet("QToolBar { background: rgba(0, 0, 0, 200); } QToolButton { color: white; }");
+  auto* cancelItem = toolbar->addAction(tr("Cancel"));
+  cancelItem->setObjectName("cancelBirthDateEditing");
+  connect(cancelItem, &QAction::triggered, this, [this] { cancelBirthDateEditing(); });
+  auto* space = new QWidget(toolbar);
+  space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(space);
+  auto* searchItem = toolbar->addAction(tr("Search"));
+  searchItem->setObjectName("startPacsSearch");
+  connect(searchItem, &QAction::triggered, this, [this] { startPacsSearch(); });
+
+  auto* picker = new QCalendarWidget(overlay);
+  picker->setObjectName("birthDatePicker");
+  picker->move(0, 35);
+  picker->resize(picker->sizeHint());
+  connect(picker, &QCalendarWidget::clicked, this, [this](QDate date) { birthDateChanged(date); });
+  connect(picker, &QCalendarWidget::selectionChanged, this,
+          [this, picker] { birthDateChanged(picker->selectedDate()); });
+
+  birthDatePicker_ = picker;
+  dateOverlayView_ = overlay;
+  overlay->show();
+  overlay->raise();
+  return false;
+}
+
+void PacsSearchViewController::showBirthDatePicker() {
+  // A popup beside the field; it writes into the field as it moves.
+  auto* popup = new QWidget(this, Qt::Popup);
+  popup->setAttribute(Qt::WA_DeleteOnClose);
+  popup->setObjectName("birthDatePopup");
+  auto* layout = new QVBoxLayout(popup);
+  auto* picker = new QCalendarWidget(popup);
+  picker->setObjectName("birthDatePicker");
+  if (const auto dicom = convertGuiDateToDicomDate(patientBirthDateTextField_->text())) {
+    picker->setSelectedDate(QDate::fromString(QString::fromStdString(*dicom), "yyyyMMdd"));
+  }
+  layout->addWidget(picker);
+  auto* buttons = new QHBoxLayout;
+  auto* clear = new QPushButton(tr("Clear"), popup);
+  auto* search = new QPushButton(tr("Search"), popup);
+  buttons->addWidget(clear);
+  buttons->addStretch(1);
+  buttons->addWidget(search);
+  layout->addLayout(buttons);
+  connect(picker, &QCalendarWidget::clicked, this, [this](QDate date) { birthDateChanged(date); });
+  connect(picker, &QCalendarWidget::selectionChanged, this,
+          [this, picker] { birthDateChanged(picker->selectedDate()); });
+  connect(clear, &QPushButton::clicked, this, [this, popup] {
+    patientBirthDateTextField_->clear();
+    popup->close();
+  });
+  connect(search, &QPushButton::clicked, this, [this, popup] {
+    popup->close();
+    startPacsSearch();
+  });
+  birthDatePicker_ = picker;
+  popup->move(patientBirthDateTextField_->mapToGlobal(QPoint(0, patientBirthDateTextField_->height())));
+  popup->show();
+}
+
+void PacsSearchViewController::birthDateChanged(const QDate& date) {
+  if (date.isValid()) patientBirthDateTextField_->setText(guiDateFromDate(date));
+}
+
+void PacsSearchViewController::removeDateOverlay() {
+  if (dateOverlayView_) {
+    dateOverlayView_->hide();
+    dateOverlayView_->deleteLater();
+    dateOverlayView_ = nullptr;
+  }
+}
+
+void PacsSearchViewController::cancelBirthDateEditing() {
+  removeDateOverlay();
+  patientBirthDateTextField_->setText(birthDateAtEditStart_);
+}
+
+void PacsSearchViewController::startPacsSearch() {
+  removeDateOverlay();
+  const auto birthDate = convertGuiDateToDicomDate(patientBirthDateTextField_->text());
+  search_.start(namePatternFor(patientNameTextField_->text()), birthDate);
+  reloadData();
+}
+
+std::vector<std::shared_ptr<model::Series>> PacsSearchViewController::currentSearchResults() const {
+  return search_.snapshot().results;
+}
+
+QString PacsSearchViewController::headerText() const {
+  return header_->currentIndex() == 1 ? tr("Searching...") : headerTitle_->text();
+}
+
+void PacsSearchViewController::reloadData() {
+  const auto snapshot = search_.snapshot();
+  header_->setCurrentIndex(snapshot.searching ? 1 : 0);
+  if (!snapshot.searching) {
+    // A failed search says why instead of showing an empty list.
+    const bool failed = !snapshot.failureMessage.empty();
+    headerTitle_->setText(failed ? QString::fromStdString(snapshot.failureMessage) : tr("Search Results"));
+    headerTitle_->setStyleSheet(failed ? "color: #b00020;" : QString());
+    header_->setFixedHeight(failed ? std::max(30, headerTitle_->heightForWidth(header_->width()) + 6) : 30);
+  }
+
+  const int scroll = table_->verticalScrollBar() ? table_->verticalScrollBar()->value() : 0;
+  table_->clear();
+  shownResults_ = snapshot.results;
+  for (const auto& series : shownResults_) {
+    auto* cell = new ResultCell;
+    cell->name->setText(QString::fromStdString(series->patientName().value_or("")));
+    cell->birthDate->setText(birthDateCellText(*series));
+    cell->numImages->setText(tr("%1 Images").arg(series->imageCount()));
+    cell->seriesDescription->setText(QString::fromStdString(series->seriesDescription().value_or("")));
+    const auto preview = series->previewImage();
+    const QPixmap pixmap = preview && !preview->isNull() ? QPixmap::fromImage(preview->qimage()) : placeholderImage();
+    cell->preview->setPixmap(pixmap.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    cell->preview->setProperty("isPlaceholder", !(preview && !preview->isNull()));
+    auto* item = new QListWidgetItem(table_);
+    item->setSizeHint(QSize(0, 84));
+    table_->setItemWidget(item, cell);
+  }
+  if (table_->verticalScrollBar()) table_->verticalScrollBar()->setValue(scroll);
+}
+
+void PacsSearchViewController::didSelectRow(int row) {
+  if (row < 0 || row >= static_cast<int>(shownResults_.size())) return;
+  if (delegate_) delegate_->pacsSearchViewControllerDidSave(this, shownResults_[static_cast<std::size_t>(row)]);
+}
+
+bool PacsSearchViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == patientBirthDateTextField_ &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
+    if (event->type() == QEvent::FocusIn) {
+      // Only a click or tab opens the picker, not the focus a closing popup hands back.
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason) return false;
+    }
+    textFieldShouldBeginEditing(patientBirthDateTextField_);
+    return event->type() == QEvent::MouseButtonPress;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace screens

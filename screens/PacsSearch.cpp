@@ -1,0 +1,231 @@
+#include "screens/PacsSearch.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "model/Image.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "pacs/PacsCommands.h"
+#include "platform/Files.h"
+#include "platform/Threads.h"
+
+namespace screens {
+
+namespace {
+
+constexpr const char* kGuiDatePattern = "dd-MMM-yyyy";
+constexpr int kPreviewWidth = 128;
+
+// Modalities name preview files: plain letters, digits and underscores only.
+bool isValidModality(const std::string& modality) {
+  return !modality.empty() && modality.size() <= 16 && std::all_of(modality.begin(), modality.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+// One preview folder must never be worked in by two searches at once (one
+// would remove the image the other is about to read).
+std::mutex& previewMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+std::optional<std::string> convertGuiDateToDicomDate(const QString& text, const QLocale& locale) {
+  if (text.trimmed().isEmpty()) return std::nullopt;
+  const QDate date = locale.toDate(text.trimmed(), kGuiDatePattern);
+  if (!date.isValid()) return std::nullopt;
+  // Formatted without the locale, whose digits need not be ASCII.
+  return date.toString("yyyyMMdd").toStdString();
+}
+
+QString guiDateFromDate(const QDate& date, const QLocale& locale) { return locale.toString(date, kGuiDatePattern); }
+
+QString guiDateFromDate(platform::Date date, const QLocale& locale) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+  return guiDateFromDate(QDateTime::fromMSecsSinceEpoch(ms).date(), locale);
+}
+
+std::string matchingValueFor(const QString& text) {
+  std::string value;
+  for (const char32_t c : text.toUcs4()) value += c < 0x80 ? static_cast<char>(c) : '?';
+  return value;
+}
+
+std::string namePatternFor(const QString& nameText) { return matchingValueFor(nameText) + "*"; }
+
+std::shared_ptr<model::Image> middleImageOf(const model::Series& series) {
+  const auto images = series.images();
+  const int middle = static_cast<int>(images.size()) / 2;
+  // The set has no order: the first by index order is "the first" one.
+  std::shared_ptr<model::Image> found;
+  for (const auto& image : series.imagesSortedByKey("index", true)) {
+    if (image->index().value_or(-1) == middle) {
+      found = image;
+      break;
+    }
+  }
+  return found;
+}
+
+bool loadPreview(model::Series& series, pacs::PacsCommands& pacs) {
+  const std::string uid = series.seriesInstanceUID().value_or("");
+  const std::string modality = series.seriesModality().value_or("");
+  const auto middle = middleImageOf(series);
+  if (!middle) return false;
+  const std::string sop = middle->sopInstanceUID().value_or("");
+  // These texts come from the PACS and become a folder and a file name.
+  if (!model::layout::isValidUID(uid) || !model::layout::isValidUID(sop) || !isValidModality(modality)) return false;
+
+  const std::string folder = model::layout::previewFolderPath(uid);
+  const std::string imagePath = folder + model::layout::dicomFileName(modality, sop);
+  const std::string thumbnailPath = imagePath + ".bmp";
+
+  const std::lock_guard<std::mutex> guard(previewMutex());
+  if (platform::fileExists(thumbnailPath)) {
+    // A bitmap that no longer reads (cut short, say) is made anew below.
+    if (auto cached = platform::Image::fromFile(thumbnailPath); cached && !cached->isNull()) {
+      series.setPreviewImage(*cached);
+      return false;
+    }
+  }
+  platform::createDirectory(folder);
+  pacs.moveImageWith(sop, folder, series.studyInstanceUID().value_or(""), uid, series.patientID().value_or(""));
+  if (platform::fileExists(imagePath)) {
+    if (auto preview = pacs::PacsCommands::generateThumbnailFrom(imagePath, kPreviewWidth)) {
+      series.setPreviewImage(*preview);
+    }
+    platform::removeItem(imagePath);
+  }
+  return true;
+}
+
+struct PacsSearch::State {
+  mutable std::mutex mutex;
+  mutable std::condition_variable idle;
+  std::shared_ptr<model::ManagedObjectContext> context;
+  ChangeHandler handler;
+  std::uint64_t generation = 0;  // of the newest search
+  int running = 0;
+  int previewRetrievals = 0;
+  Snapshot snapshot;
+
+  bool isCurrent(std::uint64_t g) const {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return g == generation;
+  }
+  void notify() const {
+    ChangeHandler h;
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      h = handler;
+    }
+    if (h) h();
+  }
+};
+
+PacsSearch::PacsSearch(std::shared_ptr<model::ManagedObjectContext> context) : state_(std::make_shared<State>()) {
+  state_->context = std::move(context);
+}
+
+PacsSearch::~PacsSearch() {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  ++state_->generation;
+  state_->handler = nullptr;
+}
+
+void PacsSearch::setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->context = std::move(context);
+}
+
+void PacsSearch::setChangeHandler(ChangeHandler handler) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->handler = std::move(handler);
+}
+
+std::uint64_t PacsSearch::begin() {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  ++state_->running;
+  state_->snapshot.searching = true;
+  state_->snapshot.failureMessage.clear();
+  return ++state_->generation;
+}
+
+void PacsSearch::start(const std::string& namePattern, const std::optional<std::string>& birthDate) {
+  const auto generation = begin();
+  platform::runInBackground(
+      [state = state_, generation, namePattern, birthDate] { search(state, generation, namePattern, birthDate); });
+}
+
+void PacsSearch::runNow(const std::string& namePattern, const std::optional<std::string>& birthDate) {
+  search(state_, begin(), namePattern, birthDate);
+}
+
+void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
+                        std::optional<std::string> birthDate) {
+  std::shared_ptr<model::ManagedObjectContext> context;
+  {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    context = state->context;
+  }
+  pacs::PacsCommands pacs(context);
+  const auto results = pacs.findPatientsWithName(namePattern, birthDate.value_or(""));
+  const pacs::Outcome outcome = pacs.lastOutcome();
+
+  bool current = false;
+  {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    current = generation == state->generation;
+    if (current) {
+      state->snapshot.results = results;
+      state->snapshot.failureMessage = outcome ? std::string() : outcome.message;
+    }
+  }
+  if (current) state->notify();
+
+  for (const auto& series : results) {
+    if (!state->isCurrent(generation)) break;
+    if (loadPreview(*series, pacs)) {
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->previewRetrievals;
+    }
+    state->notify();
+  }
+
+  {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    --state->running;
+    current = generation == state->generation;
+    if (current) state->snapshot.searching = false;
+  }
+  state->idle.notify_all();
+  if (current) state->notify();
+}
+
+PacsSearch::Snapshot PacsSearch::snapshot() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->snapshot;
+}
+
+bool PacsSearch::isSearching() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->snapshot.searching;
+}
+
+bool PacsSearch::waitUntilIdle(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  return state_->idle.wait_for(lock, timeout, [this] { return state_->running == 0; });
+}
+
+int PacsSearch::previewRetrievals() const {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->previewRetrievals;
+}
+
+}  // namespace screens

@@ -1,0 +1,20 @@
+#include "screens/PageView.h"
+
+#include <QDesktopServices>
+
+namespace screens {
+
+PageView::PageView(QWidget* parent) : QTextBrowser(parent) {
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+    const QUrl target = baseURL_.isValid() ? baseURL_.resolved(link) : link;
+    if (target.scheme() == "http" || target.scheme() == "https" || target.scheme() == "mailto") {
+      QDesktopServices::openUrl(target);
+    }
+  });
+}
+
+QVariant PageView::loadResource(int, const QUrl&) { return {}; }
+
+}  // namespace screens

@@ -1,0 +1,21 @@
+#pragma once
+#include <QTextBrowser>
+
+namespace screens {
+
+// The HTML view of the information and news pages. A page is shown as it
+// stands: it pulls in no further resources (a page from the network must not
+// make us read local files), and links open in the desktop's browser.
+class PageView : public QTextBrowser {
+ public:
+  explicit PageView(QWidget* parent = nullptr);
+  // The address that relative links of the page resolve against.
+  void setBaseURL(const QUrl& url) { baseURL_ = url; }
+
+  QVariant loadResource(int type, const QUrl& name) override;
+
+ private:
+  QUrl baseURL_;
+};
+
+}  // namespace screens

@@ -1,0 +1,66 @@
+#pragma once
+#include <QDialog>
+#include <QPointer>
+
+#include "screens/SettingsForm.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace screens {
+
+// The settings page: the PACS connection, the viewer's own AE title and
+// port, the cache limit, the network timeout and the reset at next start,
+// with a "Test connection" button that sends a C-ECHO to the PACS.
+class SettingsViewController : public QDialog {
+ public:
+  // Opens the page as a window-modal dialog over parent; it deletes itself
+  // when closed. Returns at once.
+  static SettingsViewController* present(QWidget* parent);
+
+  explicit SettingsViewController(QWidget* parent = nullptr);
+  ~SettingsViewController() override;
+
+  // The values as the page shows them now.
+  SettingsForm form() const;
+  void setForm(const SettingsForm& form);
+  // Validates and saves; on a fault it shows the messages and keeps the
+  // page open. Returns whether the values were saved.
+  bool save();
+  // Sends a C-ECHO with the values on the page (saved or not) on a
+  // background thread; the outcome appears in connectionStatus().
+  void testConnection();
+  bool isTestingConnection() const { return testing_; }
+
+  QLabel* connectionStatus() const { return connectionStatus_; }
+  QLabel* faultsLabel() const { return faults_; }
+  QPushButton* testConnectionButton() const { return testButton_; }
+
+  void accept() override;
+
+ private:
+  void connectionTested(bool ok, const QString& message);
+
+  QLineEdit* viewerAETitle_ = nullptr;
+  QSpinBox* viewerPort_ = nullptr;
+  QLineEdit* serverAETitle_ = nullptr;
+  QLineEdit* serverAddress_ = nullptr;
+  QSpinBox* serverPort_ = nullptr;
+  QComboBox* queryModel_ = nullptr;
+  QSpinBox* cacheSize_ = nullptr;
+  QComboBox* cacheMode_ = nullptr;
+  QSpinBox* dimseTimeout_ = nullptr;
+  QCheckBox* restoreOnNextStart_ = nullptr;
+  QPushButton* testButton_ = nullptr;
+  QLabel* connectionStatus_ = nullptr;
+  QLabel* faults_ = nullptr;
+  bool testing_ = false;
+  // Identifies the newest test, so that a late answer of an older one is dropped.
+  int testGeneration_ = 0;
+};
+
+}  // namespace screens
