@@ -114,7 +114,7 @@ void ServerProcess::stop() {
   if (pid_ <= 0) return;
   if (suspended_) resume();
   ::kill(-pid_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
   int status = 0;
   while (::waitpid(pid_, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

@@ -1,0 +1,113 @@
+// Retrievals and a hierarchical query against DCMTK's dcmqrscp (fork mode),
+// which insists on the unique keys of the levels above the one asked for.
+#include <gtest/gtest.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include "pacs/PacsCommands.h"
+#include "pacs/SCU.h"
+#include "platform/UserDefaults.h"
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace {
+
+class DcmqrscpSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = new testsupport::DcmqrscpServer(options);
+    data_ = new testsupport::ScratchDir("tavrin-qr-data");
+    spec_ = new tools::SyntheticSeriesSpec;
+    spec_->patientName = "Strict^Archive";
+    spec_->patientID = "P-STRICT";
+    spec_->studyInstanceUID = tools::makeUID();
+    spec_->seriesInstanceUID = tools::makeUID();
+    spec_->images = 4;
+    spec_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID()};
+    server_->load(pacstest::writeSeries(*spec_, data_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete data_;
+    delete spec_;
+  }
+
+  static inline unsigned int listenerPort_ = 0;
+  static inline testsupport::DcmqrscpServer* server_ = nullptr;
+  static inline testsupport::ScratchDir* data_ = nullptr;
+  static inline tools::SyntheticSeriesSpec* spec_ = nullptr;
+};
+
+TEST_F(DcmqrscpSuite, SeriesRetrievalWithUpperKeysUnderBothModels) {
+  struct Case {
+    int model;
+    bool withPatientID;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.model);
+    pacstest::configureFor(*server_, listenerPort_, c.model);
+    testsupport::ScratchDir out("tavrin-qr-move");
+    pacs::PacsCommands commands;
+    commands.moveSeries(spec_->seriesInstanceUID, out.path(), spec_->studyInstanceUID,
+                        c.withPatientID ? spec_->patientID : std::string());
+    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    std::vector<std::string> expected;
+    for (const auto& uid : spec_->sopInstanceUIDs) expected.push_back("CT." + uid);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pacstest::fileNames(out.path()), expected);
+  }
+}
+
+TEST_F(DcmqrscpSuite, ImageRetrievalNeedsAndGetsTheStudyAndSeries) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  testsupport::ScratchDir out("tavrin-qr-move");
+  pacs::PacsCommands commands;
+  commands.moveImageWith(spec_->sopInstanceUIDs[1], out.path(), spec_->studyInstanceUID, spec_->seriesInstanceUID);
+  ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + spec_->sopInstanceUIDs[1]});
+}
+
+TEST_F(DcmqrscpSuite, HierarchicalSeriesAndImageQueries) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  auto scu = pacs::PacsCommands::createSCU();
+  pacs::KeyMap seriesKeys{{DCM_QueryRetrieveLevel, "SERIES"},
+                          {DCM_StudyInstanceUID, spec_->studyInstanceUID.c_str()},
+                          {DCM_SeriesInstanceUID, ""},
+                          {DCM_Modality, ""}};
+  const auto series = scu->find(seriesKeys);
+  ASSERT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
+  ASSERT_EQ(series.size(), 1u);
+  EXPECT_EQ(series[0].at(DCM_SeriesInstanceUID), spec_->seriesInstanceUID.c_str());
+  EXPECT_EQ(series[0].at(DCM_Modality), "CT");
+
+  pacs::KeyMap imageKeys{{DCM_QueryRetrieveLevel, "IMAGE"},
+                         {DCM_StudyInstanceUID, spec_->studyInstanceUID.c_str()},
+                         {DCM_SeriesInstanceUID, spec_->seriesInstanceUID.c_str()},
+                         {DCM_SOPInstanceUID, ""}};
+  EXPECT_EQ(scu->find(imageKeys).size(), 4u);
+  EXPECT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
+}
+
+TEST_F(DcmqrscpSuite, QueryTheArchiveRefusesIsReportedAsFailure) {
+  // No study given for a series-level query: the archive refuses it, and
+  // the caller learns that instead of an empty result.
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  auto scu = pacs::PacsCommands::createSCU();
+  pacs::KeyMap keys{{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, ""}};
+  EXPECT_TRUE(scu->find(keys).empty());
+  EXPECT_FALSE(scu->lastOutcome());
+  EXPECT_EQ(scu->lastOutcome().message.rfind("PACS reported failure 0x", 0), 0u) << scu->lastOutcome().message;
+}
+
+TEST_F(DcmqrscpSuite, UnknownCalledTitleIsRejected) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  platform::UserDefaults::standard().setString("DicomServerAETitle", "NOT_THERE");
+  pacs::PacsCommands commands;
+  EXPECT_FALSE(commands.echo());
+  EXPECT_EQ(commands.lastOutcome().message, "Association rejected by NOT_THERE");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// A real Orthanc that dies or hangs under a running query or retrieval.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include "pacs/PacsCommands.h"
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kImages = 150;
+constexpr int kSize = 128;
+
+class PacsFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = std::make_unique<testsupport::OrthancServer>(options);
+    spec_.patientName = "Failing^Transfer";
+    spec_.images = kImages;
+    spec_.columns = spec_.rows = kSize;
+    spec_.seriesInstanceUID = tools::makeUID();
+    spec_.studyInstanceUID = tools::makeUID();
+    spec_.slice = [](int image, std::uint16_t* samples) {
+      for (int i = 0; i < kSize * kSize; ++i) samples[i] = static_cast<std::uint16_t>((image + i) & 0xFFF);
+    };
+    server_->load(pacstest::writeSeries(spec_, data_.path()));
+    pacstest::configureFor(*server_, listenerPort_, 0, /*dimseTimeout=*/1);
+  }
+
+  // Runs the series retrieval; once `after` files have arrived, does
+  // `action` to the server.
+  void retrieveAndInterrupt(std::size_t after, const std::function<void()>& action) {
+    std::atomic<bool> done = false;
+    std::thread watcher([&] {
+      while (!done) {
+        if (pacstest::fileNames(out_.path()).size() >= after) {
+          action();
+          return;
+        }
+        std::this_thread::sleep_for(200us);
+      }
+    });
+    commands_.moveSeries(spec_.seriesInstanceUID, out_.path(), spec_.studyInstanceUID);
+    done = true;
+    watcher.join();
+  }
+
+  // Every file that arrived is whole.
+  void expectCompleteFiles() {
+    for (const auto& name : pacstest::fileNames(out_.path())) {
+      SCOPED_TRACE(name);
+      DcmFileFormat file;
+      ASSERT_TRUE(file.loadFile((out_.path() + "/" + name).c_str()).good());
+      const Uint16* pixels = nullptr;
+      unsigned long count = 0;
+      ASSERT_TRUE(file.getDataset()->findAndGetUint16Array(DCM_PixelData, pixels, &count).good());
+      EXPECT_EQ(count, static_cast<unsigned long>(kSize * kSize));
+    }
+  }
+
+  unsigned int listenerPort_ = 0;
+  std::unique_ptr<testsupport::OrthancServer> server_;
+  testsupport::ScratchDir data_{"tavrin-fail-data"};
+  testsupport::ScratchDir out_{"tavrin-fail-out"};
+  tools::SyntheticSeriesSpec spec_;
+  pacs::PacsCommands commands_;
+};
+
+TEST_F(PacsFailureTest, PacsKilledMidMoveLeavesCompleteFilesAndAnError) {
+  retrieveAndInterrupt(3, [&] { server_->process().kill(); });
+  EXPECT_FALSE(commands_.lastOutcome());
+  EXPECT_FALSE(commands_.lastOutcome().message.empty());
+  EXPECT_LT(pacstest::fileNames(out_.path()).size(), static_cast<std::size_t>(kImages));
+  expectCompleteFiles();
+}
+
+TEST_F(PacsFailureTest, PacsHangingMidMoveTimesOut) {
+  const auto start = std::chrono::steady_clock::now();
+  retrieveAndInterrupt(3, [&] { server_->process().suspend(); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_FALSE(commands_.lastOutcome());
+  EXPECT_NE(commands_.lastOutcome().message.find("No answer from PACS"), std::string::npos)
+      << commands_.lastOutcome().message;
+  EXPECT_LT(pacstest::fileNames(out_.path()).size(), static_cast<std::size_t>(kImages));
+  expectCompleteFiles();
+  server_->process().resume();
+}
+
+TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
+  server_->process().suspend();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(commands_.findPatientsWithName("Failing^Transfer", "").empty());
+  EXPECT_FALSE(commands_.lastOutcome());
+  commands_.moveSeries(spec_.seriesInstanceUID, out_.path(), spec_.studyInstanceUID);
+  EXPECT_FALSE(commands_.lastOutcome());
+  EXPECT_NE(commands_.lastOutcome().message.find("No answer from PACS"), std::string::npos)
+      << commands_.lastOutcome().message;
+  EXPECT_FALSE(commands_.echo());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  server_->process().resume();
+  // Once the PACS is back, the next command works again.
+  EXPECT_TRUE(commands_.echo()) << commands_.lastOutcome().message;
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "tests/pacs/ScriptedPacs.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include "tests/support/PacsServers.h"
+
+namespace pacstest {
+
+ScriptedPacs::ScriptedPacs(unsigned int listenerPort) : listenerPort_(listenerPort), port_(testsupport::freeTcpPort()) {
+  if (ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(port_), 30, &network_).bad())
+    throw std::runtime_error("scripted PACS cannot listen");
+  if (ASC_initializeNetwork(NET_REQUESTOR, 0, 30, &storageNetwork_).bad())
+    throw std::runtime_error("scripted PACS has no requestor network");
+}
+
+ScriptedPacs::~ScriptedPacs() {
+  if (thread_.joinable()) thread_.join();
+  ASC_dropNetwork(&network_);
+  ASC_dropNetwork(&storageNetwork_);
+}
+
+void ScriptedPacs::start() { thread_ = std::thread([this] { serve(); }); }
+
+void ScriptedPacs::serve() {
+  T_ASC_Association* assoc = nullptr;
+  if (ASC_receiveAssociation(network_, &assoc, 16384).bad()) {
+    if (assoc) ASC_destroyAssociation(&assoc);
+    return;
+  }
+  const char* moveClasses[] = {UID_MOVEPatientRootQueryRetrieveInformationModel,
+                               UID_MOVEStudyRootQueryRetrieveInformationModel,
+                               UID_FINDPatientRootQueryRetrieveInformationModel,
+                               UID_FINDStudyRootQueryRetrieveInformationModel};
+  const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
+  ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, moveClasses, 4, syntaxes, 2);
+  ASC_acknowledgeAssociation(assoc);
+
+  T_DIMSE_Message msg;
+  T_ASC_PresentationContextID presId = 0;
+  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+  if (cond.good() && msg.CommandField == DIMSE_C_MOVE_RQ) {
+    DcmDataset* identifier = nullptr;
+    DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
+    delete identifier;
+    if (script) script(*this);
+    if (answerMove) {
+      T_DIMSE_C_MoveRSP rsp{};
+      rsp.DimseStatus = STATUS_Success;
+      DIMSE_sendMoveResponse(assoc, presId, &msg.msg.CMoveRQ, &rsp, nullptr, nullptr);
+    }
+    // Wait for the release (or the abort of a caller that gave up).
+    cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+  }
+  if (cond == DUL_PEERREQUESTEDRELEASE) {
+    ASC_acknowledgeRelease(assoc);
+    ASC_dropSCPAssociation(assoc);
+  } else {
+    ASC_dropAssociation(assoc);
+  }
+  ASC_destroyAssociation(&assoc);
+}
+
+T_ASC_Association* ScriptedPacs::openStorage(const std::string& callingAETitle,
+                                             const std::vector<Context>& contexts) {
+  T_ASC_Parameters* params = nullptr;
+  ASC_createAssociationParameters(&params, 16384);
+  ASC_setAPTitles(params, callingAETitle.c_str(), "TAVRIN_VIE", nullptr);
+  const std::string peer = "127.0.0.1:" + std::to_string(listenerPort_);
+  ASC_setPresentationAddresses(params, "localhost", peer.c_str());
+  T_ASC_PresentationContextID id = 1;
+  for (const auto& context : contexts) {
+    std::vector<const char*> syntaxes = context.transferSyntaxes;
+    ASC_addPresentationContext(params, id, context.sopClass, syntaxes.data(),
+                               static_cast<int>(context.transferSyntaxes.size()));
+    id += 2;
+  }
+  T_ASC_Association* assoc = nullptr;
+  if (ASC_requestAssociation(storageNetwork_, params, &assoc).bad()) {
+    if (assoc) ASC_destroyAssociation(&assoc);
+    return nullptr;
+  }
+  return assoc;
+}
+
+std::string ScriptedPacs::acceptedTransferSyntax(T_ASC_Association* assoc, const char* sopClass) {
+  const T_ASC_PresentationContextID id = ASC_findAcceptedPresentationContextID(assoc, sopClass);
+  if (id == 0) return {};
+  T_ASC_PresentationContext pc;
+  if (ASC_findAcceptedPresentationContext(assoc->params, id, &pc).bad()) return {};
+  return pc.acceptedTransferSyntax;
+}
+
+DIC_US ScriptedPacs::store(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
+                           DcmDataset& dataset) {
+  const T_ASC_PresentationContextID presId = ASC_findAcceptedPresentationContextID(assoc, sopClass);
+  if (presId == 0) return 0xFFFF;
+  T_DIMSE_C_StoreRQ req{};
+  req.MessageID = assoc->nextMsgID++;
+  OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass, sizeof req.AffectedSOPClassUID);
+  OFStandard::strlcpy(req.AffectedSOPInstanceUID, requestInstanceUID.c_str(), sizeof req.AffectedSOPInstanceUID);
+  req.DataSetType = DIMSE_DATASET_PRESENT;
+  req.Priority = DIMSE_PRIORITY_MEDIUM;
+  T_DIMSE_C_StoreRSP rsp{};
+  DcmDataset* statusDetail = nullptr;
+  const OFCondition cond = DIMSE_storeUser(assoc, presId, &req, nullptr, &dataset, nullptr, nullptr, DIMSE_BLOCKING,
+                                           0, &rsp, &statusDetail);
+  delete statusDetail;
+  return cond.good() ? rsp.DimseStatus : 0xFFFF;
+}
+
+DIC_US ScriptedPacs::echo(T_ASC_Association* assoc) {
+  DIC_US status = 0xFFFF;
+  DcmDataset* statusDetail = nullptr;
+  const OFCondition cond = DIMSE_echoUser(assoc, assoc->nextMsgID++, DIMSE_BLOCKING, 0, &status, &statusDetail);
+  delete statusDetail;
+  return cond.good() ? status : 0xFFFF;
+}
+
+void ScriptedPacs::release(T_ASC_Association*& assoc) {
+  if (!assoc) return;
+  ASC_releaseAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+  assoc = nullptr;
+}
+
+DcmDataset ScriptedPacs::makeDataset(const char* sopClass, const std::string& instanceUID,
+                                     const std::string& patientName) {
+  DcmDataset dataset;
+  dataset.putAndInsertString(DCM_SOPClassUID, sopClass);
+  dataset.putAndInsertString(DCM_SOPInstanceUID, instanceUID.c_str());
+  dataset.putAndInsertString(DCM_PatientName, patientName.c_str());
+  dataset.putAndInsertString(DCM_Modality, "CT");
+  return dataset;
+}
+
+}  // namespace pacstest

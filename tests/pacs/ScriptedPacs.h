@@ -1,0 +1,64 @@
+#pragma once
+// A PACS played by the test, for what no real archive will do on request: it
+// accepts our C-MOVE association and, on the C-MOVE request, runs a script
+// against our storage listener (storage associations with chosen titles and
+// contexts, C-STOREs whose request and data set disagree, C-ECHO), then
+// sends the final response, or never does (a PACS that hangs).
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+namespace pacstest {
+
+class ScriptedPacs {
+ public:
+  struct Context {
+    const char* sopClass;
+    std::vector<const char*> transferSyntaxes;
+  };
+
+  // Listens on its own free port for one association from our SCU.
+  explicit ScriptedPacs(unsigned int listenerPort);
+  ~ScriptedPacs();
+  unsigned int port() const { return port_; }
+
+  // Runs while our SCU waits for C-MOVE responses.
+  std::function<void(ScriptedPacs&)> script;
+  bool answerMove = true;
+  void start();
+
+  // ---- for scripts ----
+  // A storage association to our listener; null when it was rejected.
+  T_ASC_Association* openStorage(const std::string& callingAETitle, const std::vector<Context>& contexts);
+  // The transfer syntax our listener chose for the context of a SOP class,
+  // "" when it refused it.
+  static std::string acceptedTransferSyntax(T_ASC_Association* assoc, const char* sopClass);
+  // One C-STORE with the request's instance UID given apart from the data
+  // set's; the response status (0xFFFF when sending failed).
+  static DIC_US store(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
+                      DcmDataset& dataset);
+  static DIC_US echo(T_ASC_Association* assoc);
+  static void release(T_ASC_Association*& assoc);
+
+  // A minimal image data set.
+  static DcmDataset makeDataset(const char* sopClass, const std::string& instanceUID,
+                                const std::string& patientName = "Scripted^Patient");
+
+ private:
+  void serve();
+
+  unsigned int listenerPort_;
+  unsigned int port_;
+  T_ASC_Network* network_ = nullptr;
+  T_ASC_Network* storageNetwork_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace pacstest
