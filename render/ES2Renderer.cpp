@@ -47,16 +47,32 @@ bool decodeSprite(const std::vector<char>& bytes, int& width, int& height, std::
   return true;
 }
 
-void setAttribute(GLuint program, const char* name, const GLfloat* data) {
-  const GLint loc = glGetAttribLocation(program, name);
-  if (loc < 0) return;
-  glVertexAttribPointer(static_cast<GLuint>(loc), 2, GL_FLOAT, GL_FALSE, 0, data);
-  glEnableVertexAttribArray(static_cast<GLuint>(loc));
-}
+// Client-side vertex arrays of one draw call (two floats per vertex),
+// disabled again when the draw is done so no array points at a dead buffer.
+class AttributeArrays {
+ public:
+  explicit AttributeArrays(GLuint program) : program_(program) {}
+  ~AttributeArrays() {
+    for (GLuint loc : enabled_) glDisableVertexAttribArray(loc);
+  }
+  AttributeArrays(const AttributeArrays&) = delete;
+  AttributeArrays& operator=(const AttributeArrays&) = delete;
+  void set(const char* name, const GLfloat* data) {
+    const GLint loc = glGetAttribLocation(program_, name);
+    if (loc < 0) return;
+    glVertexAttribPointer(static_cast<GLuint>(loc), 2, GL_FLOAT, GL_FALSE, 0, data);
+    glEnableVertexAttribArray(static_cast<GLuint>(loc));
+    enabled_.push_back(static_cast<GLuint>(loc));
+  }
 
-void disableAttribute(GLuint program, const char* name) {
-  const GLint loc = glGetAttribLocation(program, name);
-  if (loc >= 0) glDisableVertexAttribArray(static_cast<GLuint>(loc));
+ private:
+  GLuint program_;
+  std::vector<GLuint> enabled_;
+};
+
+bool hasExtension(const char* name) {
+  const auto* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  return all && std::strstr(all, name) != nullptr;
 }
 
 void setMatrix(GLuint program, const char* name, const Matrix4f& m) {
@@ -239,7 +255,9 @@ bool ES2Renderer::resizeFromLayer(Drawable& drawable) {
     glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, colorRenderbuffer);
     const DrawableSize size = _drawable->size();
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, size.width, size.height);
+    // RGBA 8 bits per channel where the device offers it.
+    const GLenum format = hasExtension("GL_OES_rgb8_rgba8") ? GL_RGBA8_OES : GL_RGBA4;
+    glRenderbufferStorage(GL_RENDERBUFFER, format, size.width, size.height);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_WIDTH, &width);
     glGetRenderbufferParameteriv(GL_RENDERBUFFER, GL_RENDERBUFFER_HEIGHT, &height);
   }
@@ -282,8 +300,9 @@ void ES2Renderer::renderContent() {
     const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
     const Size uv = imageUVs();
     const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
-    setAttribute(_program, "position", vertices);
-    setAttribute(_program, "texCoord", texCoords);
+    AttributeArrays arrays(_program);
+    arrays.set("position", vertices);
+    arrays.set("texCoord", texCoords);
     setMatrix(_program, "modelViewProj", P * worldTImage());
     const float half = std::max(_windowWidth * 0.5f, 0.5f);
     glUniform1f(glGetUniformLocation(_program, "minColor"), (_windowCenter - half) / 255.0f);
@@ -294,7 +313,6 @@ void ES2Renderer::renderContent() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glUniform1i(glGetUniformLocation(_program, "marker"), 0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    disableAttribute(_program, "texCoord");
   }
 
   // 2. The crosshair, in projection coordinates so its arms keep their
@@ -310,7 +328,8 @@ void ES2Renderer::renderContent() {
     const GLfloat lines[] = {px,         py - 0.12f * a, px,         py - 0.02f * a, px,         py + 0.02f * a,
                              px,         py + 0.12f * a, px - 0.12f, py,             px - 0.02f, py,
                              px + 0.02f, py,             px + 0.12f, py};
-    setAttribute(_crossProgram, "position", lines);
+    AttributeArrays arrays(_crossProgram);
+    arrays.set("position", lines);
     glDrawArrays(GL_LINES, 0, 8);
   }
 
@@ -323,7 +342,8 @@ void ES2Renderer::renderContent() {
     glUniform4f(glGetUniformLocation(_crossProgram, "color"), 0, 0, 1, 0.2f);
     setMatrix(_crossProgram, "modelViewProj", P);
     const GLfloat line[] = {_worldPmarker1.x, _worldPmarker1.y, _worldPmarker2.x, _worldPmarker2.y};
-    setAttribute(_crossProgram, "position", line);
+    AttributeArrays arrays(_crossProgram);
+    arrays.set("position", line);
     glDrawArrays(GL_LINES, 0, 2);
   }
 
@@ -333,8 +353,9 @@ void ES2Renderer::renderContent() {
     const GLfloat quad[] = {qx - 0.04f, qy - 0.04f * a, qx + 0.04f, qy - 0.04f * a,
                             qx - 0.04f, qy + 0.04f * a, qx + 0.04f, qy + 0.04f * a};
     const GLfloat texCoords[] = {0, 0, 1, 0, 0, 1, 1, 1};
-    setAttribute(_markerProgram, "position", quad);
-    setAttribute(_markerProgram, "texCoord", texCoords);
+    AttributeArrays arrays(_markerProgram);
+    arrays.set("position", quad);
+    arrays.set("texCoord", texCoords);
     setMatrix(_markerProgram, "modelViewProj", kProjectionSpace);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, _markerTextureID);
@@ -342,7 +363,6 @@ void ES2Renderer::renderContent() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glUniform1i(glGetUniformLocation(_markerProgram, "marker"), 0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    disableAttribute(_markerProgram, "texCoord");
   };
 
   if (_marker1Set) {

@@ -1,0 +1,166 @@
+// tavrin-cli render: draws one view of a stored series headless (EGL) and
+// writes it as a PNG, for exporting views and for scripts that check
+// rendering.
+#include <QImage>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "model/ViewerState.h"
+#include "platform/Files.h"
+#include "render/ES2Renderer.h"
+#include "render/EglHeadless.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kUsage =
+    "render UID [--direction axial|sagittal|coronal] [--slice N] [--window CENTER,WIDTH] [--size WxH] --out FILE.png";
+
+bool parseInt(const std::string& text, int& out) {
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < -1000000 || v > 1000000) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parseFloat(const std::string& text, float& out) {
+  char* end = nullptr;
+  out = std::strtof(text.c_str(), &end);
+  return !text.empty() && *end == '\0' && std::isfinite(out);
+}
+
+// The view attributes that the overrides of one export may change; they are
+// put back afterwards so an export leaves the user's stored view as it was.
+const char* const kViewKeys[] = {"viewDirection",        "sliceIndexAxial",      "sliceIndexSagittal",
+                                 "sliceIndexCoronal",    "panPositionAxialX",    "panPositionAxialY",
+                                 "panPositionSagittalX", "panPositionSagittalY", "panPositionCoronalX",
+                                 "panPositionCoronalY",  "scale",                "windowCenter",
+                                 "windowWidth"};
+
+int renderCommand(const Arguments& args, Environment& env) {
+  if (args.positional.size() != 1 || !args.option("out") || args.option("out")->empty()) {
+    std::fprintf(stderr, "usage: tavrin-cli %s\n", kUsage);
+    return 2;
+  }
+  const std::string uid = args.positional.front();
+  if (!model::layout::isValidUID(uid)) {
+    std::fprintf(stderr, "not a valid series UID: \"%s\"\n", uid.c_str());
+    return 2;
+  }
+  int direction = -1;
+  if (const auto d = args.option("direction")) {
+    static const char* const kNames[] = {"axial", "sagittal", "coronal"};
+    for (int i = 0; i < 3; ++i) {
+      if (*d == kNames[i]) direction = i;
+    }
+    if (direction < 0) {
+      std::fprintf(stderr, "--direction must be axial, sagittal or coronal\n");
+      return 2;
+    }
+  }
+  std::optional<int> slice;
+  if (const auto s = args.option("slice")) {
+    int v = 0;
+    if (!parseInt(*s, v)) {
+      std::fprintf(stderr, "--slice needs a whole number\n");
+      return 2;
+    }
+    slice = v;
+  }
+  std::optional<std::pair<float, float>> window;
+  if (const auto w = args.option("window")) {
+    const auto comma = w->find(',');
+    float c = 0, width = 0;
+    if (comma == std::string::npos || !parseFloat(w->substr(0, comma), c) || !parseFloat(w->substr(comma + 1), width)) {
+      std::fprintf(stderr, "--window needs CENTER,WIDTH\n");
+      return 2;
+    }
+    window = {c, width};
+  }
+  int width = 1024, height = 768;
+  if (const auto s = args.option("size")) {
+    const auto x = s->find('x');
+    if (x == std::string::npos || !parseInt(s->substr(0, x), width) || !parseInt(s->substr(x + 1), height) ||
+        width < 1 || height < 1 || width > 8192 || height > 8192) {
+      std::fprintf(stderr, "--size needs WxH between 1x1 and 8192x8192\n");
+      return 2;
+    }
+  }
+
+  const auto context = env.store().managedObjectContext();
+  if (!context) return 1;
+  std::shared_ptr<model::Series> series;
+  for (const auto& s : context->fetchSeries()) {
+    if (s->seriesInstanceUID() == uid) {
+      series = s;
+      break;
+    }
+  }
+  if (!series) {
+    std::fprintf(stderr, "no stored series %s\n", uid.c_str());
+    return 1;
+  }
+  // Opening a series gives it a view state when it has none.
+  if (!series->viewerState()) series->setViewerState(model::ViewerState::create(context.get()));
+
+  std::string error;
+  const auto gl = render::HeadlessGLContext::create(&error);
+  if (!gl) {
+    std::fprintf(stderr, "no OpenGL ES context: %s\n", error.c_str());
+    return 1;
+  }
+  render::HeadlessDrawable drawable(*gl, width, height);
+  auto renderer = render::ES2Renderer::create(drawable);
+  if (!renderer || !renderer->resizeFromLayer(drawable)) {
+    std::fprintf(stderr, "the renderer could not be set up\n");
+    return 1;
+  }
+  renderer->setShownSeries(series);  // the stored view (initialised on first use)
+
+  const auto state = series->viewerState();
+  std::vector<model::Value> stored;
+  for (const char* key : kViewKeys) stored.push_back(state->valueForKey(key));
+
+  if (direction >= 0) renderer->setViewDirection(direction);
+  if (window) {
+    renderer->setWindowCenter(window->first);
+    renderer->setWindowWidth(window->second);
+  }
+  const int index = slice.value_or(renderer->sliceIdx());
+  const std::string file = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
+                                                        renderer->imagePrefix().c_str(), index);
+  int status = 0;
+  if (!platform::fileExists(file)) {
+    std::fprintf(stderr, "no slice %d in that direction (%s)\n", index, file.c_str());
+    status = 1;
+  } else {
+    renderer->setSlice(index);
+    renderer->render();
+    const auto pixels = render::readPixelsUpright(renderer->backingWidth(), renderer->backingHeight());
+    const QImage image(pixels.data(), renderer->backingWidth(), renderer->backingHeight(),
+                       renderer->backingWidth() * 4, QImage::Format_RGBA8888);
+    if (!image.convertToFormat(QImage::Format_RGB888).save(QString::fromStdString(*args.option("out")), "PNG")) {
+      std::fprintf(stderr, "could not write %s\n", args.option("out")->c_str());
+      status = 1;
+    }
+  }
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    state->setValueForKey(kViewKeys[i], stored[i]);
+  }
+  renderer.reset();
+  return status;
+}
+
+}  // namespace
+
+void addRenderCommands(CommandTable& table) { table["render"] = Command{kUsage, renderCommand}; }
+
+}  // namespace cli
