@@ -1,12 +1,73 @@
 #include "platform/Threads.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace platform {
+namespace {
+
+// The main thread's queue of handed-off calls. Threads hand work over through
+// this queue (a std::mutex, which the thread sanitizer understands) and only
+// wake the main event loop, which drains the queue whenever it wakes up or is
+// about to sleep.
+class MainQueue {
+ public:
+  static MainQueue& instance() {
+    static MainQueue queue;  // process-wide: there is one main thread
+    return queue;
+  }
+
+  void post(std::function<void()> fn) {
+    {
+      const std::lock_guard lock(mutex_);
+      calls_.push_back(std::move(fn));
+    }
+    if (auto* dispatcher = dispatcher_.load()) dispatcher->wakeUp();
+  }
+
+  // Connects the queue to the main thread's event dispatcher; runs on the
+  // main thread as the application object is made.
+  void hook() {
+    auto* app = QCoreApplication::instance();
+    auto* dispatcher = QAbstractEventDispatcher::instance(app->thread());
+    if (!dispatcher) return;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, app, [this] { drain(); });
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, app, [this] { drain(); });
+    dispatcher_ = dispatcher;
+  }
+
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        const std::lock_guard lock(mutex_);
+        if (calls_.empty()) return;
+        fn = std::move(calls_.front());
+        calls_.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;
+  std::atomic<QAbstractEventDispatcher*> dispatcher_{nullptr};
+};
+
+void hookMainQueue() { MainQueue::instance().hook(); }
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(hookMainQueue)
 
 void runInBackground(std::function<void()> fn) {
   std::thread(std::move(fn)).detach();
@@ -23,12 +84,33 @@ void runOnMainThread(std::function<void()> fn, bool wait) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(app, std::move(fn), wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+  if (!wait) {
+    MainQueue::instance().post(std::move(fn));
+    return;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  MainQueue::instance().post([fn = std::move(fn), done] {
+    fn();
+    const std::lock_guard lock(done->mutex);
+    done->done = true;
+    done->cv.notify_all();
+  });
+  std::unique_lock lock(done->mutex);
+  done->cv.wait(lock, [&] { return done->done; });
 }
 
 void runAfterDelay(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto schedule = [delay, fn = std::move(fn)]() mutable {
-    QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fn));
+    // The timer's callback runs through the queue so that the hand-off
+    // stays visible to the thread sanitizer.
+    QTimer::singleShot(delay, QCoreApplication::instance(), [fn = std::move(fn)]() mutable {
+      MainQueue::instance().post(std::move(fn));
+    });
   };
   if (isMainThread()) {
     schedule();
