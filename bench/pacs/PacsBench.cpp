@@ -1,0 +1,165 @@
+// Retrieval speed: our C-MOVE with its in-loop storage listener against
+// DCMTK's movescu serving the storage itself (--port) and movescu with a
+// separate storescp process, on the same series from the same Orthanc.
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "pacs/PacsCommands.h"
+#include "platform/UserDefaults.h"
+#include "tests/support/PacsServers.h"
+#include "tests/support/Scratch.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::size_t countFiles(const std::string& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) n += e.is_regular_file();
+  return n;
+}
+
+// Best and median of several timed runs, each into a fresh folder.
+struct Figures {
+  double best = 0, median = 0;
+};
+
+// once() runs one retrieval into dir and returns its seconds, or a negative
+// value when it failed.
+Figures measure(const char* label, int runs, std::size_t expectedFiles,
+                const std::function<double(const std::string& dir)>& once) {
+  std::vector<double> seconds;
+  for (int i = 0; i < runs; ++i) {
+    testsupport::ScratchDir dir("tavrin-bench-out");
+    const double s = once(dir.path());
+    const std::size_t files = countFiles(dir.path());
+    if (s < 0 || files != expectedFiles) {
+      std::fprintf(stderr, "%s: run %d failed (%zu of %zu files)\n", label, i, files, expectedFiles);
+      std::exit(1);
+    }
+    seconds.push_back(s);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return {seconds.front(), seconds[seconds.size() / 2]};
+}
+
+int run(const std::vector<std::string>& argv) {
+  testsupport::ServerProcess p;
+  p.start(argv, "/dev/null");
+  return p.wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TCP_NODELAY", "1", 1);
+  QCoreApplication app(argc, argv);
+  const int images = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+  testsupport::ScratchEnvironment env;
+
+  const unsigned int ourPort = testsupport::freeTcpPort();
+  const unsigned int movescuPort = testsupport::freeTcpPort();
+  const unsigned int storescpPort = testsupport::freeTcpPort();
+  testsupport::PacsServerOptions options;
+  options.peers = {{"TAVRIN_VIE", "127.0.0.1", ourPort},
+                   {"MOVESCU", "127.0.0.1", movescuPort},
+                   {"STORESCP", "127.0.0.1", storescpPort}};
+  options.allowUnknownCallers = true;
+  testsupport::OrthancServer orthanc(options);
+
+  testsupport::ScratchDir data("tavrin-bench-data");
+  tools::SyntheticSeriesSpec spec;
+  spec.patientName = "Bench^Series";
+  spec.images = images;
+  spec.columns = spec.rows = 512;
+  spec.bitsStored = 16;
+  spec.studyInstanceUID = tools::makeUID();
+  spec.seriesInstanceUID = tools::makeUID();
+  spec.slice = [](int image, std::uint16_t* samples) {
+    for (int i = 0; i < 512 * 512; ++i) samples[i] = static_cast<std::uint16_t>(image * 7 + i);
+  };
+  std::printf("loading %d images of 512x512x16 bit into Orthanc...\n", images);
+  orthanc.load(tools::writeSyntheticSeries(spec, data.path() + "/series"));
+  const double megabytes = images * 512.0 * 512.0 * 2.0 / 1e6;
+
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setString("DicomServerIPAddress", "127.0.0.1");
+  defaults.setInteger("DicomServerPort", orthanc.dicomPort());
+  defaults.setString("DicomServerAETitle", orthanc.aeTitle());
+  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
+  defaults.setInteger("ViewerPort", ourPort);
+  defaults.setInteger("DicomServerQueryInformationModel", 1);
+
+  const auto n = static_cast<std::size_t>(images);
+  const std::vector<std::string> keys = {"-k", "QueryRetrieveLevel=SERIES", "-k",
+                                         "StudyInstanceUID=" + spec.studyInstanceUID, "-k",
+                                         "SeriesInstanceUID=" + spec.seriesInstanceUID};
+  auto timed = [](const std::function<bool()>& f) {
+    const auto start = Clock::now();
+    const bool ok = f();
+    return ok ? std::chrono::duration<double>(Clock::now() - start).count() : -1.0;
+  };
+  auto movescu = [&](const std::string& destination, const std::vector<std::string>& extra, const std::string& dir) {
+    std::vector<std::string> a = {"/usr/bin/movescu", "-S", "-aet", destination, "-aec", orthanc.aeTitle(),
+                                  "-aem", destination, "-od", dir};
+    a.insert(a.end(), extra.begin(), extra.end());
+    a.insert(a.end(), keys.begin(), keys.end());
+    a.push_back("127.0.0.1");
+    a.push_back(std::to_string(orthanc.dicomPort()));
+    return run(a) == 0;
+  };
+
+  // One warm-up of each, so Orthanc's cache is equally warm for all.
+  {
+    testsupport::ScratchDir warm("tavrin-bench-warm");
+    pacs::PacsCommands().moveSeries(spec.seriesInstanceUID, warm.path(), spec.studyInstanceUID);
+  }
+
+  const Figures ours = measure("tavrin", runs, n, [&](const std::string& dir) {
+    return timed([&] {
+      pacs::PacsCommands commands;
+      commands.moveSeries(spec.seriesInstanceUID, dir, spec.studyInstanceUID);
+      if (!commands.lastOutcome()) std::fprintf(stderr, "tavrin: %s\n", commands.lastOutcome().message.c_str());
+      return bool(commands.lastOutcome());
+    });
+  });
+  const Figures inLoop = measure("movescu --port", runs, n, [&](const std::string& dir) {
+    return timed([&] { return movescu("MOVESCU", {"--port", std::to_string(movescuPort)}, dir); });
+  });
+  Figures separate;
+  {
+    // storescp writes into one folder per run: restart it per run.
+    separate = measure("movescu + storescp", runs, n, [&](const std::string& dir) {
+      testsupport::ServerProcess storescp;
+      storescp.start({"/usr/bin/storescp", "-aet", "STORESCP", "-od", dir, std::to_string(storescpPort)}, "/dev/null");
+      // storescp is listening once it accepts a C-ECHO.
+      for (int i = 0; i < 200; ++i) {
+        if (run({"/usr/bin/echoscu", "-aec", "STORESCP", "127.0.0.1", std::to_string(storescpPort)}) == 0) break;
+      }
+      const double s = timed([&] { return movescu("STORESCP", {}, dir); });
+      storescp.stop();
+      return s;
+    });
+  }
+
+  std::printf("\nC-MOVE of %d images (%.1f MB) from Orthanc on loopback, %d runs each (best / median):\n", images,
+              megabytes, runs);
+  auto line = [&](const char* label, const Figures& f) {
+    std::printf("  %-22s %6.3f s / %6.3f s   %7.1f MB/s\n", label, f.best, f.median, megabytes / f.median);
+  };
+  line("tavrin listener", ours);
+  line("movescu --port", inLoop);
+  line("movescu + storescp", separate);
+  std::printf("  ratio tavrin / movescu --port:     %.2f (goal < 1.0)\n", ours.median / inLoop.median);
+  std::printf("  ratio tavrin / movescu + storescp: %.2f\n", ours.median / separate.median);
+  return 0;
+}

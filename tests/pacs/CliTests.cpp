@@ -1,0 +1,99 @@
+// tavrin-cli's PACS commands against a real Orthanc.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = new testsupport::OrthancServer(options);
+    data_ = new testsupport::ScratchDir("tavrin-cli-data");
+    spec_ = new tools::SyntheticSeriesSpec;
+    spec_->patientName = "Cli^Patient";
+    spec_->birthDate = "19800214";
+    spec_->seriesDescription = "Abdomen";
+    spec_->images = 3;
+    spec_->studyInstanceUID = tools::makeUID();
+    spec_->seriesInstanceUID = tools::makeUID();
+    spec_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID()};
+    server_->load(pacstest::writeSeries(*spec_, data_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete data_;
+    delete spec_;
+  }
+
+  CliRun cli(const std::vector<std::string>& args, unsigned int pacsPort = 0) {
+    std::ostringstream cmd;
+    cmd << testsupport::binaryDir() << "/cli/tavrin-cli --documents " << scratch_.path() << "/docs --settings "
+        << scratch_.path() << "/settings.ini --set DicomServerIPAddress=127.0.0.1 --set DicomServerPort="
+        << (pacsPort ? pacsPort : server_->dicomPort()) << " --set DicomServerAETitle=CONQUESTSVR1"
+        << " --set ViewerAETitle=TAVRIN_VIE --set ViewerPort=" << listenerPort_ << " --set DimseTimeout=5";
+    for (const auto& a : args) cmd << " '" << a << "'";
+    cmd << " > " << scratch_.path() << "/out 2> " << scratch_.path() << "/err";
+    const int raw = std::system(cmd.str().c_str());
+    auto slurp = [](const std::string& path) {
+      std::ifstream in(path);
+      std::ostringstream s;
+      s << in.rdbuf();
+      return s.str();
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(scratch_.path() + "/out"), slurp(scratch_.path() + "/err")};
+  }
+
+  testsupport::ScratchDir scratch_{"tavrin-cli"};
+  static inline unsigned int listenerPort_ = 0;
+  static inline testsupport::OrthancServer* server_ = nullptr;
+  static inline testsupport::ScratchDir* data_ = nullptr;
+  static inline tools::SyntheticSeriesSpec* spec_ = nullptr;
+};
+
+TEST_F(CliTest, FindPrintsOneTabSeparatedLinePerSeries) {
+  const CliRun r = cli({"find", "--name", "Cli^Patient", "--birth-date", "19800214"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, spec_->seriesInstanceUID + "\tCT\tAbdomen\tCli^Patient\t19800214\t3\n");
+  const CliRun none = cli({"find", "--name", "Nobody", "--modality", "MR"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "");
+}
+
+TEST_F(CliTest, RetrievalsPrintTheNumberOfFiles) {
+  const std::string dir = scratch_.path() + "/series";
+  const CliRun series = cli({"move-series", spec_->seriesInstanceUID, dir, "--study", spec_->studyInstanceUID});
+  EXPECT_EQ(series.status, 0) << series.err;
+  EXPECT_EQ(series.out, "3\n");
+  EXPECT_EQ(pacstest::fileNames(dir).size(), 3u);
+  const CliRun image = cli({"move-image", spec_->sopInstanceUIDs[1], scratch_.path() + "/one"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(image.out, "1\n");
+}
+
+TEST_F(CliTest, UnreachablePacsFailsWithTheMessage) {
+  const unsigned int closed = testsupport::freeTcpPort();
+  const std::string expected = "Could not connect to PACS at 127.0.0.1:" + std::to_string(closed);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"find", "--name", "Cli^Patient"}, {"move-series", spec_->seriesInstanceUID, scratch_.path() + "/x"}}) {
+    SCOPED_TRACE(args[0]);
+    const CliRun r = cli(args, closed);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
