@@ -1,0 +1,62 @@
+// tavrin-cli import and list, run as the separate program they are.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tests/support/Scratch.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result run(const std::string& args) {
+  const std::string command = std::string(TAVRIN_CLI) + " " + args + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  const int status = pclose(pipe.release());
+  return {WEXITSTATUS(status), out};
+}
+
+TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
+  testsupport::ScratchDir dir("cli-import");
+  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  tools::SyntheticSeriesSpec spec;
+  spec.columns = 6;
+  spec.rows = 4;
+  spec.images = 3;
+  spec.patientName = "Cli^Test";
+  spec.seriesInstanceUID = "1.2.3.4.5";
+  tools::writeSyntheticSeries(spec, dir.path() + "/one");
+
+  const Result imported = run(env + " import " + dir.path() + "/one");
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.4.5"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("progress 12/12"), std::string::npos) << imported.output;
+
+  const Result listed = run(env + " list");
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_NE(listed.output.find("1.2.3.4.5\tCli^Test\tCT\t3\t12\t"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("6x4x3\t4x3x6\t6x3x4"), std::string::npos) << listed.output;
+
+  // Two series in one folder, or none: refused with a message.
+  spec.seriesInstanceUID = "1.2.3.4.6";
+  spec.fileNamePattern = "B%04d.dcm";
+  tools::writeSyntheticSeries(spec, dir.path() + "/one");
+  const Result mixed = run(env + " import " + dir.path() + "/one");
+  EXPECT_NE(mixed.status, 0);
+  EXPECT_NE(mixed.output.find("2 series"), std::string::npos) << mixed.output;
+  const Result empty = run(env + " import " + dir.path() + "/docs/series/1.2.3.4.5");
+  EXPECT_NE(empty.status, 0);
+  EXPECT_NE(empty.output.find("no DICOM image"), std::string::npos) << empty.output;
+}
+
+}  // namespace
