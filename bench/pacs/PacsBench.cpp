@@ -10,6 +10,9 @@
 #include <functional>
 #include <vector>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
 #include "pacs/PacsCommands.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/PacsServers.h"
@@ -53,7 +56,7 @@ Figures measure(const char* label, int runs, std::size_t expectedFiles,
 
 int run(const std::vector<std::string>& argv) {
   testsupport::ServerProcess p;
-  p.start(argv, "/dev/null");
+  p.start(argv, "/tmp/tavrin-bench-tools.log");
   return p.wait();
 }
 
@@ -65,6 +68,8 @@ int main(int argc, char** argv) {
   const int images = argc > 1 ? std::atoi(argv[1]) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
   testsupport::ScratchEnvironment env;
+  // The toolkit's per-object progress dots would drown the figures.
+  OFLog::getLogger("dcmtk.apps").setLogLevel(OFLogger::WARN_LOG_LEVEL);
 
   const unsigned int ourPort = testsupport::freeTcpPort();
   const unsigned int movescuPort = testsupport::freeTcpPort();
@@ -110,8 +115,9 @@ int main(int argc, char** argv) {
   };
   auto movescu = [&](const std::string& destination, const std::vector<std::string>& extra, const std::string& dir) {
     std::vector<std::string> a = {"/usr/bin/movescu", "-S", "-aet", destination, "-aec", orthanc.aeTitle(),
-                                  "-aem", destination, "-od", dir};
+                                  "-aem", destination};
     a.insert(a.end(), extra.begin(), extra.end());
+    if (!extra.empty()) a.insert(a.end(), {"-od", dir});  // only when movescu stores itself
     a.insert(a.end(), keys.begin(), keys.end());
     a.push_back("127.0.0.1");
     a.push_back(std::to_string(orthanc.dicomPort()));
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     // storescp writes into one folder per run: restart it per run.
     separate = measure("movescu + storescp", runs, n, [&](const std::string& dir) {
       testsupport::ServerProcess storescp;
-      storescp.start({"/usr/bin/storescp", "-aet", "STORESCP", "-od", dir, std::to_string(storescpPort)}, "/dev/null");
+      storescp.start({"/usr/bin/storescp", "-aet", "STORESCP", "-od", dir, std::to_string(storescpPort)}, "/tmp/tavrin-bench-storescp.log");
       // storescp is listening once it accepts a C-ECHO.
       for (int i = 0; i < 200; ++i) {
         if (run({"/usr/bin/echoscu", "-aec", "STORESCP", "127.0.0.1", std::to_string(storescpPort)}) == 0) break;
