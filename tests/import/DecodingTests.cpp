@@ -133,6 +133,27 @@ TEST_F(DecodingTest, GeneratedTransferSyntaxesDecode) {
   }
 }
 
+// JPEG baseline carries 8-bit samples only; it decodes to 16-bit slices.
+TEST_F(DecodingTest, JpegBaselineDecodesToWidenedSlices) {
+  tools::SyntheticSeriesSpec spec;
+  spec.columns = 16;
+  spec.rows = 8;
+  spec.images = 1;
+  spec.bitsAllocated = 8;
+  spec.bitsStored = 8;
+  spec.rescaleIntercept = 0;
+  spec.transferSyntax = tools::xfer::kJpegBaseline;
+  // A smooth ramp over the full 0..255 range (DCMTK's lossy encoder maps the
+  // image's value range onto 8 bits; over the full range that is identity).
+  auto ramp = [](int r, int c) { return std::uint16_t(std::min(255, (r * 16 + c) * 2 + (r == 7 && c == 15))); };
+  spec.pixel = [&](int, int r, int c) { return ramp(r, c); };
+  const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/baseline");
+  const auto samples = sliceSamples(decodeToSlice(files[0], dir_.path(), "baseline"));
+  ASSERT_TRUE(samples);
+  ASSERT_EQ(samples->size(), 128u);
+  for (int i = 0; i < 128; ++i) EXPECT_NEAR((*samples)[i], ramp(i / 16, i % 16), 12) << i;
+}
+
 // A slice file always holds 16-bit samples: 8-bit sources are widened,
 // signed ones sign-extended.
 TEST_F(DecodingTest, EightBitSamplesAreWidened) {

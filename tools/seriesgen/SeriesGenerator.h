@@ -16,7 +16,9 @@ inline constexpr const char* kUIDRoot = "2.25";
 std::string makeUID();
 std::string makeUID(const std::string& name);
 
-// Transfer syntax UIDs the generator can write.
+// Transfer syntax UIDs the generator can write. The lossy ones (baseline,
+// extended, JPEG-LS near-lossless) do not keep sample values: DCMTK's lossy
+// encoder also maps the image's value range onto the coded bit depth.
 namespace xfer {
 inline constexpr const char* kImplicitLittle = "1.2.840.10008.1.2";
 inline constexpr const char* kExplicitLittle = "1.2.840.10008.1.2.1";
