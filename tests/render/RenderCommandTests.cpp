@@ -1,0 +1,135 @@
+// tavrin-cli render: a stored series drawn headless into a PNG.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+
+#include "model/ManagedObjectContext.h"
+#include "platform/Documents.h"
+#include "tests/render/RenderFixture.h"
+
+namespace rendertest {
+namespace {
+
+constexpr const char* kUid = "1.2.826.0.4.1";
+
+class RenderCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A 64³ volume, 1 mm voxels, without a view state. Axial slices are
+    // white left of column 32 and black right of it; coronal slice 3 is all
+    // white.
+    auto ctx = open();
+    ASSERT_TRUE(ctx);
+    auto s = model::Series::create();
+    s->setSeriesInstanceUID(kUid);
+    s->setSeriesModality("CT");
+    s->setTimeStamp(std::chrono::system_clock::now());
+    s->setImageAxialSizeX(64), s->setImageAxialSizeY(64), s->setImageAxialSizeZ(64);
+    s->setImageSagittalSizeX(64), s->setImageSagittalSizeY(64), s->setImageSagittalSizeZ(64);
+    s->setImageCoronalSizeX(64), s->setImageCoronalSizeY(64), s->setImageCoronalSizeZ(64);
+    for (const char* k : {"imageAxialPixelSpacingX", "imageAxialPixelSpacingY", "imageSagittalPixelSpacingX",
+                          "imageSagittalPixelSpacingY", "imageCoronalPixelSpacingX", "imageCoronalPixelSpacingY"}) {
+      s->setValueForKey(k, 1.0);
+    }
+    ctx->insertObject(s);
+    ASSERT_TRUE(ctx->save());
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_TRUE(writeSlice(kUid, "a_", i, 64, 64, [](int, int c) -> std::uint16_t { return c < 32 ? 4000 : 0; }));
+    }
+    ASSERT_TRUE(writeSlice(kUid, "c_", 3, 64, 64, [](int, int) -> std::uint16_t { return 4000; }));
+  }
+
+  std::shared_ptr<model::ManagedObjectContext> open() {
+    auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model::ManagedObjectModel::current());
+    model::StoreError error;
+    if (!coordinator->addPersistentStore(model::layout::storePath(), &error)) return nullptr;
+    return model::ManagedObjectContext::create(coordinator, &error);
+  }
+
+  std::shared_ptr<model::Series> stored() {
+    for (const auto& s : open()->fetchSeries())
+      if (s->seriesInstanceUID() == kUid) return s;
+    return nullptr;
+  }
+
+  int run(const QStringList& args, QString* err = nullptr) {
+    QProcess p;
+    QStringList all = {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                       QString::fromStdString(dir_.path() + "/settings.ini")};
+    all << args;
+    p.start(TAVRIN_CLI_PATH, all);
+    if (!p.waitForFinished(60000)) return -1;
+    if (err) *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+
+  QString out(const char* name) const { return QString::fromStdString(dir_.path() + "/" + name); }
+
+  testsupport::ScratchDir dir_{"tavrin-render-cli"};
+};
+
+bool yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; }
+
+TEST_F(RenderCommandTest, StoredViewIsInitialisedAndDrawnWithCrosshair) {
+  QString err;
+  ASSERT_EQ(run({"render", kUid, "--size", "256x256", "--window", "2000,4000", "--out", out("a.png")}, &err), 0)
+      << err.toStdString();
+  const QImage img(out("a.png"));
+  ASSERT_EQ(img.width(), 256);
+  ASSERT_EQ(img.height(), 256);
+  // The stored view: scale 3 around the image centre (image spans 32..224);
+  // left half white, right half black.
+  EXPECT_EQ(qRed(img.pixel(40, 40)), 255);
+  EXPECT_EQ(qRed(img.pixel(200, 40)), 0);
+  // Crosshair at the middle slices: the centre, arm above it.
+  EXPECT_TRUE(yellow(img.pixel(127, 118)) || yellow(img.pixel(128, 118)));
+  // Opening gave the series a view state and the renderer initialised it;
+  // the one-off window was not kept.
+  const auto s = stored();
+  ASSERT_TRUE(s && s->viewerState());
+  EXPECT_EQ(s->viewerState()->sliceIndexAxial(), 32);
+  EXPECT_EQ(s->viewerState()->scale(), 3.0f);
+  EXPECT_NE(s->viewerState()->windowWidth(), 4000.0f);
+}
+
+TEST_F(RenderCommandTest, OverridesShowTheRequestedSliceAndLeaveTheStoredView) {
+  ASSERT_EQ(run({"render", kUid, "--size", "128x128", "--out", out("first.png")}), 0);
+  QString err;
+  ASSERT_EQ(run({"render", kUid, "--direction", "coronal", "--slice", "3", "--window", "100,1", "--size", "128x128",
+                 "--out", out("c.png")},
+                &err),
+            0)
+      << err.toStdString();
+  const QImage img(out("c.png"));
+  ASSERT_EQ(img.width(), 128);
+  EXPECT_EQ(qRed(img.pixel(64, 20)), 255);  // the white coronal slice
+  const auto vs = stored()->viewerState();
+  EXPECT_EQ(vs->viewDirection(), 0);
+  EXPECT_EQ(vs->sliceIndexCoronal(), 32);
+  EXPECT_NE(vs->windowCenter(), 100.0f);
+}
+
+TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
+  struct Case {
+    QStringList args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"render", "1.2.3.4.5", "--out", out("x.png")}, 1},                     // no such series
+      {{"render", "../1.2", "--out", out("x.png")}, 2},                        // not a UID
+      {{"render", kUid, "--slice", "64", "--out", out("x.png")}, 1},           // no such slice file
+      {{"render", kUid, "--direction", "oblique", "--out", out("x.png")}, 2},
+      {{"render", kUid, "--size", "0x10", "--out", out("x.png")}, 2},
+      {{"render", kUid, "--size", "huge", "--out", out("x.png")}, 2},
+      {{"render", kUid, "--window", "40", "--out", out("x.png")}, 2},
+      {{"render", kUid}, 2},  // no --out
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << c.args.join(' ').toStdString();
+    EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace rendertest
