@@ -309,11 +309,16 @@ OFCondition moveUser(T_ASC_Association* assoc, T_ASC_PresentationContextID presI
       }
       continue;
     }
+    // Serve the associations polled above before a new one joins the list.
+    serveSubs(fds, firstSub);
     if (listenSocket >= 0 && fds[1].revents) {
-      if (auto* sub = acceptSubAssociation(network)) subs.push_back(sub);
+      if (auto* sub = acceptSubAssociation(network)) {
+        subs.push_back(sub);
+        serveSubAssociation(subs.back());  // its first C-STORE often waits already
+        std::erase(subs, nullptr);
+      }
       deadline = Clock::now() + quiet;
     }
-    serveSubs(fds, firstSub);
     if (fds[0].revents == 0) continue;
 
     T_DIMSE_Message rsp{};

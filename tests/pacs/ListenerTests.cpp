@@ -72,6 +72,29 @@ TEST_F(ListenerTest, StoresUnderTheRequestNameAndAnswersMismatchesAndEchoes) {
   EXPECT_EQ(patientNameIn("CT.1.2.826.1.1"), "Second^Copy");
 }
 
+TEST_F(ListenerTest, ServesSeveralStorageAssociationsAtOnce) {
+  std::vector<DIC_US> statuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* first = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    T_ASC_Association* second = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      auto a = ScriptedPacs::makeDataset(kCT, "1.2.826.2." + std::to_string(i));
+      statuses.push_back(ScriptedPacs::store(first, kCT, "1.2.826.2." + std::to_string(i), a));
+      auto b = ScriptedPacs::makeDataset(kCT, "1.2.826.3." + std::to_string(i));
+      statuses.push_back(ScriptedPacs::store(second, kCT, "1.2.826.3." + std::to_string(i), b));
+    }
+    ScriptedPacs::release(second);
+    ScriptedPacs::release(first);
+  };
+  EXPECT_EQ(retrieve(), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(statuses, std::vector<DIC_US>(6, 0x0000));
+  EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 6u);
+  EXPECT_EQ(scu_->lastReceivedFiles().size(), 6u);
+}
+
 TEST_F(ListenerTest, RefusesUidsThatAreNoUidsAndWritesNothing) {
   const std::vector<std::string> bad = {"../../escaped", "1.2.840.10008/../x", "1.2.3a", "", "1..2", ".1.2"};
   std::vector<DIC_US> statuses;
