@@ -36,10 +36,15 @@ void TransferQueue::setReloadHandler(std::function<void()> handler) { reloadHand
 
 void TransferQueue::setAddButtonHandler(std::function<void(bool)> handler) { addButtonHandler_ = std::move(handler); }
 
+void TransferQueue::setWillDeleteHandler(std::function<void(const std::shared_ptr<model::Series>&)> handler) {
+  willDeleteHandler_ = std::move(handler);
+}
+
 void TransferQueue::detach() {
   stopSeriesTimer();
   reloadHandler_ = nullptr;
   addButtonHandler_ = nullptr;
+  willDeleteHandler_ = nullptr;
 }
 
 void TransferQueue::setRetrieval(SeriesImporter::Retrieval retrieval) {
@@ -80,6 +85,14 @@ std::optional<int> TransferQueue::liveProgress(const std::shared_ptr<model::Seri
   const auto it = progress_.find(series);
   if (it == progress_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<float> TransferQueue::liveProgressFraction(const std::shared_ptr<model::Series>& series) const {
+  const std::lock_guard g(mutex_);
+  const auto it = progress_.find(series);
+  const auto info = running_.find(series);
+  if (it == progress_.end() || info == running_.end() || info->second.images <= 0) return std::nullopt;
+  return static_cast<float>(it->second) / (static_cast<float>(info->second.images) * 4.0f);
 }
 
 bool TransferQueue::addButtonEnabled() const {
@@ -341,6 +354,7 @@ bool TransferQueue::deleteSeries(const std::shared_ptr<model::Series>& series) {
     failures_.erase(series);
     progress_.erase(series);
   }
+  if (willDeleteHandler_) willDeleteHandler_(series);
   deleteSeriesData(series);
   context_->deleteObject(series);
   saveContext();

@@ -45,6 +45,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // Hooks to the screen, each called on the main thread.
   void setReloadHandler(std::function<void()> handler);
   void setAddButtonHandler(std::function<void(bool enabled)> handler);
+  // Told before a series is deleted (the viewer lets go of it first).
+  void setWillDeleteHandler(std::function<void(const std::shared_ptr<model::Series>&)> handler);
   // Drops the hooks and stops the timer (the screen is going away); imports
   // still running finish on their own.
   void detach();
@@ -65,6 +67,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // The progress of a running import as last seen (the record may be
   // locked by its retrieval); none when no import of it runs.
   std::optional<int> liveProgress(const std::shared_ptr<model::Series>& series) const;
+  // The same as a fraction of the whole import (four steps per image).
+  std::optional<float> liveProgressFraction(const std::shared_ptr<model::Series>& series) const;
   bool addButtonEnabled() const;
   // No series waiting and no import running.
   bool isIdle() const;
@@ -149,6 +153,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // Main thread only.
   std::function<void()> reloadHandler_;
   std::function<void(bool)> addButtonHandler_;
+  std::function<void(const std::shared_ptr<model::Series>&)> willDeleteHandler_;
 };
 
 }  // namespace import

@@ -1,21 +1,505 @@
 #include "screens/PatientsViewController.h"
 
+#include <QCalendarWidget>  // PacsSearchViewController.h needs it complete
+#include <QDateTime>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "import/DemoData.h"
+#include "import/TransferQueue.h"
+#include "model/ManagedObjectContext.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "pacs/PacsCommands.h"
+#include "platform/Documents.h"
+#include "platform/Idiom.h"
+#include "platform/Log.h"
+#include "platform/Resources.h"
+#include "platform/Threads.h"
+#include "platform/UserDefaults.h"
+#include "screens/InfoViewController.h"
+#include "screens/NavigationController.h"
+#include "screens/NewsRule.h"
+#include "screens/NewsViewController.h"
+#include "screens/PacsSearchViewController.h"
+#include "screens/PatientCell.h"
+#include "viewer/DetailViewController.h"
 
 namespace screens {
 
-PatientsViewController::PatientsViewController(QWidget* parent) : QWidget(parent) {
+namespace {
+
+constexpr int kRowHeight = 76;
+
+QString birthDateText(const std::optional<model::Date>& date) {
+  if (!date) return {};
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
+  return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), "dd-MMM-yyyy");
+}
+
+// The C-MOVE of a whole series into its folder, with the upper-level keys
+// that strict archives need.
+pacs::Outcome retrieveFromPacs(const std::shared_ptr<model::ManagedObjectContext>& context, model::Series& series,
+                               const std::string& folder) {
+  pacs::PacsCommands commands(context);
+  commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
+                      series.patientID().value_or(""));
+  return commands.lastOutcome();
+}
+
+}  // namespace
+
+PatientsViewController::PatientsViewController(QWidget* parent)
+    : QWidget(parent),
+      modal_(this),
+      tableView_(new QListWidget(this)),
+      editButton_(new QToolButton(this)),
+      titleButton_(new QToolButton(this)),
+      addButton_(new QToolButton(this)),
+      demoRunning_(std::make_shared<std::atomic<bool>>(false)) {
   setWindowTitle(tr("Series"));
+  setObjectName("PatientsViewController");
+
+  // The navigation bar: edit at the left, the logo as the title, add at the right.
+  editButton_->setText(tr("Edit"));
+  editButton_->setObjectName("editButton");
+  connect(editButton_, &QToolButton::clicked, this, [this] { setEditing(!editing_); });
+  titleButton_->setObjectName("titleButton");
+  titleButton_->setAutoRaise(true);
+  connect(titleButton_, &QToolButton::clicked, this, [this] { showInfoView(); });
+  addButton_->setText("+");
+  addButton_->setObjectName("addButton");
+  addButton_->setToolTip(tr("Search the PACS"));
+  connect(addButton_, &QToolButton::clicked, this, [this] { addPatient(); });
+
+  auto* bar = new QHBoxLayout;
+  bar->setContentsMargins(6, 4, 6, 4);
+  bar->addWidget(editButton_);
+  bar->addStretch(1);
+  bar->addWidget(titleButton_);
+  bar->addStretch(1);
+  bar->addWidget(addButton_);
+
+  tableView_->setObjectName("tableView");
+  tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
+  tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  tableView_->setUniformItemSizes(true);
+  connect(tableView_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    const int row = tableView_->row(item);
+    if (willSelectRow(row)) didSelectRow(row);
+  });
+
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(tr("Library"), this));
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addLayout(bar);
+  layout->addWidget(tableView_, 1);
+
+  if (platform::idiom() == platform::Idiom::Tablet) setMinimumWidth(320);
+}
+
+PatientsViewController::~PatientsViewController() {
+  if (transferQueue_) transferQueue_->detach();
+  if (fetchedResultsController_) fetchedResultsController_->setDelegate(nullptr);
 }
 
 void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) {
+  if (transferQueue_) transferQueue_->detach();
+  fetchedResultsController_.reset();
+  transferQueue_.reset();
   managedObjectContext_ = std::move(context);
+  if (!managedObjectContext_) return;
+
+  transferQueue_ = import::TransferQueue::create(managedObjectContext_);
+  transferQueue_->setReloadHandler([this] { reloadData(); });
+  transferQueue_->setAddButtonHandler([this](bool enabled) { setAddButtonEnabled(enabled); });
+  transferQueue_->setWillDeleteHandler([this](const std::shared_ptr<model::Series>& series) {
+    // The viewer lets go of a series before its files and record go.
+    if (detailViewController_ && detailViewController_->shownSeries() == series)
+      detailViewController_->setShownSeries(nullptr);
+    if (phoneDetail_ && phoneDetail_->shownSeries() == series) phoneDetail_->setShownSeries(nullptr);
+  });
+  std::weak_ptr<model::ManagedObjectContext> weakContext = managedObjectContext_;
+  transferQueue_->setRetrieval([weakContext](model::Series& series, const std::string& folder) {
+    const auto context = weakContext.lock();
+    if (!context) return pacs::Outcome::failure("The library is closed");
+    return retrieveFromPacs(context, series, folder);
+  });
+  if (timerWanted_) transferQueue_->startSeriesTimer();
+  if (viewLoaded_) {
+    fetchedResultsController();
+    reloadData();
+  }
 }
 
-void PatientsViewController::startSeriesTimer() {}
-void PatientsViewController::stopSeriesTimer() {}
+model::FetchedResultsController* PatientsViewController::fetchedResultsController() {
+  if (!fetchedResultsController_ && managedObjectContext_) {
+    fetchedResultsController_ =
+        std::make_unique<model::FetchedResultsController>(managedObjectContext_, model::FetchRequest{}, "Master");
+    fetchedResultsController_->setDelegate(this);
+    model::StoreError error;
+    if (!fetchedResultsController_->performFetch(&error)) {
+      platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+      std::exit(1);
+    }
+  }
+  return fetchedResultsController_.get();
+}
+
+// ---- Transfer queue ----
+
+void PatientsViewController::startSeriesTimer() {
+  timerWanted_ = true;
+  if (transferQueue_) transferQueue_->startSeriesTimer();
+}
+
+void PatientsViewController::stopSeriesTimer() {
+  timerWanted_ = false;
+  if (transferQueue_) transferQueue_->stopSeriesTimer();
+}
+
+void PatientsViewController::processSeries() {
+  if (transferQueue_) transferQueue_->processSeries();
+}
+
+void PatientsViewController::addPatient() {
+  if (!transferQueue_ || !transferQueue_->addButtonEnabled()) return;
+  if (transferQueue_->applyCacheLimit() == import::TransferQueue::CacheLimit::LimitReached) {
+    showAlert("Cache Limit Reached",
+              "Please delete some patients in order to clear the cache or increase the cache limit in the app "
+              "settings.",
+              "Ok");
+    return;
+  }
+  performSegue("AddPatient");
+}
+
+void PatientsViewController::createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series) {
+  if (transferQueue_) transferQueue_->createViewerStateIfNeededFor(series);
+}
+
+bool PatientsViewController::isIdle() const {
+  if (hasToAddDemoData_ || demoRunning_->load()) return false;
+  return !transferQueue_ || transferQueue_->isIdle();
+}
+
+void PatientsViewController::setAddButtonEnabled(bool enabled) { addButton_->setEnabled(enabled); }
+
+bool PatientsViewController::addButtonEnabled() const { return addButton_->isEnabled(); }
+
+void PatientsViewController::startDemoData() {
+  if (!transferQueue_) return;
+  demoRunning_->store(true);
+  std::weak_ptr<import::TransferQueue> weakQueue = transferQueue_;
+  auto running = demoRunning_;
+  platform::runInBackground([weakQueue, running] {
+    import::DemoData builder([weakQueue](std::shared_ptr<model::Series> series) {
+      if (auto queue = weakQueue.lock()) queue->appendSeries(std::move(series));
+    });
+    builder.addDemoData();
+    running->store(false);
+  });
+}
+
+// ---- View life cycle ----
+
+void PatientsViewController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!viewLoaded_) viewDidLoad();
+  viewWillAppear();
+  // After the window is on screen, as the platform's did-appear.
+  QTimer::singleShot(0, this, [this] { viewDidAppear(); });
+}
+
+void PatientsViewController::viewDidLoad() {
+  if (viewLoaded_) return;
+  viewLoaded_ = true;
+  canShowNews_ = true;
+  if (!managedObjectContext_) return;
+  fetchedResultsController();
+  // Imports an earlier run left unfinished: retrievals cut off are deleted,
+  // imports cut off after the retrieval run again.
+  const auto swept = transferQueue_->sweepUnfinishedImports();
+  if (swept.deleted || swept.restarted)
+    platform::logf("start-up sweep: %d deleted, %d restarted", swept.deleted, swept.restarted);
+  reloadData();
+}
+
+void PatientsViewController::viewWillAppear() {
+  if (const auto logo = platform::pathForResource("titleLogo", "png")) {
+    const QPixmap pixmap(QString::fromStdString(*logo));
+    titleButton_->setIcon(QIcon(pixmap));
+    titleButton_->setIconSize(pixmap.size());
+    titleButton_->setFixedSize(pixmap.size() + QSize(8, 8));
+  } else {
+    titleButton_->setText("Tavrin");
+  }
+}
+
+void PatientsViewController::viewDidAppear() {
+  if (!isVisible() && !appeared_) return;
+  appeared_ = true;
+  if (hasToAddDemoData_) {
+    hasToAddDemoData_ = false;
+    canShowNews_ = false;
+    startDemoData();
+    showInfoView();
+  } else if (canShowNews_) {
+    showNewsView();
+  }
+}
+
+// ---- Table ----
+
+std::shared_ptr<model::Series> PatientsViewController::seriesAt(int row) const {
+  return fetchedResultsController_ ? fetchedResultsController_->objectAtIndexPath(row) : nullptr;
+}
+
+bool PatientsViewController::isTransferring(const std::shared_ptr<model::Series>& series) const {
+  return series && transferQueue_ &&
+         (transferQueue_->currentlyFetchingSeries() == series || transferQueue_->isImporting(series));
+}
+
+int PatientsViewController::numberOfRows() const {
+  return fetchedResultsController_ ? fetchedResultsController_->numberOfObjectsInSection(0) : 0;
+}
+
+PatientCell* PatientsViewController::cellForRow(int row) const {
+  QListWidgetItem* item = tableView_->item(row);
+  return item ? dynamic_cast<PatientCell*>(tableView_->itemWidget(item)) : nullptr;
+}
+
+void PatientsViewController::reloadData() {
+  const int rows = numberOfRows();
+  // A retrieval holds the store's lock for its whole length: draw what is
+  // known and try again shortly instead of blocking the screen.
+  std::unique_lock<std::recursive_mutex> lock;
+  if (managedObjectContext_) {
+    lock = std::unique_lock(managedObjectContext_->mutex(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+      for (int row = 0; row < std::min(rows, tableView_->count()); ++row) {
+        PatientCell* cell = cellForRow(row);
+        const auto fraction = transferQueue_ ? transferQueue_->liveProgressFraction(seriesAt(row)) : std::nullopt;
+        if (cell && fraction && cell->progressView()->isVisible())
+          cell->progressView()->setValue(static_cast<int>(std::clamp(*fraction, 0.0f, 1.0f) * 1000.0f));
+      }
+      QTimer::singleShot(200, this, [this] { reloadData(); });
+      return;
+    }
+  }
+  while (tableView_->count() > rows) delete tableView_->takeItem(tableView_->count() - 1);
+  while (tableView_->count() < rows) {
+    auto* item = new QListWidgetItem(tableView_);
+    item->setSizeHint(QSize(0, kRowHeight));
+    auto* cell = new PatientCell;
+    connect(cell->deleteButton(), &QToolButton::clicked, this, [this, item] { commitDeleteRow(tableView_->row(item)); });
+    tableView_->setItemWidget(item, cell);
+  }
+  for (int row = 0; row < rows; ++row) configureCell(cellForRow(row), row);
+}
+
+void PatientsViewController::configureCell(PatientCell* cell, int row) {
+  const auto series = seriesAt(row);
+  if (!cell || !series) return;
+  cell->name()->setText(QString::fromStdString(series->patientName().value_or("")));
+  if (const auto preview = series->previewImage(); preview && !preview->isNull()) {
+    cell->preview()->setPixmap(QPixmap::fromImage(preview->qimage()).scaled(
+        cell->preview()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  } else {
+    cell->preview()->clear();
+  }
+  cell->birthDate()->setText(birthDateText(series->patientBirthDate()));
+  const int images = series->imageCount();
+  cell->numImages()->setText(QString::asprintf("%d Images", images));
+
+  const auto failure = transferQueue_ ? transferQueue_->failureReason(series) : std::nullopt;
+  if (failure) {
+    cell->seriesDescription()->setText(tr("Transfer failed: %1").arg(QString::fromStdString(*failure)));
+    cell->seriesDescription()->setStyleSheet("color: #c00;");
+  } else {
+    cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
+    cell->seriesDescription()->setStyleSheet({});
+  }
+
+  const bool transferring = isTransferring(series);
+  int progress = series->downloadProgress().value_or(0);
+  if (transferQueue_) {
+    if (const auto live = transferQueue_->liveProgress(series)) progress = *live;
+  }
+  const float fraction = images > 0 ? static_cast<float>(progress) / (static_cast<float>(images) * 4.0f) : 0.0f;
+  updateCell(cell, !transferring, fraction);
+
+  if (QListWidgetItem* item = tableView_->item(row)) {
+    const Qt::ItemFlags flags = Qt::ItemIsEnabled | (willSelectRow(row) ? Qt::ItemIsSelectable : Qt::NoItemFlags);
+    item->setFlags(flags);
+  }
+  cell->deleteButton()->setVisible(editing_ && canEditRow(row));
+}
+
+void PatientsViewController::updateCell(PatientCell* cell, bool enabled, float progress) {
+  const double alpha = enabled ? 1.0 : 0.5;
+  for (QWidget* w : {static_cast<QWidget*>(cell->preview()), static_cast<QWidget*>(cell->name()),
+                     static_cast<QWidget*>(cell->numImages()), static_cast<QWidget*>(cell->birthDate())}) {
+    PatientCell::setAlpha(w, alpha);
+  }
+  cell->seriesDescription()->setVisible(enabled);
+  cell->progressView()->setVisible(!enabled);
+  if (!enabled) cell->progressView()->setValue(static_cast<int>(std::clamp(progress, 0.0f, 1.0f) * 1000.0f));
+}
+
+bool PatientsViewController::canEditRow(int row) const {
+  const auto series = seriesAt(row);
+  return series && !isTransferring(series);
+}
+
+void PatientsViewController::setEditing(bool editing) {
+  editing_ = editing;
+  editButton_->setText(editing ? tr("Done") : tr("Edit"));
+  for (int row = 0; row < tableView_->count(); ++row) {
+    if (PatientCell* cell = cellForRow(row)) cell->deleteButton()->setVisible(editing_ && canEditRow(row));
+  }
+}
+
+void PatientsViewController::commitDeleteRow(int row) {
+  const auto series = seriesAt(row);
+  if (!series || !canEditRow(row)) return;
+  deleteSeries(series);
+}
+
+bool PatientsViewController::willSelectRow(int row) const {
+  const auto series = seriesAt(row);
+  if (!series || isTransferring(series)) return false;
+  // A failed transfer has nothing to show.
+  return !(transferQueue_ && transferQueue_->failureReason(series));
+}
+
+void PatientsViewController::didSelectRow(int row) {
+  const auto series = seriesAt(row);
+  if (!series) return;
+  if (detailViewController_) {
+    createViewerStateIfNeededFor(series);
+    detailViewController_->setShownSeries(series);
+  } else {
+    tableView_->setCurrentRow(row);
+    performSegue("ShowSeries");
+  }
+}
+
+// ---- Storage ----
+
+std::string PatientsViewController::getDocumentsDirectory() { return platform::documentsDirectory(); }
+
+std::string PatientsViewController::getSeriesStoragePath(const model::Series& series) {
+  return import::TransferQueue::getSeriesStoragePath(series);
+}
+
+void PatientsViewController::deleteSeriesData(const std::shared_ptr<model::Series>& series) {
+  if (transferQueue_) transferQueue_->deleteSeriesData(series);
+}
+
+void PatientsViewController::deleteSeries(const std::shared_ptr<model::Series>& series) {
+  // The queue refuses while an import of the series runs, and lets the
+  // viewer go of it first.
+  if (transferQueue_) transferQueue_->deleteSeries(series);
+}
+
+// ---- Transitions ----
+
+void PatientsViewController::performSegue(const std::string& identifier) {
+  if (identifier == "ShowSeries") {
+    NavigationController* navigation = nullptr;
+    for (QWidget* w = parentWidget(); w && !navigation; w = w->parentWidget())
+      navigation = dynamic_cast<NavigationController*>(w);
+    if (!phoneDetail_) phoneDetail_ = new viewer::DetailViewController;
+    prepareForSegue(identifier, phoneDetail_);
+    if (navigation) navigation->pushViewController(phoneDetail_);
+  } else if (identifier == "AddPatient") {
+    auto* search = new PacsSearchViewController;
+    prepareForSegue(identifier, search);
+    modal_.presentModalViewController(search);
+  } else if (identifier == "showInfoView") {
+    auto* info = new InfoViewController;
+    prepareForSegue(identifier, info);
+    modal_.presentModalViewController(info);
+  } else if (identifier == "showNewsView") {
+    auto* news = new NewsViewController;
+    prepareForSegue(identifier, news);
+    modal_.presentModalViewController(news);
+  }
+}
+
+void PatientsViewController::prepareForSegue(const std::string& identifier, QWidget* destination) {
+  if (identifier == "ShowSeries") {
+    auto* detail = dynamic_cast<viewer::DetailViewController*>(destination);
+    const auto selected = tableView_->currentRow();
+    const auto series = seriesAt(selected);
+    if (!detail || !series) return;
+    createViewerStateIfNeededFor(series);
+    detail->setShownSeries(series);
+  } else if (identifier == "AddPatient") {
+    if (auto* search = dynamic_cast<PacsSearchViewController*>(destination)) {
+      search->setDelegate(this);
+      search->setManagedObjectContext(managedObjectContext_);
+    }
+  } else if (identifier == "showInfoView") {
+    if (auto* info = dynamic_cast<InfoViewController*>(destination)) info->setDelegate(this);
+  } else if (identifier == "showNewsView") {
+    if (auto* news = dynamic_cast<NewsViewController*>(destination)) news->setDelegate(this);
+  }
+}
+
+void PatientsViewController::showInfoView() { performSegue("showInfoView"); }
+
+void PatientsViewController::showNewsView() {
+  auto& defaults = platform::UserDefaults::standard();
+  const std::string version = platform::applicationVersion();
+  const auto now = std::chrono::system_clock::now();
+  if (!NewsRule::isDue(defaults, version, now)) return;
+  performSegue("showNewsView");
+  NewsRule::recordShowing(defaults, version, now);
+}
+
+void PatientsViewController::showAlert(const std::string& title, const std::string& message,
+                                       const std::string& button) {
+  lastAlertTitle_ = title;
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(message),
+                              QMessageBox::NoButton, this);
+  box->setObjectName("alert");
+  box->addButton(QString::fromStdString(button), QMessageBox::AcceptRole);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+// ---- Delegates ----
+
+void PatientsViewController::pacsSearchViewControllerDidCancel(PacsSearchViewController*) {
+  modal_.dismissModalViewController();
+}
+
+void PatientsViewController::pacsSearchViewControllerDidSave(PacsSearchViewController*,
+                                                             std::shared_ptr<model::Series> series) {
+  if (transferQueue_) transferQueue_->appendSeries(std::move(series));
+  modal_.dismissModalViewController();
+}
+
+void PatientsViewController::infoViewControllerDidClose(InfoViewController*) { modal_.dismissModalViewController(); }
+
+void PatientsViewController::newsViewControllerDidClose(NewsViewController*) { modal_.dismissModalViewController(); }
+
+void PatientsViewController::controllerWillChangeContent(model::FetchedResultsController&) {}
+
+void PatientsViewController::controllerDidChangeContent(model::FetchedResultsController&) { reloadData(); }
 
 }  // namespace screens

@@ -1,20 +1,46 @@
 #pragma once
 #include <QWidget>
+#include <atomic>
 #include <memory>
+#include <string>
+
+#include "model/FetchedResultsController.h"
+#include "screens/ModalPresenter.h"
+#include "screens/ScreenDelegates.h"
+
+class QListWidget;
+class QListWidgetItem;
+class QToolButton;
+class QLabel;
 
 namespace model {
 class ManagedObjectContext;
-}
+class Series;
+}  // namespace model
 namespace viewer {
 class DetailViewController;
+}
+namespace import {
+class TransferQueue;
 }
 
 namespace screens {
 
-// The series library list: the application's first screen.
-class PatientsViewController : public QWidget {
+class PatientCell;
+
+// The series library list: the application's first screen. Lists every
+// stored series newest first, opens one in the viewer, deletes series, starts
+// a PACS search and shows the information and news pages. The flow of series
+// into the library is the transfer queue's (import::TransferQueue), which this
+// screen owns and forwards to.
+class PatientsViewController : public QWidget,
+                               public PacsSearchViewControllerDelegate,
+                               public InfoViewControllerDelegate,
+                               public NewsViewControllerDelegate,
+                               public model::FetchedResultsControllerDelegate {
  public:
   explicit PatientsViewController(QWidget* parent = nullptr);
+  ~PatientsViewController() override;
 
   void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context);
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return managedObjectContext_; }
@@ -22,16 +48,99 @@ class PatientsViewController : public QWidget {
   bool hasToAddDemoData() const { return hasToAddDemoData_; }
   void setDetailViewController(viewer::DetailViewController* detail) { detailViewController_ = detail; }
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
+  model::FetchedResultsController* fetchedResultsController();
+  import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
 
+  // ---- Transfer queue ----
   void startSeriesTimer();
   void stopSeriesTimer();
-  // Whether no transfer runs or waits (for a screenshot once things settle).
-  bool isIdle() const { return true; }
+  void processSeries();
+  void addPatient();
+  void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
+  // Whether nothing is left to do: no demonstration series owed or being
+  // made, no transfer running or waiting.
+  bool isIdle() const;
+
+  // ---- View life cycle (run by the first show, or by a test) ----
+  void viewDidLoad();
+  void viewWillAppear();
+  void viewDidAppear();
+  bool isViewLoaded() const { return viewLoaded_; }
+
+  // ---- Table ----
+  int numberOfRows() const;
+  PatientCell* cellForRow(int row) const;
+  void configureCell(PatientCell* cell, int row);
+  void updateCell(PatientCell* cell, bool enabled, float progress);
+  bool canEditRow(int row) const;
+  void commitDeleteRow(int row);
+  bool willSelectRow(int row) const;
+  void didSelectRow(int row);
+  void reloadData();
+  bool isEditing() const { return editing_; }
+  void setEditing(bool editing);
+  bool addButtonEnabled() const;
+
+  // ---- Storage ----
+  static std::string getDocumentsDirectory();
+  static std::string getSeriesStoragePath(const model::Series& series);
+  void deleteSeriesData(const std::shared_ptr<model::Series>& series);
+  void deleteSeries(const std::shared_ptr<model::Series>& series);
+
+  // ---- Transitions ----
+  void performSegue(const std::string& identifier);
+  void prepareForSegue(const std::string& identifier, QWidget* destination);
+  void showInfoView();
+  void showNewsView();
+  // The screen presented modally right now (search, information, news).
+  QWidget* presentedViewController() const { return modal_.presentedViewController(); }
+  // Title of the last alert shown (the cache limit's).
+  const std::string& lastAlertTitle() const { return lastAlertTitle_; }
+
+  // ---- Delegates ----
+  void pacsSearchViewControllerDidCancel(PacsSearchViewController* controller) override;
+  void pacsSearchViewControllerDidSave(PacsSearchViewController* controller,
+                                       std::shared_ptr<model::Series> series) override;
+  void infoViewControllerDidClose(InfoViewController* controller) override;
+  void newsViewControllerDidClose(NewsViewController* controller) override;
+  void controllerWillChangeContent(model::FetchedResultsController&) override;
+  void controllerDidChangeContent(model::FetchedResultsController&) override;
+
+  QListWidget* tableView() const { return tableView_; }
+  QToolButton* addButton() const { return addButton_; }
+  QToolButton* editButton() const { return editButton_; }
+  QToolButton* titleButton() const { return titleButton_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void showAlert(const std::string& title, const std::string& message, const std::string& button);
+  void startDemoData();
+  void setAddButtonEnabled(bool enabled);
+  bool isTransferring(const std::shared_ptr<model::Series>& series) const;
+  std::shared_ptr<model::Series> seriesAt(int row) const;
+
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
+  std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
+  std::shared_ptr<import::TransferQueue> transferQueue_;
   viewer::DetailViewController* detailViewController_ = nullptr;
+  viewer::DetailViewController* phoneDetail_ = nullptr;  // pushed by "ShowSeries" on a phone
+  ModalPresenter modal_;
+
+  QListWidget* tableView_;
+  QToolButton* editButton_;
+  QToolButton* titleButton_;
+  QToolButton* addButton_;
+
   bool hasToAddDemoData_ = false;
+  bool canShowNews_ = false;
+  bool viewLoaded_ = false;
+  bool appeared_ = false;
+  bool timerWanted_ = false;
+  bool editing_ = false;
+  std::string lastAlertTitle_;
+  std::shared_ptr<std::atomic<bool>> demoRunning_;
 };
 
 }  // namespace screens

@@ -1,0 +1,41 @@
+#pragma once
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QToolButton;
+
+namespace screens {
+
+// The table cell of the library list and of the search results: preview,
+// patient name, birth date, image count, description and a progress bar.
+class PatientCell : public QWidget {
+ public:
+  static constexpr const char* kReuseIdentifier = "PatientCell";
+
+  explicit PatientCell(QWidget* parent = nullptr);
+
+  QLabel* name() const { return name_; }
+  QLabel* birthDate() const { return birthDate_; }
+  QLabel* numImages() const { return numImages_; }
+  QLabel* seriesDescription() const { return seriesDescription_; }
+  QLabel* preview() const { return preview_; }
+  QProgressBar* progressView() const { return progressView_; }
+  // The row's delete control, shown while the list is being edited.
+  QToolButton* deleteButton() const { return deleteButton_; }
+
+  // Opacity of one element (1.0 or 0.5 in the list).
+  static void setAlpha(QWidget* widget, double alpha);
+  static double alpha(const QWidget* widget);
+
+ private:
+  QLabel* name_;
+  QLabel* birthDate_;
+  QLabel* numImages_;
+  QLabel* seriesDescription_;
+  QLabel* preview_;
+  QProgressBar* progressView_;
+  QToolButton* deleteButton_;
+};
+
+}  // namespace screens
