@@ -510,7 +510,11 @@ void ES2Renderer::setSlice(int index) {
 
   const Size size = imageSizeInPixel();
   auto packed = packSlice(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
-  if (!packed) return;
+  // A slice larger than the device's textures can't be shown: keep the
+  // previous picture rather than leave a GL error behind.
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (!packed || packed->textureWidth > maxSize || packed->textureHeight > maxSize) return;
   glBindTexture(GL_TEXTURE_2D, _textureID);
   _imageUVs[dir()] = {packed->u, packed->v};
   glPixelStorei(GL_UNPACK_ALIGNMENT, 2);

@@ -209,6 +209,36 @@ TEST_F(OverlayTest, MeasuringLineIsDrawnUnderTheSprites) {
   EXPECT_GT(std::max(at(px, 200 + 40, 600).b, at(px, 200 + 40, 599).b), 200);
 }
 
+TEST_F(OverlayTest, AboveScale100OnlyCrosshairAndSpritesRemain) {
+  auto& r = *renderer_;
+  r.setWindowCenter(-10);  // the slice would be white
+  r.setWindowWidth(1);
+  r.setMarker1Set(true);
+  r.setMarker2Set(true);
+  struct Case {
+    float scale;
+    bool sliceShown;
+  };
+  for (const Case c : {Case{99, true}, Case{101, false}}) {
+    r.setViewScale(c.scale);
+    r.setScreenPmarker1({300, 300});
+    r.setScreenPmarker2({300, 600});
+    r.render();
+    const auto px = frame();
+    EXPECT_EQ(at(px, 200, 200).r == 255, c.sliceShown) << c.scale;
+    EXPECT_TRUE(isYellow(at(px, 511, 384 - 30)) || isYellow(at(px, 512, 384 - 30))) << c.scale;
+    EXPECT_GT(at(px, 300, 300).r, 200) << c.scale;  // sprites stay
+    EXPECT_GT(at(px, 300, 600).r, 200) << c.scale;
+    // The measuring line between them goes with the slice (under white, the
+    // blue line blends to white; over black it shows blue).
+    const auto mid = at(px, 300, 450);
+    const auto midLeft = at(px, 299, 450);
+    if (!c.sliceShown) {
+      EXPECT_TRUE(isBlack(mid) && isBlack(midLeft)) << c.scale;
+    }
+  }
+}
+
 TEST_F(OverlayTest, DrawableWithItsOwnFramebufferGetsTheFrame) {
   makeRenderer(1024, 768, true);
   renderer_->setShownSeries(series_);
