@@ -214,6 +214,14 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     const ContextLock lock(context_.get());
     commands.getSeriesAndImageInfosFrom(folder, series);
   }
+  // Not one file could be read (nothing arrived, or nothing is DICOM): the
+  // stacks would be empty yet look complete. Stop as a failed retrieval does.
+  if (series.imageAxialSizeX().value_or(0) <= 0 || series.imageAxialSizeY().value_or(0) <= 0) {
+    series.setDownloadProgress(std::max(n - 1, 0));
+    if (progressListener_) progressListener_(series);
+    save();
+    return pacs::Outcome::failure("None of the " + std::to_string(n) + " images of the series could be read");
+  }
   const auto sorted = series.imagesSortedByKey("zPosition", true);
   const std::string modality = series.seriesModality().value_or("");
 

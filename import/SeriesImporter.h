@@ -39,8 +39,9 @@ class SeriesImporter {
   void setCompletion(Completion completion) { completion_ = std::move(completion); }
 
   // Imports the series (already inserted in the store). A failed retrieval,
-  // an unusable Series Instance UID or a failed save stop the import with
-  // downloadProgress left below the image count; the outcome says why.
+  // a folder without one readable image, an unusable Series Instance UID or
+  // a failed save stop the import with downloadProgress left below the image
+  // count; the outcome says why.
   pacs::Outcome moveSeriesToClient(const std::shared_ptr<model::Series>& series);
 
   void updateProgressCounter(int n, model::Series& series);

@@ -52,6 +52,11 @@ void TransferQueue::setRetrieval(SeriesImporter::Retrieval retrieval) {
   retrieval_ = std::move(retrieval);
 }
 
+void TransferQueue::setProgressObserver(std::function<void(const std::shared_ptr<model::Series>&)> observer) {
+  const std::lock_guard g(mutex_);
+  progressObserver_ = std::move(observer);
+}
+
 void TransferQueue::appendSeries(std::shared_ptr<model::Series> series) {
   if (!series) return;
   const std::lock_guard g(mutex_);
@@ -158,15 +163,17 @@ bool TransferQueue::insertNewObject(const std::shared_ptr<model::Series>& series
 
 void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bool fromQueue) {
   SeriesImporter::Retrieval retrieval;
+  std::function<void(const std::shared_ptr<model::Series>&)> observer;
   {
     const std::lock_guard g(mutex_);
+    observer = progressObserver_;
     running_[series] = Running{series->seriesInstanceUID().value_or(""), series->imageCount(), fromQueue};
     progress_[series] = series->downloadProgress().value_or(0);
     failures_.erase(series);
     retrieval = retrieval_;
   }
   auto self = shared_from_this();
-  platform::runInBackground([self, series, retrieval = std::move(retrieval)] {
+  platform::runInBackground([self, series, retrieval = std::move(retrieval), observer = std::move(observer)] {
     SeriesImporter importer(self->context_);
     importer.setRetrieval([self, series, retrieval](model::Series& s, const std::string& folder) {
       {
@@ -181,12 +188,13 @@ void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bo
       }
       return outcome;
     });
-    importer.setProgressListener([self, series](model::Series& s) {
+    importer.setProgressListener([self, series, observer](model::Series& s) {
       const int value = s.downloadProgress().value_or(0);
       {
         const std::lock_guard g(self->mutex_);
         self->progress_[series] = value;
       }
+      if (observer) observer(series);
       self->postReload();
     });
     importer.setCompletion([self](const std::shared_ptr<model::Series>& s, const pacs::Outcome& outcome) {

@@ -55,6 +55,10 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // Without one, a series whose files are not all there fails.
   void setRetrieval(SeriesImporter::Retrieval retrieval);
 
+  // Told on the import's own thread after every step of an import (before
+  // the list hears of it); lets measurements and tests follow an import.
+  void setProgressObserver(std::function<void(const std::shared_ptr<model::Series>&)> observer);
+
   // Appends a chosen series (outside the store). Any thread.
   void appendSeries(std::shared_ptr<model::Series> series);
 
@@ -147,6 +151,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::map<std::shared_ptr<model::Series>, int> progress_;
   std::map<std::shared_ptr<model::Series>, std::string> failures_;
   SeriesImporter::Retrieval retrieval_;
+  std::function<void(const std::shared_ptr<model::Series>&)> progressObserver_;
   bool addButtonEnabled_ = true;
   bool reloadPending_ = false;
 

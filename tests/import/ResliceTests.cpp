@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <numeric>
 #include <set>
@@ -247,6 +248,60 @@ TEST_F(ImportTest, FailedRetrievalStopsAndIsReported) {
     EXPECT_FALSE(fs::exists(model::layout::sliceFilePath(folder, "c_", 0)));
     EXPECT_EQ(series->fileSize().value_or(0), 0);
   }
+}
+
+// A retrieval that reports success but delivers nothing must not give
+// empty stacks that look complete.
+TEST_F(ImportTest, NothingReadableStopsLikeAFailedRetrieval) {
+  tools::SyntheticSeriesSpec spec;
+  spec.images = 3;
+  const auto series = stage(spec);
+  const std::string folder = folderOf(*series);
+  for (const auto& image : series->images()) platform::removeItem(folder + "CT." + *image->sopInstanceUID());
+  series->setDownloadProgress(0);
+  import::SeriesImporter importer(context_);
+  importer.setRetrieval([](model::Series&, const std::string&) { return pacs::Outcome::success(); });
+  const pacs::Outcome outcome = importer.moveSeriesToClient(series);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_LT(*series->downloadProgress(), 3);
+  EXPECT_TRUE(folderEntries(folder).empty());
+}
+
+// The queue's import and one restarted at start-up run side by side while
+// the main thread reads progress and the download poll writes it.
+TEST_F(ImportTest, ConcurrentImportsBesideMainThreadReaders) {
+  tools::SyntheticSeriesSpec spec;
+  spec.columns = 24;
+  spec.rows = 20;
+  spec.images = 12;
+  const auto first = stage(spec);
+  const auto second = stage(spec);
+  std::atomic<int> running{2};
+  std::vector<pacs::Outcome> outcomes(2);
+  std::vector<std::thread> workers;
+  int i = 0;
+  for (const auto& series : {first, second}) {
+    workers.emplace_back([&, series, i] {
+      import::SeriesImporter importer(context_);
+      outcomes[i] = importer.moveSeriesToClient(series);
+      --running;
+    });
+    ++i;
+  }
+  while (running > 0) {
+    for (const auto& s : context_->fetchSeries()) {
+      const int p = s->downloadProgress().value_or(0);
+      EXPECT_GE(p, 0);
+      EXPECT_LE(p, 4 * s->imageCount());
+    }
+    std::this_thread::yield();
+  }
+  for (auto& w : workers) w.join();
+  for (const auto& o : outcomes) EXPECT_TRUE(o.ok) << o.message;
+  EXPECT_EQ(*first->downloadProgress(), 48);
+  EXPECT_EQ(*second->downloadProgress(), 48);
+  EXPECT_EQ(folderEntries(folderOf(*first)), expectedSliceFiles(12, 24, 20));
+  EXPECT_EQ(folderEntries(folderOf(*second)), expectedSliceFiles(12, 24, 20));
 }
 
 TEST_F(ImportTest, RefusesAUIDThatIsNoFolderName) {
