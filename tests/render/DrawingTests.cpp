@@ -2,6 +2,8 @@
 // and sprites, black frames, failures of the resources.
 #include <gtest/gtest.h>
 
+#include <GLES2/gl2.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -316,6 +318,44 @@ TEST_F(ResourceTest, MissingSpriteIsLoggedAndCreationGoesOn) {
     ASSERT_TRUE(r);
     EXPECT_NE(log.find("Do real error checking here"), std::string::npos);
   }
+}
+
+TEST_F(ResourceTest, FailedMarkerValidationEndsTheFrameWithBlendingOn) {
+  // Two samplers of different types on one texture unit: links, but fails
+  // validation.
+  const auto locator = copyWith("MarkerShader.fsh", std::string(
+      "precision mediump float; uniform sampler2D marker; uniform samplerCube other; varying vec2 v_texCoord;\n"
+      "void main() { gl_FragColor = texture2D(marker, v_texCoord) * textureCube(other, vec3(v_texCoord, 1.0)).a; }"));
+  renderer_ = render::ES2Renderer::create(egl_->drawable(), locator);
+  ASSERT_TRUE(renderer_);
+  ASSERT_TRUE(renderer_->resizeFromLayer(egl_->drawable()));
+  auto series = makeVolume("1.2.826.0.2.3", 64, 64, 64, 1, 1, 1);
+  renderer_->setShownSeries(series);
+  renderer_->resetCamera();
+  renderer_->setWindowCenter(5000);  // black slice
+  auto& r = *renderer_;
+  r.setScreenPmarker1({60, 60});
+  r.setScreenPmarker2({200, 60});
+  r.setMarker2Set(true);
+  r.render();
+  EXPECT_FALSE(glIsEnabled(GL_BLEND));
+  r.setMarker1Set(true);
+  testing::internal::CaptureStderr();
+  r.render();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Failed to validate program: "), std::string::npos) << log;
+  EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  const auto px = frame();
+  EXPECT_LT(at(px, 200, 60).r, 30);  // no marker 2 in that frame
+  // The next frame's slice is drawn with blending still on; opaque, so it
+  // looks the same.
+  r.setMarker1Set(false);
+  r.setMarker2Set(false);
+  r.setWindowCenter(-10);
+  r.setWindowWidth(1);
+  r.render();
+  EXPECT_EQ(at(frame(), 100, 100).r, 255);
+  EXPECT_GT(std::max(at(px, 130, 60).b, at(px, 130, 59).b), 200);  // the line came before
 }
 
 TEST_F(RenderFixture, ResizeToNothingFailsAndKeepsScreenMatrices) {
