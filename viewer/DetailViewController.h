@@ -1,6 +1,17 @@
 #pragma once
+// The viewer screen: the render view of one series, with the direction
+// control ("Axial", "Sagittal", "Coronal") as the title of its bar, the mode
+// tab bar (tags 0 navigation, 1 window/level, 2 measurement), a screenshot
+// button and a one-line status that reports where a screenshot went.
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+#include "platform/Idiom.h"
+#include "viewer/PhotoAlbum.h"
+
+class QLabel;
+class QToolButton;
 
 namespace model {
 class Series;
@@ -8,15 +19,61 @@ class Series;
 
 namespace viewer {
 
-// The viewer screen: shows one series of the library.
+class EAGLView;
+class SegmentedControl;
+
+enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
+
 class DetailViewController : public QWidget {
  public:
   explicit DetailViewController(QWidget* parent = nullptr);
+  ~DetailViewController() override;
+
+  // Binds a series (or none, to clear the screen). Handing over the record
+  // already shown (the same object) changes nothing.
   void setShownSeries(const std::shared_ptr<model::Series>& series);
   std::shared_ptr<model::Series> shownSeries() const { return shownSeries_; }
 
+  void configureView();
+  void setSegmentControlEnabled(bool enabled);
+  // The mode tab bar's delegate: the selected item's tag becomes the mode.
+  void tabBarDidSelectItem(int index);
+
+  static bool shouldAutorotateToInterfaceOrientation(InterfaceOrientation orientation,
+                                                     platform::Idiom idiom = platform::idiom());
+  void willRotateToInterfaceOrientation();
+  void willAnimateRotationToInterfaceOrientation();
+  void didRotateFromInterfaceOrientation();
+
+  SegmentedControl* viewDirectionSegmentControl() const { return viewDirectionSegmentControl_; }
+  EAGLView* renderView() const { return renderView_; }
+  SegmentedControl* modeTabBar() const { return modeTabBar_; }
+  QToolButton* screenshotButton() const { return screenshotButton_; }
+  QString statusText() const;
+
+  // Told of every screenshot (saved path or failure), besides the status line.
+  void setScreenshotHandler(std::function<void(const SavedPhoto&)> handler) { screenshotHandler_ = std::move(handler); }
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
+  void viewDidLoad();
+  void viewWillAppear();
+  void logMarker1Origin(int step) const;
+  void screenshotTaken(const SavedPhoto& saved);
+
   std::shared_ptr<model::Series> shownSeries_;
+  // Children (owned through Qt parenthood).
+  SegmentedControl* viewDirectionSegmentControl_ = nullptr;
+  EAGLView* renderView_ = nullptr;
+  SegmentedControl* modeTabBar_ = nullptr;
+  QToolButton* screenshotButton_ = nullptr;
+  QLabel* statusLabel_ = nullptr;
+  std::function<void(const SavedPhoto&)> screenshotHandler_;
+  bool landscape_ = false;
+  bool sized_ = false;
 };
 
 }  // namespace viewer

@@ -1,0 +1,189 @@
+// The viewer screen as a window on a real X display (xvfb-run).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QThread>
+#include <QToolButton>
+#include <functional>
+
+#include "platform/Log.h"
+#include "tests/viewer/StoredSeries.h"
+#include "viewer/DetailViewController.h"
+#include "viewer/EAGLView.h"
+#include "viewer/SegmentedControl.h"
+
+using viewer::DetailViewController;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Shows the screen and waits until its renderer draws the bound series (or none).
+void showAndWait(DetailViewController& screen) {
+  screen.resize(800, 600);
+  screen.show();
+  ASSERT_TRUE(waitUntil([&] {
+    const auto* core = screen.renderView()->core();
+    return core && core->shownSeries() == screen.shownSeries();
+  })) << "the render view never drew (rendererFailed=" << screen.renderView()->rendererFailed() << ")";
+  QApplication::processEvents();
+}
+
+int grey(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)); }
+
+}  // namespace
+
+TEST(ViewerScreen, ShowsAStoredSeriesInItsStoredDirectionWithItsStoredView) {
+  viewertest::StoredSeries s({}, /*viewDirection=*/2);
+  const auto state = s.state();
+  // A remembered view: coronal slice 5, zoom 4, centred on the image.
+  state->setSliceIndexAxial(8);
+  state->setSliceIndexSagittal(16);
+  state->setSliceIndexCoronal(5);
+  state->setPanPositionAxialX(16.f);
+  state->setPanPositionAxialY(12.f);
+  state->setPanPositionSagittalX(12.f);
+  state->setPanPositionSagittalY(16.f);
+  state->setPanPositionCoronalX(16.f);
+  state->setPanPositionCoronalY(16.f);
+  state->setScale(4.f);
+
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+
+  EXPECT_EQ(screen.viewDirectionSegmentControl()->selectedSegmentIndex(), 2);
+  EXPECT_EQ(screen.viewDirectionSegmentControl()->titleForSegment(2), "Coronal");
+  auto& renderer = screen.renderView()->core()->renderer();
+  EXPECT_EQ(renderer.viewDirection(), 2);
+  EXPECT_EQ(renderer.imagePrefix(), "c_");
+  EXPECT_EQ(renderer.sliceIdx(), 5);
+  // The first layout's camera fit does not replace the stored view.
+  EXPECT_FLOAT_EQ(renderer.viewScale(), 4);
+  EXPECT_FLOAT_EQ(*state->scale(), 4);
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, 16);
+
+  // The coronal picture: 32 × 32 mm at 4 points/mm around the centre, the
+  // latest image (brightest) at the top.
+  const QImage frame = screen.renderView()->grabFramebuffer();
+  const int cx = frame.width() / 2, cy = frame.height() / 2;
+  const int top = grey(frame, cx - 30, cy - 56);
+  const int bottom = grey(frame, cx - 30, cy + 56);
+  EXPECT_NEAR(top, 2000 * 255 / 4000, 6);
+  EXPECT_NEAR(bottom, 500 * 255 / 4000, 6);
+  EXPECT_EQ(grey(frame, 5, 5), 0);
+}
+
+TEST(ViewerScreen, ControlsAreEnabledOnlyWithASeries) {
+  DetailViewController screen;
+  showAndWait(screen);
+  const auto* segments = screen.viewDirectionSegmentControl();
+  const auto expectNoSeries = [&] {
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(segments->isEnabledForSegment(i)) << i;
+    EXPECT_EQ(segments->selectedSegmentIndex(), -1);
+    EXPECT_FALSE(screen.modeTabBar()->isEnabled());
+    EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), -1);
+    EXPECT_FALSE(screen.screenshotButton()->isEnabled());
+    EXPECT_FALSE(screen.renderView()->slider()->isVisible());
+  };
+  expectNoSeries();
+
+  viewertest::StoredSeries s({}, /*viewDirection=*/1);
+  screen.setShownSeries(s.series());
+  QApplication::processEvents();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(segments->isEnabledForSegment(i)) << i;
+  EXPECT_EQ(segments->selectedSegmentIndex(), 1);
+  EXPECT_TRUE(screen.modeTabBar()->isEnabled());
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 0);
+  EXPECT_EQ(screen.renderView()->interactionMode(), 0);
+  EXPECT_TRUE(screen.screenshotButton()->isEnabled());
+  EXPECT_TRUE(screen.renderView()->slider()->isVisible());
+  EXPECT_EQ(screen.renderView()->slider()->maximum(), 32 * viewer::EAGLView::kSliderStepsPerSlice);
+
+  // Choosing a tab switches the mode; the same series again keeps it.
+  screen.modeTabBar()->button(2)->click();
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
+  EXPECT_EQ(screen.renderView()->interactionMode(), 2);
+  screen.setShownSeries(s.series());
+  EXPECT_EQ(screen.renderView()->interactionMode(), 2);
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
+
+  // Choosing a direction switches the stack and stores it.
+  segments->button(0)->click();
+  EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
+  EXPECT_EQ(s.state()->viewDirection(), 0);
+
+  screen.setShownSeries(nullptr);
+  QApplication::processEvents();
+  expectNoSeries();
+  EXPECT_FALSE(screen.renderView()->core()->shownSeries());
+}
+
+TEST(ViewerScreen, AScreenshotLandsInThePicturesAlbumWithThePictureAndTheSlider) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+
+  const QString album = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation) + "/Tavrin";
+  ASSERT_FALSE(album.startsWith(QDir::homePath() + "/Pictures")) << "the test must not write into a real home";
+  std::vector<viewer::SavedPhoto> saved;
+  screen.setScreenshotHandler([&](const viewer::SavedPhoto& p) { saved.push_back(p); });
+  screen.screenshotButton()->click();
+
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(saved[0].saved) << saved[0].error.toStdString();
+  EXPECT_EQ(QFileInfo(saved[0].path).absolutePath(), QFileInfo(album).absoluteFilePath());
+  EXPECT_TRUE(screen.statusText().contains(saved[0].path));
+  EXPECT_TRUE(screen.renderView()->flashView()->isVisible());
+
+  const QImage png(saved[0].path);
+  const QImage frame = screen.renderView()->grabFramebuffer();
+  ASSERT_EQ(png.size(), frame.size());
+  // The slice as on display...
+  const int cx = png.width() / 2, cy = png.height() / 2;
+  EXPECT_EQ(png.pixel(cx - 20, cy - 20) & 0xffffff, frame.pixel(cx - 20, cy - 20) & 0xffffff);
+  EXPECT_GT(grey(png, cx - 20, cy - 20), 40);
+  // ... and the slider drawn over the black strip at the bottom.
+  const QSlider* slider = screen.renderView()->slider();
+  int differing = 0;
+  for (int x = slider->x(); x < slider->x() + slider->width(); x += 4) {
+    const int y = slider->y() + slider->height() / 2;
+    if ((png.pixel(x, y) & 0xffffff) != (frame.pixel(x, y) & 0xffffff)) ++differing;
+  }
+  EXPECT_GT(differing, 5);
+
+  // The flash fades away by itself.
+  EXPECT_TRUE(waitUntil([&] { return !screen.renderView()->flashView()->isVisible(); }, 3000));
+}
+
+TEST(ViewerScreen, TurningTheWindowLogsTheMarkerOverlayAroundTheRotation) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  platform::LogCapture log;
+  screen.resize(500, 700);
+  ASSERT_TRUE(waitUntil([&] { return log.contains("6 "); }, 3000));
+  const auto lines = log.lines();
+  std::vector<std::string> steps;
+  for (const auto& l : lines) {
+    if (l.size() > 2 && l[1] == ' ' && l[0] >= '1' && l[0] <= '6' && l.find('/') != std::string::npos) steps.push_back(l.substr(0, 1));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The render view: an OpenGL widget that hosts the slice renderer. It feeds
+// touch, mouse, wheel and key events to the gesture recogniser of its
+// RenderViewCore, shows the core's slider, length label and screenshot
+// flash as child widgets, and draws on demand (no frame timer).
+//
+// The GL context exists from the first show on; a series or mode handed over
+// before is kept and applied once the context and the first layout exist, so
+// the first layout's camera fit cannot overwrite the series' stored view.
+#include <QElapsedTimer>
+#include <QOpenGLWidget>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "viewer/PhotoAlbum.h"
+#include "viewer/RenderViewCore.h"
+
+class QLabel;
+class QSlider;
+
+namespace model {
+class Series;
+}
+
+namespace viewer {
+
+class EAGLView : public QOpenGLWidget {
+ public:
+  // Slider positions per slice: the slider carries fractions of a slice.
+  static constexpr int kSliderStepsPerSlice = 100;
+
+  explicit EAGLView(QWidget* parent = nullptr);
+  ~EAGLView() override;
+
+  // The behaviour behind the widget; null before the first show and when
+  // the renderer could not be created (then the view shows why).
+  RenderViewCore* core() const { return core_.get(); }
+  bool rendererFailed() const { return failed_; }
+
+  void setShownSeries(std::shared_ptr<model::Series> series);
+  const std::shared_ptr<model::Series>& shownSeries() const { return series_; }
+  void setInteractionMode(int mode);
+  int interactionMode() const { return mode_.value_or(InteractionModeNavigation); }
+  // Target of the direction control: its selected segment index.
+  void setViewDirection(int selectedSegmentIndex);
+  void makeScreenShot();
+  void updateMarkerPositions();
+  void hideMarkerOverlays();
+  Rect marker1ImageFrame() const;
+
+  // The album screenshots go to; set before the first show.
+  void setPhotoAlbum(PhotoAlbum album) { album_ = std::move(album); }
+  void setScreenshotHandler(std::function<void(const SavedPhoto&)> handler) { screenshotHandler_ = std::move(handler); }
+
+  QSlider* slider() const { return slider_; }
+  QLabel* lengthLabel() const { return lengthLabel_; }
+  QWidget* flashView() const { return flashView_; }
+
+ protected:
+  void initializeGL() override;
+  void resizeGL(int w, int h) override;
+  void paintGL() override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool event(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  class Surface;
+  void releaseCore();
+  void framePresented();
+  void syncOverlays();
+  void layoutChildren();
+  void paintOverlays(QPainter& painter);
+  void scheduleLongPressTick();
+  double now() const;
+  GesturePoint toPoints(const QPointF& p) const;
+
+  std::unique_ptr<Surface> surface_;
+  std::unique_ptr<RenderViewCore> core_;
+  bool failed_ = false;
+  bool laidOut_ = false;
+  bool frameFresh_ = false;
+  bool inPaint_ = false;
+  std::shared_ptr<model::Series> series_;
+  std::optional<int> mode_;
+  PhotoAlbum album_;
+  std::function<void(const SavedPhoto&)> screenshotHandler_;
+  QElapsedTimer clock_;
+  QMetaObject::Connection contextConnection_;
+  QTimer flashTimer_;
+  QTimer longPressTimer_;
+  // Children (owned through Qt parenthood).
+  QSlider* slider_ = nullptr;
+  QLabel* lengthLabel_ = nullptr;
+  QWidget* flashView_ = nullptr;
+  QLabel* failureLabel_ = nullptr;
+};
+
+}  // namespace viewer

@@ -1,0 +1,178 @@
+#pragma once
+// The render view's behaviour without the widget: it owns the renderer and
+// the gesture recogniser, turns gestures into renderer operations by
+// interaction mode, keeps the slider, the length label and the marker
+// overlays as plain state, and takes screenshots with their flash. EAGLView
+// (the widget) mirrors that state onto its child widgets; tests drive it
+// with a headless drawable.
+//
+// Every call is made on the thread that owns the drawable's context.
+#include <QImage>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "render/ES2Renderer.h"
+#include "viewer/GestureRecognizer.h"
+#include "viewer/PhotoAlbum.h"
+
+class QPainter;
+
+namespace model {
+class Series;
+}
+
+namespace viewer {
+
+enum InteractionMode : int {
+  InteractionModeNavigation = 0,
+  InteractionModeWindowLevel = 1,
+  InteractionModeMeasurement = 2,
+};
+
+// What the current drag moves.
+enum PanTarget : int {
+  PanTargetNone = 0,
+  PanTargetCamera = 1,
+  PanTargetWindowLevel = 2,
+  PanTargetMarker1 = 3,
+  PanTargetMarker2 = 4,
+  PanTargetCrosshair = 5,
+};
+
+struct Rect {
+  float x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct SliderState {
+  bool hidden = true;
+  float minimum = 0;
+  float maximum = 0;
+  float value = 0;
+};
+
+struct LabelState {
+  bool hidden = true;
+  std::string text;
+  Rect frame{0, 0, 120, 24};
+};
+
+struct OverlayState {
+  bool hidden = true;
+  Rect frame{0, 0, 16, 16};
+};
+
+struct FlashState {
+  bool hidden = true;
+  float opacity = 0;
+  bool timerRunning = false;
+};
+
+class RenderViewCore {
+ public:
+  static constexpr float kSliderStripHeight = 50;  // bottom strip kept for the slider
+  static constexpr float kHitBoxHalfSide = 30;
+  static constexpr float kMarkerOverlaySize = 16;
+  static constexpr float kWindowCenterPerPoint = 5;
+  static constexpr float kWindowWidthPerPoint = -10;
+  static constexpr float kFlashOpacity = 0.9f;
+  static constexpr float kFlashStep = 0.1f;
+  static constexpr int kFlashIntervalMs = 25;
+
+  struct Callbacks {
+    // Slider, length label, marker overlays or flash changed.
+    std::function<void()> overlaysChanged;
+    // Start (restarting it) or stop the repeating flash timer that calls
+    // updateScreenshotFlash() every kFlashIntervalMs.
+    std::function<void(bool run)> flashTimer;
+    // Paints the view's child widgets (slider, length label) over a
+    // screenshot, in view points.
+    std::function<void(QPainter&)> paintOverlays;
+    // A screenshot was saved, or could not be.
+    std::function<void(const SavedPhoto&)> screenshotTaken;
+  };
+
+  // Null when the renderer cannot be created on the drawable.
+  static std::unique_ptr<RenderViewCore> create(render::Drawable& drawable,
+                                                render::ResourceLocator resources = render::bundleResourceLocator(),
+                                                PhotoAlbum album = PhotoAlbum());
+  RenderViewCore(const RenderViewCore&) = delete;
+  RenderViewCore& operator=(const RenderViewCore&) = delete;
+
+  void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+  render::ES2Renderer& renderer() { return *renderer_; }
+  GestureRecognizer& recognizer() { return recognizer_; }
+  render::Drawable& drawable() { return *drawable_; }
+
+  // Layout pass: resizes the renderer to the drawable, then draws.
+  void layoutSubviews();
+  void drawView();
+
+  void setShownSeries(std::shared_ptr<model::Series> series);
+  const std::shared_ptr<model::Series>& shownSeries() const { return shownSeries_; }
+
+  int interactionMode() const { return interactionMode_; }
+  void setInteractionMode(int mode);
+  // The direction control's selected segment (0 axial, 1 sagittal, 2 coronal).
+  void setViewDirection(int selectedSegmentIndex);
+
+  const SliderState& slider() const { return slider_; }
+  void updateSliderRange();
+  void sliderChanged(float value);
+  // Keyboard paging: moves the slider by whole slices within the stack.
+  void stepSlice(int delta);
+
+  const LabelState& lengthLabel() const { return lengthLabel_; }
+  const OverlayState& marker1Image() const { return marker1Image_; }
+  const OverlayState& marker2Image() const { return marker2Image_; }
+  void updateMarkerPositions();
+  void updateLengthLabel();
+  void hideMarkerOverlays();
+
+  // Saves the rendered picture with the overlays to the album and flashes.
+  void makeScreenShot();
+  // The drawing surface as an image, rows as read back (bottom-up).
+  QImage captureGLImage();
+  void updateScreenshotFlash();
+  const FlashState& flash() const { return flash_; }
+  const PhotoAlbum& album() const { return album_; }
+
+  static bool isPointTouched(render::Point touch, render::Point reference);
+
+  // The four gesture targets (the recogniser calls them).
+  void handlePanning(const GestureEvent& e);
+  void handlePinch(const GestureEvent& e);
+  void handleTap(const GestureEvent& e);
+  void handleLongPress(const GestureEvent& e);
+
+  PanTarget panTarget() const { return panTarget_; }
+  render::Point panReference() const { return panReference_; }
+  float pinchStartScale() const { return pinchStartScale_; }
+
+ private:
+  RenderViewCore(render::Drawable& drawable, PhotoAlbum album);
+  void dispatch(const GestureEvent& e);
+  bool inSliderStrip(render::Point location) const;
+  void clearMarkers();
+  void notify();
+
+  render::Drawable* drawable_;
+  std::unique_ptr<render::ES2Renderer> renderer_;
+  PhotoAlbum album_;
+  Callbacks callbacks_;
+  GestureRecognizer recognizer_;
+  std::shared_ptr<model::Series> shownSeries_;
+  int interactionMode_ = InteractionModeNavigation;
+  SliderState slider_;
+  LabelState lengthLabel_;
+  OverlayState marker1Image_;
+  OverlayState marker2Image_;
+  FlashState flash_;
+  // Gesture state kept between the callbacks of one drag or pinch.
+  PanTarget panTarget_ = PanTargetNone;
+  render::Point panReference_;
+  float pinchStartScale_ = 1;
+};
+
+}  // namespace viewer
