@@ -1,4 +1,5 @@
 #pragma once
+#include <QCalendarWidget>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -6,7 +7,6 @@
 #include "screens/PacsSearch.h"
 #include "screens/ScreenDelegates.h"
 
-class QCalendarWidget;
 class QDate;
 class QLabel;
 class QLineEdit;

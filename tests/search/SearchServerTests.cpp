@@ -1,0 +1,186 @@
+// The search with its previews against a real Orthanc on loopback.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "model/Image.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "platform/Threads.h"
+#include "platform/UserDefaults.h"
+#include "screens/PacsSearch.h"
+#include "tests/search/SearchTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using screens::PacsSearch;
+
+std::string descriptionOf(const model::Series& s) { return s.seriesDescription().value_or(""); }
+
+std::vector<std::string> descriptions(const std::vector<std::shared_ptr<model::Series>>& results) {
+  std::vector<std::string> names;
+  for (const auto& s : results) names.push_back(descriptionOf(*s));
+  return names;
+}
+
+class SearchSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { archive_ = new searchtest::ArchiveFixture(); }
+  static void TearDownTestSuite() {
+    delete archive_;
+    archive_ = nullptr;
+  }
+  void SetUp() override { searchtest::configureFor(archive_->server(), archive_->listenerPort()); }
+
+  // What the preview folder of a result holds.
+  static std::vector<std::string> previewFiles(const model::Series& s) {
+    return searchtest::fileNames(model::layout::previewFolderPath(s.seriesInstanceUID().value_or("")));
+  }
+  static std::string expectedBitmap(const model::Series& s) {
+    const auto middle = screens::middleImageOf(s);
+    return model::layout::dicomFileName(s.seriesModality().value_or(""), middle->sopInstanceUID().value_or("")) +
+           ".bmp";
+  }
+
+  static inline searchtest::ArchiveFixture* archive_ = nullptr;
+};
+
+TEST_F(SearchSuite, TwoLettersFindTheSeriesCtFirstWithAPreviewEach) {
+  PacsSearch search;
+  search.runNow(screens::namePatternFor("Al"), std::nullopt);
+  const auto snapshot = search.snapshot();
+  ASSERT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  EXPECT_FALSE(snapshot.searching);
+
+  // The scout (two images) is no result; the CT series come before the MR one.
+  const auto names = descriptions(snapshot.results);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[2], "T1");
+  EXPECT_TRUE((names[0] == "Head" && names[1] == "Abdomen") || (names[0] == "Abdomen" && names[1] == "Head"));
+
+  for (const auto& s : snapshot.results) {
+    SCOPED_TRACE(descriptionOf(*s));
+    const auto& archived = archive_->byDescription(descriptionOf(*s));
+    EXPECT_EQ(s->seriesInstanceUID(), archived.seriesInstanceUID);
+    EXPECT_EQ(s->imageCount(), archived.images);
+    ASSERT_TRUE(s->previewImage());
+    EXPECT_EQ(s->previewImage()->width(), 128);
+    EXPECT_EQ(s->previewImage()->height(), 64);
+    // The bitmap of the middle image stays as the cache; the DICOM file went.
+    EXPECT_EQ(previewFiles(*s), std::vector<std::string>{expectedBitmap(*s)});
+  }
+  EXPECT_EQ(search.previewRetrievals(), 3);
+}
+
+TEST_F(SearchSuite, ThePreviewIsTheImageAtHalfTheCount) {
+  PacsSearch search;
+  search.runNow(screens::namePatternFor("Alpha"), "19530224");
+  const auto results = search.snapshot().results;
+  std::map<std::string, int> middleIndex;
+  for (const auto& s : results) {
+    const auto middle = screens::middleImageOf(*s);
+    ASSERT_TRUE(middle);
+    middleIndex[descriptionOf(*s)] = middle->index().value_or(-1);
+    EXPECT_EQ(previewFiles(*s), std::vector<std::string>{expectedBitmap(*s)});
+  }
+  EXPECT_EQ(middleIndex, (std::map<std::string, int>{{"Head", 3}, {"T1", 4}}));
+}
+
+TEST_F(SearchSuite, TheSecondSearchReadsTheKeptBitmapsWithoutRetrieving) {
+  PacsSearch first;
+  first.runNow(screens::namePatternFor("Bravo"), std::nullopt);
+  ASSERT_EQ(first.snapshot().results.size(), 1u);
+  const auto& s = *first.snapshot().results.front();
+  const fs::path bitmap = fs::path(model::layout::previewFolderPath(*s.seriesInstanceUID())) / expectedBitmap(s);
+  ASSERT_TRUE(fs::exists(bitmap));
+  const auto written = fs::last_write_time(bitmap);
+
+  PacsSearch second;
+  second.runNow(screens::namePatternFor("Bravo"), std::nullopt);
+  const auto results = second.snapshot().results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(second.previewRetrievals(), 0);
+  ASSERT_TRUE(results.front()->previewImage());
+  EXPECT_EQ(*results.front()->previewImage(), *s.previewImage());
+  EXPECT_EQ(fs::last_write_time(bitmap), written);
+}
+
+TEST_F(SearchSuite, TheBirthDateNarrowsTheSearch) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> birthDate;
+    std::vector<std::string> expected;  // sorted descriptions
+  };
+  const Case cases[] = {
+      {"Al", "19530224", {"Head", "T1"}},
+      {"Al", "19600101", {"Abdomen"}},
+      {"Al", "19991231", {}},
+      {"", "19700101", {"Knee"}},
+  };
+  for (const auto& c : cases) {
+    PacsSearch search;
+    search.runNow(screens::namePatternFor(c.name), c.birthDate);
+    auto names = descriptions(search.snapshot().results);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << c.name << " " << c.birthDate.value_or("none");
+  }
+}
+
+TEST_F(SearchSuite, ANameWithAccentsMatchesOnlyNamesOfItsShapeNotEveryPatient) {
+  // "Älpha" would go out as an empty name, matching all five series' patients.
+  PacsSearch search;
+  search.runNow(screens::namePatternFor(QString::fromUtf8("\xc3\x84lpha")), std::nullopt);
+  const auto snapshot = search.snapshot();
+  EXPECT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  EXPECT_TRUE(snapshot.results.empty()) << ::testing::PrintToString(descriptions(snapshot.results));
+}
+
+TEST_F(SearchSuite, ANewerSearchSupersedesAnOlderOneThatAnswersLate) {
+  // The older search asks a PACS that has stopped; the newer one asks the
+  // archive. When the stopped PACS wakes up, its answer must not replace
+  // the newer results, nor fetch previews.
+  testsupport::PacsServerOptions options;
+  options.peers = {{"TAVRIN_VIE", "127.0.0.1", archive_->listenerPort()}};
+  testsupport::OrthancServer slow(options);
+  const std::string lateUID = archive_->addPatient(slow, "Late^Carl", "19800101");
+  slow.process().suspend();
+
+  searchtest::configureFor(slow, archive_->listenerPort(), 30);
+  PacsSearch search;
+  search.start(screens::namePatternFor("La"), std::nullopt);
+  ASSERT_TRUE(platform::runMainLoopUntil([&] { return searchtest::hasEstablishedConnection(slow.dicomPort()); }, 10s));
+
+  searchtest::configureFor(archive_->server(), archive_->listenerPort());
+  search.start(screens::namePatternFor("Bravo"), std::nullopt);
+  ASSERT_TRUE(platform::runMainLoopUntil([&] { return !search.isSearching(); }, 30s));
+  EXPECT_EQ(descriptions(search.snapshot().results), std::vector<std::string>{"Knee"});
+
+  slow.process().resume();
+  ASSERT_TRUE(search.waitUntilIdle(60s));
+  const auto snapshot = search.snapshot();
+  EXPECT_FALSE(snapshot.searching);
+  EXPECT_EQ(descriptions(snapshot.results), std::vector<std::string>{"Knee"});
+  EXPECT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  EXPECT_FALSE(fs::exists(model::layout::previewFolderPath(lateUID)));
+}
+
+TEST_F(SearchSuite, APacsThatNeverAnswersEndsTheSearchWithItsMessage) {
+  testsupport::OrthancServer silent;
+  silent.process().suspend();
+  searchtest::configureFor(silent, archive_->listenerPort(), 2);
+  PacsSearch search;
+  search.runNow(screens::namePatternFor("Al"), std::nullopt);
+  silent.process().resume();
+  const auto snapshot = search.snapshot();
+  EXPECT_FALSE(snapshot.searching);
+  EXPECT_TRUE(snapshot.results.empty());
+  EXPECT_FALSE(snapshot.failureMessage.empty());
+}
+
+}  // namespace

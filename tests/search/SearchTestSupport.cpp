@@ -1,0 +1,130 @@
+#include "tests/search/SearchTestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/UserDefaults.h"
+
+namespace searchtest {
+
+void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int dimseTimeout) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setString("DicomServerIPAddress", "127.0.0.1");
+  defaults.setInteger("DicomServerPort", server.dicomPort());
+  defaults.setString("DicomServerAETitle", server.aeTitle());
+  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
+  defaults.setInteger("ViewerPort", listenerPort);
+  defaults.setInteger("DicomServerQueryInformationModel", 0);
+  defaults.setInteger("DimseTimeout", dimseTimeout);
+}
+
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root) {
+  static int counter = 0;
+  const std::string dir = root + "/series" + std::to_string(counter++);
+  return tools::writeSyntheticSeries(spec, dir);
+}
+
+ArchiveFixture::ArchiveFixture(const std::string&) {
+  listenerPort_ = testsupport::freeTcpPort();
+  testsupport::PacsServerOptions options;
+  options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+  server_ = std::make_unique<testsupport::OrthancServer>(options);
+
+  tools::SyntheticSeriesSpec anna;
+  anna.patientName = "Alpha^Anna";
+  anna.patientID = "P-ANNA";
+  anna.birthDate = "19530224";
+  anna.studyInstanceUID = tools::makeUID();
+  anna.columns = 64;
+  anna.rows = 32;
+  anna.seriesDescription = "Head";
+  anna.images = 7;
+  add(anna);
+
+  anna.seriesDescription = "Scout";
+  anna.images = 2;
+  add(anna);
+
+  anna.seriesDescription = "T1";
+  anna.modality = "MR";
+  anna.sopClassUID = tools::kMRImageStorage;
+  anna.images = 8;
+  add(anna);
+
+  tools::SyntheticSeriesSpec bert;
+  bert.patientName = "Alpine^Bert";
+  bert.patientID = "P-BERT";
+  bert.birthDate = "19600101";
+  bert.columns = 64;
+  bert.rows = 32;
+  bert.seriesDescription = "Abdomen";
+  bert.images = 3;
+  add(bert);
+
+  tools::SyntheticSeriesSpec bob = bert;
+  bob.patientName = "Bravo^Bob";
+  bob.patientID = "P-BOB";
+  bob.birthDate = "19700101";
+  bob.seriesDescription = "Knee";
+  bob.images = 4;
+  add(bob);
+}
+
+void ArchiveFixture::add(const tools::SyntheticSeriesSpec& given) {
+  tools::SyntheticSeriesSpec spec = given;
+  spec.seriesInstanceUID = tools::makeUID();
+  server_->load(writeSeries(spec, data_.path()));
+  series_.push_back(
+      {spec.patientName, spec.birthDate, spec.modality, spec.seriesDescription, spec.images, spec.seriesInstanceUID});
+}
+
+const ArchivedSeries& ArchiveFixture::byDescription(const std::string& description) const {
+  for (const auto& s : series_) {
+    if (s.description == description) return s;
+  }
+  throw std::runtime_error("no series " + description);
+}
+
+std::string ArchiveFixture::addPatient(testsupport::PacsServer& server, const std::string& name,
+                                       const std::string& birthDate) {
+  tools::SyntheticSeriesSpec spec;
+  spec.patientName = name;
+  spec.patientID = "P-" + name;
+  spec.birthDate = birthDate;
+  spec.seriesInstanceUID = tools::makeUID();
+  spec.images = 3;
+  server.load(writeSeries(spec, data_.path()));
+  return spec.seriesInstanceUID;
+}
+
+std::vector<std::string> fileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool hasEstablishedConnection(unsigned int localPort) {
+  // Lines of /proc/net/tcp: "sl local_address rem_address st ...", with
+  // addresses as HEXIP:HEXPORT and the state 01 for established.
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) == localPort && state == "01") return true;
+  }
+  return false;
+}
+
+}  // namespace searchtest
