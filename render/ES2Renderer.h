@@ -21,6 +21,13 @@
 //
 // Which calls draw by themselves: resetCamera, setSlice (when the file
 // exists), setShownSeries, render. Every other change needs a render().
+//
+// On screen: create the renderer once the widget's context exists, and let
+// the widget's Drawable return its own framebuffer; drawing happens from any
+// of the calls above, not only from the widget's paint handler, so the
+// Drawable's makeCurrent() must bind the widget's context and present() ask
+// for the widget to be shown again. GL objects are released in the
+// destructor (it makes the context current first).
 #include <array>
 #include <functional>
 #include <memory>
