@@ -19,8 +19,10 @@ std::vector<std::uint8_t> EglContext::readPixels() {
 }
 
 Rgba EglContext::pixel(const std::vector<std::uint8_t>& pixels, int x, int y) const {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(drawable_->size().width) + x) * 4;
-  if (x < 0 || y < 0 || i + 3 >= pixels.size()) return {-1, -1, -1, -1};
+  const int w = drawable_->size().width;
+  if (x < 0 || y < 0 || x >= w) return {-1, -1, -1, -1};
+  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
+  if (i + 3 >= pixels.size()) return {-1, -1, -1, -1};
   return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
 }
 
