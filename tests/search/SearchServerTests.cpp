@@ -133,12 +133,24 @@ TEST_F(SearchSuite, TheBirthDateNarrowsTheSearch) {
 }
 
 TEST_F(SearchSuite, ANameWithAccentsMatchesOnlyNamesOfItsShapeNotEveryPatient) {
-  // "Älpha" would go out as an empty name, matching all five series' patients.
-  PacsSearch search;
-  search.runNow(screens::namePatternFor(QString::fromUtf8("\xc3\x84lpha")), std::nullopt);
-  const auto snapshot = search.snapshot();
-  EXPECT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
-  EXPECT_TRUE(snapshot.results.empty()) << ::testing::PrintToString(descriptions(snapshot.results));
+  // Sent as an empty key, either name would match every patient of the archive.
+  struct Case {
+    const char* typed;
+    std::vector<std::string> expected;  // sorted descriptions
+  };
+  const Case cases[] = {
+      {"Zo\xc3\xab", {}},                   // Zoë
+      {"\xc3\x84lpha", {"Head", "T1"}},     // Älpha: its shape is Alpha^Anna's
+  };
+  for (const auto& c : cases) {
+    PacsSearch search;
+    search.runNow(screens::namePatternFor(QString::fromUtf8(c.typed)), std::nullopt);
+    const auto snapshot = search.snapshot();
+    EXPECT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+    auto names = descriptions(snapshot.results);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.expected) << c.typed;
+  }
 }
 
 TEST_F(SearchSuite, ANewerSearchSupersedesAnOlderOneThatAnswersLate) {
