@@ -107,7 +107,7 @@ bool TransferQueue::addButtonEnabled() const {
 
 bool TransferQueue::isIdle() const {
   const std::lock_guard g(mutex_);
-  return seriesQueue_.empty() && running_.empty() && !reloadPending_;
+  return seriesQueue_.empty() && running_.empty() && !reloadPending_ && pendingCompletions_ == 0;
 }
 
 void TransferQueue::startSeriesTimer() {
@@ -212,6 +212,7 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
     retrieving_.erase(series);
     progress_.erase(series);
     if (!outcome) failures_[series] = outcome.message;
+    pendingCompletions_ += 1;
     // Only the queue's own import frees the queue; a restarted one ending
     // meanwhile must not let a second queue import start.
     if (currentlyFetchingSeries_ == series) {
@@ -223,8 +224,12 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
   if (!outcome) platform::logf("transfer failed: %s: %s", series ? nameOf(*series).c_str() : "", outcome.message.c_str());
   auto self = shared_from_this();
   platform::runOnMainThread([self, wasCurrent] {
+    // The button follows the queue: a tick may have started the next import
+    // before this hand-off ran.
     if (wasCurrent && self->addButtonHandler_) self->addButtonHandler_(self->addButtonEnabled());
     if (self->reloadHandler_) self->reloadHandler_();
+    const std::lock_guard g(self->mutex_);
+    self->pendingCompletions_ -= 1;
   });
 }
 

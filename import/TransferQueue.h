@@ -154,6 +154,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::function<void(const std::shared_ptr<model::Series>&)> progressObserver_;
   bool addButtonEnabled_ = true;
   bool reloadPending_ = false;
+  int pendingCompletions_ = 0;  // completions not yet told to the main thread
 
   // Main thread only.
   std::function<void()> reloadHandler_;
