@@ -65,7 +65,10 @@ void DetailViewController::setSegmentControlEnabled(bool enabled) {
 void DetailViewController::configureView() {
   if (shownSeries_) {
     const auto state = shownSeries_->viewerState();
-    const int direction = state ? state->viewDirection().value_or(0) : 0;
+    // A stored value outside the three directions shows the axial stack, as
+    // the renderer does.
+    const int stored = state ? state->viewDirection().value_or(0) : 0;
+    const int direction = (stored >= 0 && stored <= 2) ? stored : 0;
     setSegmentControlEnabled(true);
     // Selecting from code sends no action: the renderer takes the stored
     // direction itself when the series is bound.
@@ -148,7 +151,8 @@ void DetailViewController::resizeEvent(QResizeEvent* e) {
   // A rotation is a change between landscape and portrait of the window.
   // The render view has been resized by now (the layout runs first), so the
   // marker overlays follow the renderer's new screen positions.
-  const bool landscape = e->size().width() > e->size().height();
+  const QSize size = window()->size();
+  const bool landscape = size.width() > size.height();
   if (sized_ && landscape != landscape_) {
     willRotateToInterfaceOrientation();
     willAnimateRotationToInterfaceOrientation();

@@ -9,7 +9,9 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <functional>
 
 #include "platform/Log.h"
@@ -115,18 +117,39 @@ TEST(ViewerScreen, ControlsAreEnabledOnlyWithASeries) {
   EXPECT_TRUE(screen.renderView()->slider()->isVisible());
   EXPECT_EQ(screen.renderView()->slider()->maximum(), 32 * viewer::EAGLView::kSliderStepsPerSlice);
 
-  // Choosing a tab switches the mode; the same series again keeps it.
+  // Choosing a tab switches the mode; handing over the same series again
+  // keeps mode, markers and direction.
   screen.modeTabBar()->button(2)->click();
   EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
   EXPECT_EQ(screen.renderView()->interactionMode(), 2);
+  auto* core = screen.renderView()->core();
+  auto& recognizer = core->recognizer();
+  recognizer.touchBegan(1, {300, 200}, 100);
+  recognizer.touchEnded(1, {300, 200}, 100.1);
+  recognizer.touchBegan(1, {400, 250}, 101);
+  recognizer.touchEnded(1, {400, 250}, 101.1);
+  ASSERT_TRUE(core->renderer().marker2Set());
+  QApplication::processEvents();
+  EXPECT_TRUE(screen.renderView()->lengthLabel()->isVisible());
   screen.setShownSeries(s.series());
   EXPECT_EQ(screen.renderView()->interactionMode(), 2);
   EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
+  EXPECT_EQ(segments->selectedSegmentIndex(), 1);
+  EXPECT_EQ(core->renderer().viewDirection(), 1);
+  EXPECT_TRUE(core->renderer().marker2Set());
+
+  // Another tab clears both markers and the length label.
+  screen.modeTabBar()->button(1)->click();
+  EXPECT_EQ(screen.renderView()->interactionMode(), 1);
+  EXPECT_FALSE(core->renderer().marker1Set());
+  EXPECT_FALSE(core->renderer().marker2Set());
+  EXPECT_FALSE(screen.renderView()->lengthLabel()->isVisible());
 
   // Choosing a direction switches the stack and stores it.
   segments->button(0)->click();
-  EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
+  EXPECT_EQ(core->renderer().viewDirection(), 0);
   EXPECT_EQ(s.state()->viewDirection(), 0);
+  EXPECT_EQ(screen.renderView()->slider()->maximum(), 16 * viewer::EAGLView::kSliderStepsPerSlice);
 
   screen.setShownSeries(nullptr);
   QApplication::processEvents();
@@ -170,6 +193,55 @@ TEST(ViewerScreen, AScreenshotLandsInThePicturesAlbumWithThePictureAndTheSlider)
 
   // The flash fades away by itself.
   EXPECT_TRUE(waitUntil([&] { return !screen.renderView()->flashView()->isVisible(); }, 3000));
+}
+
+TEST(ViewerScreen, TouchMouseWheelAndKeysReachTheRenderView) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  auto& renderer = view->core()->renderer();
+  const QPointF centre(view->width() / 2.0, view->height() / 2.0);
+
+  // A one-finger drag away from the crosshair pans the picture with it.
+  QPointingDevice* touchScreen = QTest::createTouchDevice();
+  const auto eye = renderer.eyePositionInWorld();
+  const QPoint start = (centre + QPointF(-150, -100)).toPoint();
+  QTest::touchEvent(view, touchScreen).press(0, start);
+  QTest::touchEvent(view, touchScreen).move(0, start + QPoint(15, 0));
+  QTest::touchEvent(view, touchScreen).move(0, start + QPoint(30, 0));
+  QTest::touchEvent(view, touchScreen).release(0, start + QPoint(30, 0));
+  QApplication::processEvents();
+  EXPECT_NEAR(renderer.eyePositionInWorld().x, eye.x - 30 / renderer.viewScale(), 1e-3);
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, eye.y);
+  const float pannedX = renderer.eyePositionInWorld().x;
+
+  // One wheel notch zooms by 1.1.
+  const float scale = renderer.viewScale();
+  QWheelEvent wheel(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view, &wheel);
+  EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.1f);
+
+  // Arrow keys and Page Up/Down page through the slices.
+  const int slice = renderer.sliceIdx();
+  ASSERT_EQ(slice, 8);
+  QTest::keyClick(view, Qt::Key_Up);
+  EXPECT_EQ(renderer.sliceIdx(), 9);
+  QTest::keyClick(view, Qt::Key_PageUp);  // within the stack: the last slice
+  EXPECT_EQ(renderer.sliceIdx(), 15);
+  QTest::keyClick(view, Qt::Key_Left);
+  EXPECT_EQ(renderer.sliceIdx(), 14);
+  EXPECT_EQ(view->slider()->value(), 14 * viewer::EAGLView::kSliderStepsPerSlice);
+
+  // Two quick clicks (a double tap) reset the camera in navigation mode.
+  const QPoint at = (centre + QPointF(-100, -100)).toPoint();
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().x, pannedX);  // one click is no double tap
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().x, 16);
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, 12);
 }
 
 TEST(ViewerScreen, TurningTheWindowLogsTheMarkerOverlayAroundTheRotation) {
