@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -26,6 +27,16 @@ void requestGlesContext() {
   format.setDepthBufferSize(0);
   format.setStencilBufferSize(0);
   QSurfaceFormat::setDefaultFormat(format);
+}
+
+// Without an ES 2.0 context on this display, go back to the platform's
+// default format (never a Core profile) rather than a view that cannot draw.
+void fallBackUnlessGlesWorks() {
+  QOpenGLContext probe;
+  if (!probe.create()) {
+    platform::log("OpenGL ES 2.0 is not available; using the default OpenGL format");
+    QSurfaceFormat::setDefaultFormat(QSurfaceFormat());
+  }
 }
 
 // Saves a picture of the window once the first screen has settled (no
@@ -55,6 +66,7 @@ int main(int argc, char** argv) {
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   requestGlesContext();
   QApplication qapp(argc, argv);
+  fallBackUnlessGlesWorks();
   QApplication::setApplicationName("Tavrin Viewer");
   QApplication::setOrganizationName("Tavrin");
   QApplication::setApplicationVersion(QString::fromStdString(platform::applicationVersion()));
