@@ -295,7 +295,13 @@ void PatientsViewController::reloadData() {
         if (cell && fraction && cell->progressView()->isVisible())
           cell->progressView()->setValue(static_cast<int>(std::clamp(*fraction, 0.0f, 1.0f) * 1000.0f));
       }
-      QTimer::singleShot(200, this, [this] { reloadData(); });
+      if (!reloadRetryScheduled_) {
+        reloadRetryScheduled_ = true;
+        QTimer::singleShot(200, this, [this] {
+          reloadRetryScheduled_ = false;
+          reloadData();
+        });
+      }
       return;
     }
   }

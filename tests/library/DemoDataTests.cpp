@@ -2,10 +2,12 @@
 // through the transfer queue and the import, as the application runs them.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <thread>
 
 #include "import/DemoData.h"
 #include "pacs/PacsCommands.h"
+#include "platform/Log.h"
 #include "platform/Resources.h"
 #include "tests/library/LibraryFixture.h"
 

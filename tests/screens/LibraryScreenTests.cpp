@@ -1,0 +1,320 @@
+// The series library list on screen: rows and cells, the transferring and
+// failed presentations, selection into the viewer (tablet and phone),
+// deletion, the cache limit before a search and the news rule.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include "model/ViewerState.h"
+#include "platform/Idiom.h"
+#include "screens/InfoViewController.h"
+#include "screens/NavigationController.h"
+#include "screens/NewsRule.h"
+#include "screens/NewsViewController.h"
+#include "screens/PacsSearchViewController.h"
+#include "screens/PatientCell.h"
+#include "screens/PatientsViewController.h"
+#include "tests/library/LibraryFixture.h"
+#include "viewer/DetailViewController.h"
+
+namespace librarytest {
+namespace {
+
+using namespace std::chrono_literals;
+using screens::PatientCell;
+using screens::PatientsViewController;
+
+model::Date localDate(int y, int m, int d) {
+  return model::Date(std::chrono::milliseconds(QDateTime(QDate(y, m, d), QTime(0, 0)).toMSecsSinceEpoch()));
+}
+
+class LibraryScreenTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    // Nothing here may reach the internet.
+    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
+    platform::setIdiom(platform::Idiom::Tablet);
+    // The news page was just shown, so it stays away unless a test wants it.
+    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
+                                     std::chrono::system_clock::now());
+  }
+  void TearDown() override {
+    if (list_) list_->transferQueue()->waitUntilIdle(60s);
+    window_.reset();
+    LibraryTest::TearDown();
+  }
+
+  // The list (with the viewer beside it on a tablet), shown in a window.
+  PatientsViewController* showList(bool phone = false, bool demo = false) {
+    window_ = std::make_unique<QWidget>();
+    auto* layout = new QHBoxLayout(window_.get());
+    list_ = new PatientsViewController;
+    list_->setManagedObjectContext(context_);
+    list_->setHasToAddDemoData(demo);
+    list_->transferQueue()->setRetrieval(
+        [this](model::Series& s, const std::string& folder) { return copyStaged(s, folder); });
+    if (phone) {
+      platform::setIdiom(platform::Idiom::Phone);
+      navigation_ = new screens::NavigationController(list_);
+      layout->addWidget(navigation_);
+    } else {
+      detail_ = new viewer::DetailViewController;
+      list_->setDetailViewController(detail_);
+      layout->addWidget(list_);
+      layout->addWidget(detail_, 1);
+    }
+    window_->resize(1000, 700);
+    window_->show();
+    pumpUntil([&] { return list_->isViewLoaded(); }, 5s);
+    platform::runMainLoopUntil([] { return false; }, 100ms);  // did-appear
+    return list_;
+  }
+
+  void pump(std::chrono::milliseconds ms = 100ms) {
+    platform::runMainLoopUntil([] { return false; }, ms);
+  }
+
+  // A series imported through the list's own queue.
+  std::shared_ptr<model::Series> importThroughList(const std::string& name, int images = 3) {
+    auto s = stage(name, images);
+    list_->pacsSearchViewControllerDidSave(nullptr, s.series);
+    list_->processSeries();
+    EXPECT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+    pump();
+    return s.series;
+  }
+
+  std::unique_ptr<QWidget> window_;
+  PatientsViewController* list_ = nullptr;
+  viewer::DetailViewController* detail_ = nullptr;
+  screens::NavigationController* navigation_ = nullptr;
+};
+
+TEST_F(LibraryScreenTest, EmptyLibraryShowsAnEmptyTable) {
+  showList();
+  EXPECT_EQ(list_->numberOfRows(), 0);
+  EXPECT_EQ(list_->tableView()->count(), 0);
+  EXPECT_EQ(list_->presentedViewController(), nullptr) << "no news within 28 days of the last showing";
+  EXPECT_TRUE(list_->isIdle());
+}
+
+TEST_F(LibraryScreenTest, RowsNewestFirstWithTheirCells) {
+  auto older = storeSeries("Head Data", 157, 628, 0, 60);
+  older->setPatientBirthDate(localDate(1979, 9, 13));
+  older->setSeriesDescription(std::string("CT head"));
+  auto newer = storeSeries("Spine Data", 80, 320, 0, 0);
+  newer->setPatientBirthDate(localDate(1953, 2, 24));
+  ASSERT_TRUE(context_->save());
+  showList();
+  ASSERT_EQ(list_->tableView()->count(), 2);
+
+  PatientCell* first = list_->cellForRow(0);
+  PatientCell* second = list_->cellForRow(1);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->name()->text(), "Spine Data");
+  EXPECT_EQ(first->birthDate()->text(), "24-Feb-1953");
+  EXPECT_EQ(first->numImages()->text(), "80 Images");
+  EXPECT_EQ(second->name()->text(), "Head Data");
+  EXPECT_EQ(second->birthDate()->text(), "13-Sep-1979");
+  EXPECT_EQ(second->numImages()->text(), "157 Images");
+  EXPECT_EQ(second->seriesDescription()->text(), "CT head");
+  EXPECT_TRUE(second->seriesDescription()->isVisible());
+  EXPECT_FALSE(second->progressView()->isVisible());
+  EXPECT_DOUBLE_EQ(PatientCell::alpha(second->name()), 1.0);
+  EXPECT_TRUE(list_->willSelectRow(0));
+  EXPECT_TRUE(list_->canEditRow(1));
+
+  // A change to a record shows through the live query.
+  newer->setPatientName(std::string("Spine Data 2"));
+  ASSERT_TRUE(context_->save());
+  ASSERT_TRUE(pumpUntil([&] { return list_->cellForRow(0)->name()->text() == "Spine Data 2"; }, 5s));
+}
+
+TEST_F(LibraryScreenTest, TransferringRowIsDimmedWithProgressAndCannotBeOpenedOrDeleted) {
+  showList();
+  auto s = stage("Moving^Patient", 4);
+  Gate gate;
+  list_->transferQueue()->setProgressObserver([&](const std::shared_ptr<model::Series>& x) {
+    if (x == s.series && x->downloadProgress() == 6) gate.wait();
+  });
+  list_->pacsSearchViewControllerDidSave(nullptr, s.series);
+  EXPECT_EQ(list_->transferQueue()->seriesQueue().size(), 1u);
+  list_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return gate.someoneWaits(); }));
+  EXPECT_FALSE(list_->addButton()->isEnabled());
+  list_->reloadData();
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  PatientCell* cell = list_->cellForRow(0);
+  for (QWidget* w : {static_cast<QWidget*>(cell->name()), static_cast<QWidget*>(cell->preview()),
+                     static_cast<QWidget*>(cell->numImages()), static_cast<QWidget*>(cell->birthDate())}) {
+    EXPECT_DOUBLE_EQ(PatientCell::alpha(w), 0.5) << w->objectName().toStdString();
+  }
+  EXPECT_FALSE(cell->seriesDescription()->isVisible());
+  EXPECT_TRUE(cell->progressView()->isVisible());
+  EXPECT_EQ(cell->progressView()->value(), 6 * 1000 / 16);
+  EXPECT_FALSE(list_->willSelectRow(0));
+  EXPECT_FALSE(list_->canEditRow(0));
+  list_->setEditing(true);
+  EXPECT_FALSE(cell->deleteButton()->isVisible());
+  list_->commitDeleteRow(0);
+  list_->addPatient();
+  EXPECT_EQ(list_->presentedViewController(), nullptr) << "no search during a transfer";
+
+  gate.open();
+  ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+  pump();
+  EXPECT_TRUE(list_->addButton()->isEnabled());
+  cell = list_->cellForRow(0);
+  EXPECT_DOUBLE_EQ(PatientCell::alpha(cell->name()), 1.0);
+  EXPECT_FALSE(cell->progressView()->isVisible());
+  EXPECT_TRUE(cell->deleteButton()->isVisible());
+  EXPECT_TRUE(list_->willSelectRow(0));
+  EXPECT_FALSE(s.series->isDeleted());
+}
+
+TEST_F(LibraryScreenTest, FailedTransferShowsTheReasonAndCanBeDeleted) {
+  showList();
+  list_->transferQueue()->setRetrieval([](model::Series&, const std::string&) {
+    return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:9");
+  });
+  auto s = stage("Failed^Patient", 3);
+  list_->pacsSearchViewControllerDidSave(nullptr, s.series);
+  list_->processSeries();
+  ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+  pump();
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  PatientCell* cell = list_->cellForRow(0);
+  EXPECT_EQ(cell->seriesDescription()->text(), "Transfer failed: Could not connect to PACS at 127.0.0.1:9");
+  EXPECT_TRUE(cell->seriesDescription()->isVisible());
+  EXPECT_FALSE(cell->progressView()->isVisible());
+  EXPECT_TRUE(list_->addButton()->isEnabled());
+  EXPECT_FALSE(list_->willSelectRow(0)) << "nothing to show";
+  EXPECT_TRUE(list_->canEditRow(0));
+
+  list_->setEditing(true);
+  EXPECT_TRUE(cell->deleteButton()->isVisible());
+  cell->deleteButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 0; }, 5s));
+  EXPECT_TRUE(s.series->isDeleted());
+  EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
+}
+
+TEST_F(LibraryScreenTest, TabletSelectionOpensTheViewerAndDeletionClearsItFirst) {
+  showList();
+  auto s = importThroughList("Shown^Patient", 4);
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  ASSERT_TRUE(list_->willSelectRow(0));
+  list_->didSelectRow(0);
+  EXPECT_EQ(detail_->shownSeries(), s);
+  ASSERT_TRUE(s->viewerState());
+  EXPECT_EQ(s->viewerState()->sliceIndexAxial(), 2);
+  EXPECT_EQ(s->viewerState()->sliceIndexSagittal(), 4);  // 8 columns
+  EXPECT_EQ(s->viewerState()->sliceIndexCoronal(), 3);   // 6 rows
+  pump(300ms);
+
+  list_->commitDeleteRow(0);
+  EXPECT_EQ(detail_->shownSeries(), nullptr);
+  EXPECT_TRUE(s->isDeleted());
+  EXPECT_FALSE(platform::fileExists(folderOf(s)));
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 0; }, 5s));
+}
+
+TEST_F(LibraryScreenTest, PhoneSelectionPushesTheViewer) {
+  showList(true);
+  auto s = importThroughList("Pushed^Patient", 3);
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  list_->didSelectRow(0);
+  ASSERT_EQ(navigation_->depth(), 2);
+  auto* detail = dynamic_cast<viewer::DetailViewController*>(navigation_->topViewController());
+  ASSERT_TRUE(detail);
+  EXPECT_EQ(detail->shownSeries(), s);
+  EXPECT_TRUE(s->viewerState());
+  navigation_->popViewController();
+  EXPECT_EQ(navigation_->depth(), 1);
+}
+
+TEST_F(LibraryScreenTest, CacheLimitRefusesTheSearchWithAnAlert) {
+  const std::int64_t GiB = std::int64_t(1) << 30;
+  storeSeries("Big", 3, 12, 5 * GiB);
+  auto& d = platform::UserDefaults::standard();
+  d.setInteger("CacheMode", 1);
+  d.setInteger("CacheSize", 4);
+  showList();
+  list_->addButton()->click();
+  EXPECT_EQ(list_->lastAlertTitle(), "Cache Limit Reached");
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+  auto* box = list_->findChild<QMessageBox*>("alert");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text().toStdString(),
+            "Please delete some patients in order to clear the cache or increase the cache limit in the app settings.");
+  ASSERT_EQ(box->buttons().size(), 1);
+  EXPECT_EQ(box->buttons().front()->text(), "Ok");
+  box->close();
+  EXPECT_EQ(list_->tableView()->count(), 1);
+}
+
+TEST_F(LibraryScreenTest, EmptyLibraryOpensTheSearchAtOnce) {
+  auto& d = platform::UserDefaults::standard();
+  d.setInteger("CacheMode", 1);
+  d.setInteger("CacheSize", 0);
+  showList();
+  list_->addPatient();
+  auto* search = dynamic_cast<screens::PacsSearchViewController*>(list_->presentedViewController());
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->delegate(), list_);
+  list_->pacsSearchViewControllerDidCancel(search);
+  pump();
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+}
+
+TEST_F(LibraryScreenTest, NewsShowsAfter28DaysAndRemembersTheShowing) {
+  auto& d = platform::UserDefaults::standard();
+  const auto longAgo = std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h;
+  d.setDate(screens::NewsRule::kDateKey, longAgo);
+  showList();
+  auto* news = dynamic_cast<screens::NewsViewController*>(list_->presentedViewController());
+  ASSERT_TRUE(news);
+  EXPECT_EQ(news->delegate(), list_);
+  EXPECT_GT(*d.dateForKey(screens::NewsRule::kDateKey), longAgo + 1h);
+  EXPECT_EQ(d.stringForKey(screens::NewsRule::kVersionKey), platform::applicationVersion());
+  list_->newsViewControllerDidClose(news);
+  pump();
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+}
+
+TEST_F(LibraryScreenTest, TitleLogoShowsTheInformationPage) {
+  showList();
+  ASSERT_FALSE(list_->titleButton()->icon().isNull()) << "titleLogo.png";
+  list_->titleButton()->click();
+  auto* info = dynamic_cast<screens::InfoViewController*>(list_->presentedViewController());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->delegate(), list_);
+  list_->infoViewControllerDidClose(info);
+  pump();
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+}
+
+TEST_F(LibraryScreenTest, StartupSweepRunsWhenTheListLoads) {
+  auto cut = storeSeries("Cut^Retrieval", 50, 30);
+  auto restarted = storeSeries("Cut^Import", 5, 5, 0, 10, true);
+  showList();
+  ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+  pump();
+  EXPECT_TRUE(cut->isDeleted());
+  EXPECT_EQ(restarted->downloadProgress(), 20);
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Cut^Import");
+}
+
+}  // namespace
+}  // namespace librarytest
