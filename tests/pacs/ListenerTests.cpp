@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -159,6 +160,24 @@ TEST_F(ListenerTest, AcceptsStorageOnlyFromTheConfiguredPacs) {
   EXPECT_EQ(retrieve(), 0);
   EXPECT_FALSE(strangerAccepted);
   EXPECT_TRUE(pacstest::fileNames(out_.path()).empty());
+}
+
+TEST_F(ListenerTest, TransferLongerThanTheTimeoutStaysAliveWhileDataFlows) {
+  std::vector<DIC_US> statuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 4; ++i) {  // 2.4 s in all, never 1 s quiet
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      auto ds = ScriptedPacs::makeDataset(kCT, "1.2.826.4." + std::to_string(i));
+      statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.4." + std::to_string(i), ds));
+    }
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(/*dimseTimeout=*/1), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(statuses, std::vector<DIC_US>(4, 0x0000));
+  EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 4u);
 }
 
 TEST_F(ListenerTest, PacsThatNeverAnswersTimesOut) {
