@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "app/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
@@ -410,6 +412,29 @@ TEST(LocalSeries, RefusesEmptyAndMixedFolders) {
   const auto one = import::readLocalSeries(dir.path() + "/a");
   ASSERT_TRUE(std::holds_alternative<import::LocalSeries>(one));
   EXPECT_EQ(std::get<import::LocalSeries>(one).series->imageCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// folderSize counts what the file system reports for every entry below the
+// folder, subdirectories included (not the folder itself).
+TEST(FolderSize, CountsFilesAndSubdirectories) {
+  testsupport::ScratchDir dir("folder-size");
+  const std::string root = dir.path() + "/f";
+  fs::create_directories(root + "/sub/deeper");
+  ASSERT_TRUE(platform::writeFileAtomically(root + "/a", "12345", 5));
+  ASSERT_TRUE(platform::writeFileAtomically(root + "/sub/b", "123", 3));
+  ASSERT_TRUE(platform::writeFileAtomically(root + "/sub/deeper/c", "1", 1));
+  struct stat st {};
+  std::uint64_t dirs = 0;
+  for (const char* d : {"/sub", "/sub/deeper"}) {
+    ASSERT_EQ(::lstat((root + d).c_str(), &st), 0);
+    dirs += std::uint64_t(st.st_size);
+  }
+  EXPECT_EQ(import::SeriesImporter::folderSize(root), 9 + dirs);
+  EXPECT_EQ(import::SeriesImporter::folderSize(dir.path() + "/absent"), 0u);
 }
 
 }  // namespace
