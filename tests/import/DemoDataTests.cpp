@@ -14,10 +14,12 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "pacs/PacsCommands.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "tests/import/ImportTestSupport.h"
+#include "tests/support/Scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -97,6 +99,21 @@ TEST(DemoData, EveryResourceIsFoundAndCarriesTheSeriesAttributes) {
   const auto sep = std::string(spacing.c_str()).find('\\');
   EXPECT_NE(std::string(spacing.c_str()).substr(0, sep), std::string(spacing.c_str()).substr(sep + 1))
       << "the spine has different row and column spacing";
+}
+
+// The previews of the demonstration series come from image 78 and image 40,
+// which are compressed (JPEG-LS and RLE).
+TEST(DemoData, PreviewsOfTheMiddleImages) {
+  testsupport::ScratchDir dir("demo-preview");
+  for (const auto& [base, index] : {std::pair<const char*, int>{"", 78}, {"spine", 40}}) {
+    const std::string copy = dir.path() + "/CT." + std::to_string(index);
+    fs::copy_file(resource(base, index), copy);
+    const auto preview = pacs::PacsCommands::generateThumbnailFrom(copy, 128);
+    ASSERT_TRUE(preview) << base << index;
+    EXPECT_EQ(preview->width(), 128);
+    EXPECT_EQ(preview->height(), 128);
+    EXPECT_TRUE(fs::exists(copy + ".bmp"));
+  }
 }
 
 // Imports the spine set staged as the demonstration builder does ("CT.%d",
