@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QFocusEvent>
@@ -19,6 +20,7 @@
 #include "platform/Idiom.h"
 #include "platform/Resources.h"
 #include "platform/Threads.h"
+#include "screens/PatientCell.h"
 
 namespace screens {
 
@@ -56,48 +58,6 @@ class ActivityIndicatorView : public QWidget {
  private:
   QTimer timer_;
   int step_ = 0;
-};
-
-// A result row: preview, name, birth date, image count and description.
-class ResultCell : public QWidget {
- public:
-  explicit ResultCell(QWidget* parent = nullptr) : QWidget(parent) {
-    setObjectName("PatientCell");
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
-    preview = new QLabel(this);
-    preview->setObjectName("preview");
-    preview->setFixedSize(72, 72);
-    preview->setAlignment(Qt::AlignCenter);
-    layout->addWidget(preview);
-    auto* texts = new QVBoxLayout;
-    auto* top = new QHBoxLayout;
-    name = new QLabel(this);
-    name->setObjectName("name");
-    QFont bold = name->font();
-    bold.setBold(true);
-    name->setFont(bold);
-    birthDate = new QLabel(this);
-    birthDate->setObjectName("birthDate");
-    top->addWidget(name, 1);
-    top->addWidget(birthDate);
-    auto* bottom = new QHBoxLayout;
-    seriesDescription = new QLabel(this);
-    seriesDescription->setObjectName("seriesDescription");
-    numImages = new QLabel(this);
-    numImages->setObjectName("numImages");
-    bottom->addWidget(seriesDescription, 1);
-    bottom->addWidget(numImages);
-    texts->addLayout(top);
-    texts->addLayout(bottom);
-    layout->addLayout(texts, 1);
-  }
-
-  QLabel* name;
-  QLabel* birthDate;
-  QLabel* numImages;
-  QLabel* seriesDescription;
-  QLabel* preview;
 };
 
 const QPixmap& placeholderImage() {
@@ -341,17 +301,21 @@ void PacsSearchViewController::reloadData() {
   table_->clear();
   shownResults_ = snapshot.results;
   for (const auto& series : shownResults_) {
-    auto* cell = new ResultCell;
-    cell->name->setText(QString::fromStdString(series->patientName().value_or("")));
-    cell->birthDate->setText(birthDateCellText(*series));
-    cell->numImages->setText(tr("%1 Images").arg(series->imageCount()));
-    cell->seriesDescription->setText(QString::fromStdString(series->seriesDescription().value_or("")));
+    auto* cell = new PatientCell;
+    cell->name()->setText(QString::fromStdString(series->patientName().value_or("")));
+    cell->birthDate()->setText(birthDateCellText(*series));
+    cell->numImages()->setText(tr("%1 Images").arg(series->imageCount()));
+    cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
+    // Search results are never transferring: the search's cell has no bar.
+    cell->progressView()->hide();
     const auto preview = series->previewImage();
-    const QPixmap pixmap = preview && !preview->isNull() ? QPixmap::fromImage(preview->qimage()) : placeholderImage();
-    cell->preview->setPixmap(pixmap.scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    cell->preview->setProperty("isPlaceholder", !(preview && !preview->isNull()));
+    const bool hasPreview = preview && !preview->isNull();
+    const QPixmap pixmap = hasPreview ? QPixmap::fromImage(preview->qimage()) : placeholderImage();
+    const QSize box = cell->preview()->size();
+    cell->preview()->setPixmap(pixmap.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    cell->preview()->setProperty("isPlaceholder", !hasPreview);
     auto* item = new QListWidgetItem(table_);
-    item->setSizeHint(QSize(0, 84));
+    item->setSizeHint(cell->sizeHint());
     table_->setItemWidget(item, cell);
   }
   if (table_->verticalScrollBar()) table_->verticalScrollBar()->setValue(scroll);
