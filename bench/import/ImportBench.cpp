@@ -50,7 +50,21 @@ int childImport(const std::string& documents) {
   }
   series->setDownloadProgress(index);
   import::SeriesImporter importer(nullptr);
+  // Phase ends from the progress counter: headers (N), decoding (2N),
+  // coronal (3N), sagittal (4N); the rest is clean-up.
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::vector<double> marks;
+  importer.setProgressListener([&](model::Series& s) {
+    const int p = s.downloadProgress().value_or(0);
+    if (p % index == 0) marks.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  });
   const pacs::Outcome outcome = importer.moveSeriesToClient(series);
+  marks.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  if (marks.size() == 5) {
+    std::fprintf(stderr, "  phases: headers %.3f s, decoding %.3f s, coronal %.3f s, sagittal %.3f s, clean-up %.3f s\n",
+                 marks[0], marks[1] - marks[0], marks[2] - marks[1], marks[3] - marks[2], marks[4] - marks[3]);
+  }
   if (!outcome) std::fprintf(stderr, "import failed: %s\n", outcome.message.c_str());
   return outcome ? 0 : 1;
 }
