@@ -67,7 +67,8 @@ std::variant<LocalSeries, std::string> readLocalSeries(const std::string& folder
   std::vector<Header> headers;
   std::set<std::string> seriesUIDs;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file()) continue;
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError)) continue;
     auto h = readHeader(it->path().string());
     if (!h || !h->image) continue;
     seriesUIDs.insert(h->series);
