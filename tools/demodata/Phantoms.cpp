@@ -167,12 +167,12 @@ std::vector<Ellipse> spineSlice(double z) {
   s.push_back({0, 20, 140, 98, kMuscle});
   s.push_back({0, 18, 134, 92, kFat - 5});
   s.push_back({0, 0, 124, 80, kSoftTissue});
-  // Lung bases at the top, liver and kidneys at mid height.
+  // Liver and kidneys at mid height, the lung bases behind the liver at the top.
+  if (z > 130) s.push_back({-60, -10, 70 * std::min(1.0, (z - 130) / 60), 60, kLiver});
   if (z > 190) {
     const double t = (z - 190) / 50;
-    for (int side : {-1, 1}) s.push_back({side * 78.0, 30, 40 * t + 5, 45 * t + 5, kLung});
+    for (int side : {-1, 1}) s.push_back({side * 78.0, 40, 36 * t + 5, 34 * t + 5, kLung});
   }
-  if (z > 130) s.push_back({-60, -10, 70 * std::min(1.0, (z - 130) / 60), 60, kLiver});
   for (int side : {-1, 1}) {
     const double t = (z - 150) / 55;
     if (std::abs(t) < 1) {
