@@ -394,11 +394,11 @@ bool PatientsViewController::willSelectRow(int row) const {
 void PatientsViewController::didSelectRow(int row) {
   const auto series = seriesAt(row);
   if (!series) return;
+  tableView_->setCurrentRow(row);
   if (detailViewController_) {
     createViewerStateIfNeededFor(series);
     detailViewController_->setShownSeries(series);
   } else {
-    tableView_->setCurrentRow(row);
     performSegue("ShowSeries");
   }
 }

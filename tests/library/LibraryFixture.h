@@ -100,6 +100,7 @@ class LibraryTest : public ::testing::Test {
     out.series->setPatientName(patientName);
     out.series->setTimeStamp(std::chrono::system_clock::now() + std::chrono::seconds(staged_));
     out.series->setDownloadProgress(0);
+    out.series->setImageAxialSizeZ(images);  // as the search fills it in
     for (int i = 0; i < images; ++i) {
       auto image = model::Image::create();
       const std::string sop = tools::makeUID();

@@ -8,8 +8,10 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QProgressBar>
 
 #include "app/AppDelegate.h"
+#include "model/Series.h"
 #include "platform/Documents.h"
 #include "platform/Idiom.h"
 #include "platform/Threads.h"
@@ -27,7 +29,7 @@ using namespace std::chrono_literals;
 
 TEST(FirstStart, DemonstrationSeriesInformationPageAndViewer) {
   setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
-  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   platform::setIdiom(platform::Idiom::Tablet);
   auto& defaults = platform::UserDefaults::standard();
 

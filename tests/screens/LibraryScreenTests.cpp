@@ -40,7 +40,7 @@ class LibraryScreenTest : public LibraryTest {
  protected:
   void SetUp() override {
     LibraryTest::SetUp();
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Nothing here may reach the internet.
     setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
     platform::setIdiom(platform::Idiom::Tablet);
