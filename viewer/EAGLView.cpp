@@ -178,6 +178,9 @@ void EAGLView::initializeGL() {
 void EAGLView::resizeGL(int, int) {
   if (!core_) return;
   core_->layoutSubviews();
+  // A desktop window changes size without turning: keep the length label
+  // (and the overlays) at the markers, which moved on the screen.
+  core_->updateMarkerPositions();
   if (!laidOut_) {
     laidOut_ = true;
     // Bound after the first layout: its camera fit would otherwise replace

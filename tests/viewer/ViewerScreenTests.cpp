@@ -242,6 +242,21 @@ TEST(ViewerScreen, TouchMouseWheelAndKeysReachTheRenderView) {
   QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
   EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().x, 16);
   EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, 12);
+
+  // The right button is a long press at once: the crosshair jumps there.
+  const QPoint pressAt = (centre + QPointF(-45, 30)).toPoint();
+  QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, pressAt);
+  QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, pressAt);
+  EXPECT_NEAR(renderer.crossPosition().x, pressAt.x(), renderer.viewScale() + 0.01f);
+  EXPECT_NEAR(renderer.crossPosition().y, pressAt.y(), renderer.viewScale() + 0.01f);
+
+  // Holding the left button still starts a long press once its time is up.
+  const QPoint holdAt = (centre + QPointF(30, -30)).toPoint();
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, holdAt);
+  QTest::qWait(700);
+  EXPECT_NEAR(renderer.crossPosition().x, holdAt.x(), renderer.viewScale() + 0.01f);
+  EXPECT_NEAR(renderer.crossPosition().y, holdAt.y(), renderer.viewScale() + 0.01f);
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, holdAt);
 }
 
 TEST(ViewerScreen, TurningTheWindowLogsTheMarkerOverlayAroundTheRotation) {
@@ -249,13 +264,36 @@ TEST(ViewerScreen, TurningTheWindowLogsTheMarkerOverlayAroundTheRotation) {
   DetailViewController screen;
   screen.setShownSeries(s.series());
   showAndWait(screen);
+  screen.modeTabBar()->button(2)->click();
+  auto* core = screen.renderView()->core();
+  core->recognizer().touchBegan(1, {300, 200}, 100);
+  core->recognizer().touchEnded(1, {300, 200}, 100.1);
+  core->recognizer().touchBegan(1, {500, 200}, 101);
+  core->recognizer().touchEnded(1, {500, 200}, 101.1);
+  ASSERT_TRUE(core->renderer().marker2Set());
+
   platform::LogCapture log;
-  screen.resize(500, 700);
+  screen.resize(500, 700);  // portrait now
   ASSERT_TRUE(waitUntil([&] { return log.contains("6 "); }, 3000));
-  const auto lines = log.lines();
   std::vector<std::string> steps;
-  for (const auto& l : lines) {
-    if (l.size() > 2 && l[1] == ' ' && l[0] >= '1' && l[0] <= '6' && l.find('/') != std::string::npos) steps.push_back(l.substr(0, 1));
+  for (const auto& l : log.lines()) {
+    if (l.size() > 2 && l[1] == ' ' && l[0] >= '1' && l[0] <= '6' && l.find('/') != std::string::npos) {
+      steps.push_back(l);
+    }
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  ASSERT_EQ(steps.size(), 6u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(steps[static_cast<std::size_t>(i)][0], '1' + i);
+  // The overlay sits at the marker's new screen position, minus 8.
+  const render::Point m1 = core->renderer().screenPmarker1();
+  EXPECT_EQ(steps[5], platform::format("6 %f/%f", static_cast<double>(m1.x - 8), static_cast<double>(m1.y - 8)));
+  EXPECT_NE(m1.x, 300.f);  // the view got narrower: the marker moved on the screen
+
+  // The length label follows the markers in any resize, and so does not
+  // depend on the window turning.
+  screen.resize(480, 700);
+  QApplication::processEvents();
+  const render::Point a = core->renderer().screenPmarker1(), b = core->renderer().screenPmarker2();
+  EXPECT_NEAR(core->lengthLabel().frame.x, (a.x + b.x) / 2, 0.01);
+  EXPECT_NEAR(core->lengthLabel().frame.y, (a.y + b.y) / 2, 0.01);
+  EXPECT_EQ(screen.renderView()->lengthLabel()->x(), static_cast<int>((a.x + b.x) / 2));
 }
