@@ -10,6 +10,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include "pacs/PacsCommands.h"
+#include "platform/UserDefaults.h"
 #include "tests/pacs/PacsTestSupport.h"
 
 namespace {
@@ -109,7 +110,9 @@ TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
   EXPECT_FALSE(commands_.echo());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   server_->process().resume();
-  // Once the PACS is back, the next command works again.
+  // Once the PACS is back (and through the connections that queued up
+  // meanwhile), the next command works again.
+  platform::UserDefaults::standard().setInteger("DimseTimeout", 20);
   EXPECT_TRUE(commands_.echo()) << commands_.lastOutcome().message;
 }
 
