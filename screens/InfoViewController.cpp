@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Resources.h"
 #include "screens/PageView.h"
+#include "viewer/DetailViewController.h"
 
 namespace screens {
 
@@ -47,6 +48,11 @@ void InfoViewController::done() {
   } else {
     window()->close();
   }
+}
+
+bool InfoViewController::shouldAutorotateToInterfaceOrientation(viewer::InterfaceOrientation orientation,
+                                                     platform::Idiom idiom) {
+  return viewer::DetailViewController::shouldAutorotateToInterfaceOrientation(orientation, idiom);
 }
 
 }  // namespace screens

@@ -2,12 +2,16 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/Idiom.h"
 #include "screens/ScreenDelegates.h"
 
 class QTextBrowser;
 
 namespace model {
 class ManagedObjectContext;
+}
+namespace viewer {
+enum class InterfaceOrientation;
 }
 
 namespace screens {
@@ -23,6 +27,9 @@ class InfoViewController : public QWidget {
   QTextBrowser* webView() const { return webView_; }
   // The close control's action: tells the delegate, which dismisses us.
   void done();
+  // Every orientation but upside-down portrait on a phone; all on a tablet.
+  static bool shouldAutorotateToInterfaceOrientation(viewer::InterfaceOrientation orientation,
+                                                     platform::Idiom idiom = platform::idiom());
 
  private:
   void viewDidLoad();

@@ -10,6 +10,7 @@
 
 #include "platform/Log.h"
 #include "screens/PageView.h"
+#include "viewer/DetailViewController.h"
 
 namespace screens {
 
@@ -84,6 +85,11 @@ void NewsViewController::done() {
   } else {
     window()->close();
   }
+}
+
+bool NewsViewController::shouldAutorotateToInterfaceOrientation(viewer::InterfaceOrientation orientation,
+                                                     platform::Idiom idiom) {
+  return viewer::DetailViewController::shouldAutorotateToInterfaceOrientation(orientation, idiom);
 }
 
 }  // namespace screens

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/Idiom.h"
 #include "screens/ScreenDelegates.h"
 
 class QNetworkAccessManager;
@@ -12,6 +13,9 @@ class QTextBrowser;
 
 namespace model {
 class ManagedObjectContext;
+}
+namespace viewer {
+enum class InterfaceOrientation;
 }
 
 namespace screens {
@@ -32,6 +36,9 @@ class NewsViewController : public QWidget {
 
   QTextBrowser* webView() const { return webView_; }
   void done();
+  // Every orientation but upside-down portrait on a phone; all on a tablet.
+  static bool shouldAutorotateToInterfaceOrientation(viewer::InterfaceOrientation orientation,
+                                                     platform::Idiom idiom = platform::idiom());
 
   enum class LoadState { Loading, Loaded, Failed };
   LoadState loadState() const { return loadState_; }

@@ -32,10 +32,11 @@ std::optional<std::string> convertGuiDateToDicomDate(const QString& text, const 
 QString guiDateFromDate(platform::Date date, const QLocale& locale = QLocale());
 QString guiDateFromDate(const class QDate& date, const QLocale& locale = QLocale());
 
-// A typed text as a DICOM matching value. ASCII stays as it is; every other
-// character becomes the single-character wildcard "?", so that a name with
-// accents still matches only names of its own shape instead of (as an empty
-// key would) every patient on the PACS.
+// A typed text as a DICOM matching value. Printable ASCII stays as it is;
+// every other character (and the backslash, which separates values) becomes the
+// single-character wildcard "?", so that a name with accents still matches
+// only names of its own shape instead of (as an empty key would) every
+// patient on the PACS.
 std::string matchingValueFor(const QString& text);
 // The name pattern of a search: the matching value with a trailing "*".
 std::string namePatternFor(const QString& nameText);

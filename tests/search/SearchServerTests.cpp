@@ -10,6 +10,8 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "pacs/PacsCommands.h"
+#include "platform/Documents.h"
 #include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 #include "screens/PacsSearch.h"
@@ -180,6 +182,34 @@ TEST_F(SearchSuite, ANewerSearchSupersedesAnOlderOneThatAnswersLate) {
   EXPECT_EQ(descriptions(snapshot.results), std::vector<std::string>{"Knee"});
   EXPECT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
   EXPECT_FALSE(fs::exists(model::layout::previewFolderPath(lateUID)));
+}
+
+TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
+  // The transfer queue retrieves a series on its thread while a search
+  // fetches its previews; both share our one listener port, so the
+  // retrievals must take turns and every file must arrive.
+  const auto& head = archive_->byDescription("Head");
+  const testsupport::ScratchDir into("tavrin-queue");
+  constexpr int kRounds = 3;
+  std::thread queue([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string folder = into.path() + "/" + std::to_string(round) + "/";
+      fs::create_directories(folder);
+      pacs::PacsCommands pacs;
+      pacs.moveSeries(head.seriesInstanceUID, folder);
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove_all(fs::path(platform::documentsDirectory()) / "previews");
+    PacsSearch search;
+    search.runNow(screens::namePatternFor("Al"), std::nullopt);
+    EXPECT_EQ(search.previewRetrievals(), 3) << round;
+    for (const auto& s : search.snapshot().results) EXPECT_TRUE(s->previewImage()) << round;
+  }
+  queue.join();
+  for (int round = 0; round < kRounds; ++round) {
+    EXPECT_EQ(searchtest::fileNames(into.path() + "/" + std::to_string(round)).size(), 7u) << round;
+  }
 }
 
 TEST_F(SearchSuite, APacsThatNeverAnswersEndsTheSearchWithItsMessage) {

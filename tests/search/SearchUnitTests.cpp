@@ -107,6 +107,9 @@ TEST(NamePattern, AsciiNamesStayAsTheyAreAndOtherCharactersMatchOneCharacter) {
       {"\xc3\x89lodie", "?lodie*"},           // Élodie
       {"\xe6\x9d\x8e\xe9\x9b\xb7", "??*"},    // two CJK characters
       {"A\xf0\x9f\x98\x80", "A?*"},           // a character beyond 16 bits is one character
+      {"Sm\\ith", "Sm?ith*"},                // a backslash would make two values
+      {"Tab\tX", "Tab?X*"},
+      {"O'Brien-Smith^J.", "O'Brien-Smith^J.*"},
   };
   for (const auto& c : cases) {
     const std::string pattern = screens::namePatternFor(QString::fromUtf8(c.typed));

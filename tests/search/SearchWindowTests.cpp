@@ -26,6 +26,7 @@
 #include "screens/PacsSearchViewController.h"
 #include "screens/SettingsViewController.h"
 #include "tests/support/PacsServers.h"
+#include "viewer/DetailViewController.h"
 
 namespace {
 
@@ -292,6 +293,20 @@ TEST_F(NewsPage, TheFixedAddressIsPlainHttpAndTheVariableReplacesIt) {
   EXPECT_EQ(screens::NewsViewController::newsURL().scheme(), "http");
   setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/x.html", 1);
   EXPECT_EQ(screens::NewsViewController::newsURL(), QUrl("http://127.0.0.1:9/x.html"));
+}
+
+TEST_F(WindowTest, ThePagesTurnLikeTheViewer) {
+  using viewer::InterfaceOrientation;
+  using screens::InfoViewController;
+  using screens::NewsViewController;
+  for (const auto o : {InterfaceOrientation::Portrait, InterfaceOrientation::PortraitUpsideDown,
+                       InterfaceOrientation::LandscapeLeft, InterfaceOrientation::LandscapeRight}) {
+    const bool phone = o != InterfaceOrientation::PortraitUpsideDown;
+    EXPECT_EQ(InfoViewController::shouldAutorotateToInterfaceOrientation(o, platform::Idiom::Phone), phone);
+    EXPECT_EQ(NewsViewController::shouldAutorotateToInterfaceOrientation(o, platform::Idiom::Phone), phone);
+    EXPECT_TRUE(InfoViewController::shouldAutorotateToInterfaceOrientation(o, platform::Idiom::Tablet));
+    EXPECT_TRUE(NewsViewController::shouldAutorotateToInterfaceOrientation(o, platform::Idiom::Tablet));
+  }
 }
 
 TEST_F(WindowTest, TheSettingsPageShowsSavesAndRefusesFaults) {
