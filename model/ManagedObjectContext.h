@@ -33,8 +33,15 @@ class PersistentStoreCoordinator {
 
 // The object graph of the library over the store: records inserted from
 // outside, deleted, changed, and written back in one transaction per save.
-// One recursive lock guards the graph and every record in it; change
-// notifications for live queries are delivered on the main thread.
+//
+// Two locks. An internal recursive mutex guards the graph and every record
+// in it; each accessor holds it only for its own read or write, so any thread
+// may read and write records without data races. The context's own lock
+// (lock()/unlock()/mutex()) is coarse and taken only explicitly, by work that
+// needs a section to itself (an import around its retrieval, header pass and
+// final save); it never blocks plain record access, so the screens stay
+// responsive while a retrieval holds it. Change notifications for live
+// queries are delivered on the main thread.
 class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectContext> {
  public:
   // Loads the store's records; fails with error when the store can't be read.
@@ -57,9 +64,9 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
                                                    bool ascending = false) const;
 
   // The context's own lock, for longer sections of a worker.
-  void lock() const { mutex_->lock(); }
-  void unlock() const { mutex_->unlock(); }
-  std::recursive_mutex& mutex() const { return *mutex_; }
+  void lock() const { sectionLock_.lock(); }
+  void unlock() const { sectionLock_.unlock(); }
+  std::recursive_mutex& mutex() const { return sectionLock_; }
 
   using ChangeObserver = std::function<void(const std::vector<std::shared_ptr<Series>>& changed)>;
   // Observers are called on the main thread, after changes have happened.
@@ -80,7 +87,8 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   void scheduleNotification();
   void deliverNotification();
 
-  std::shared_ptr<std::recursive_mutex> mutex_;
+  std::shared_ptr<std::recursive_mutex> mutex_;  // the graph's and records' data lock
+  mutable std::recursive_mutex sectionLock_;
   std::shared_ptr<PersistentStoreCoordinator> coordinator_;
   std::vector<std::shared_ptr<Series>> series_;
   std::map<const Record*, std::shared_ptr<Record>> registered_;

@@ -16,8 +16,8 @@ class ManagedObjectContext;
 // A record of the store: typed attribute slots, each possibly absent, plus
 // the bookkeeping the context needs (identity, pending insert/update/delete).
 // Every accessor takes the record's lock; once the record joins a context
-// that is the context's own recursive lock, so worker threads and the main
-// thread never race on a value.
+// that is the context's data lock, so worker threads and the main thread
+// never race on a value.
 class Record {
  public:
   virtual ~Record() = default;
