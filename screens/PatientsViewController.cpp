@@ -49,16 +49,6 @@ QString birthDateText(const std::optional<model::Date>& date) {
   return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms).date(), "dd-MMM-yyyy");
 }
 
-// The C-MOVE of a whole series into its folder, with the upper-level keys
-// that strict archives need.
-pacs::Outcome retrieveFromPacs(const std::shared_ptr<model::ManagedObjectContext>& context, model::Series& series,
-                               const std::string& folder) {
-  pacs::PacsCommands commands(context);
-  commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
-                      series.patientID().value_or(""));
-  return commands.lastOutcome();
-}
-
 }  // namespace
 
 PatientsViewController::PatientsViewController(QWidget* parent)
@@ -131,12 +121,7 @@ void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::Mana
       detailViewController_->setShownSeries(nullptr);
     if (phoneDetail_ && phoneDetail_->shownSeries() == series) phoneDetail_->setShownSeries(nullptr);
   });
-  std::weak_ptr<model::ManagedObjectContext> weakContext = managedObjectContext_;
-  transferQueue_->setRetrieval([weakContext](model::Series& series, const std::string& folder) {
-    const auto context = weakContext.lock();
-    if (!context) return pacs::Outcome::failure("The library is closed");
-    return retrieveFromPacs(context, series, folder);
-  });
+  transferQueue_->setRetrieval(pacsRetrieval(managedObjectContext_));
   if (timerWanted_) transferQueue_->startSeriesTimer();
   if (viewLoaded_) {
     fetchedResultsController();
@@ -159,6 +144,18 @@ model::FetchedResultsController* PatientsViewController::fetchedResultsControlle
 }
 
 // ---- Transfer queue ----
+
+import::SeriesImporter::Retrieval PatientsViewController::pacsRetrieval(
+    std::weak_ptr<model::ManagedObjectContext> context) {
+  return [context](model::Series& series, const std::string& folder) {
+    const auto store = context.lock();
+    if (!store) return pacs::Outcome::failure("The library is closed");
+    pacs::PacsCommands commands(store);
+    commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
+                        series.patientID().value_or(""));
+    return commands.lastOutcome();
+  };
+}
 
 void PatientsViewController::startSeriesTimer() {
   timerWanted_ = true;

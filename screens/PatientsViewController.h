@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "import/SeriesImporter.h"
 #include "model/FetchedResultsController.h"
 #include "screens/ModalPresenter.h"
 #include "screens/ScreenDelegates.h"
@@ -52,6 +53,9 @@ class PatientsViewController : public QWidget,
   import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
 
   // ---- Transfer queue ----
+  // How the queue retrieves a series: a C-MOVE into its folder with the
+  // upper-level keys that strict archives need.
+  static import::SeriesImporter::Retrieval pacsRetrieval(std::weak_ptr<model::ManagedObjectContext> context);
   void startSeriesTimer();
   void stopSeriesTimer();
   void processSeries();

@@ -1,0 +1,88 @@
+// The transfer queue with the list's own retrieval against a real archive
+// (DCMTK's dcmqrscp, fork mode): a search result goes into the library end to
+// end, and a retrieval that cannot reach the archive shows as failed.
+#include <gtest/gtest.h>
+
+#include "pacs/PacsCommands.h"
+#include "screens/PatientsViewController.h"
+#include "tests/library/LibraryFixture.h"
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace librarytest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QueueServerTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
+    spec_.patientName = "Queue^Server";
+    spec_.patientID = "P-QUEUE";
+    spec_.studyInstanceUID = tools::makeUID();
+    spec_.seriesInstanceUID = tools::makeUID();
+    spec_.images = 5;
+    spec_.columns = 12;
+    spec_.rows = 10;
+    server_->load(pacstest::writeSeries(spec_, dir_->path() + "/archive"));
+    pacstest::configureFor(*server_, listenerPort_);
+    queue_->setRetrieval(screens::PatientsViewController::pacsRetrieval(context_));
+  }
+  void TearDown() override {
+    LibraryTest::TearDown();
+    server_.reset();
+  }
+
+  std::shared_ptr<model::Series> searchResult() {
+    pacs::PacsCommands commands;
+    auto found = commands.findPatientsWithName("Queue*", "");
+    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? nullptr : found.front();
+  }
+
+  unsigned int listenerPort_ = 0;
+  std::unique_ptr<testsupport::DcmqrscpServer> server_;
+  tools::SyntheticSeriesSpec spec_;
+};
+
+TEST_F(QueueServerTest, SearchResultIsRetrievedAndImported) {
+  auto series = searchResult();
+  ASSERT_TRUE(series);
+  ASSERT_EQ(series->imageCount(), 5);
+  queue_->appendSeries(series);
+  queue_->processSeries();
+  ASSERT_TRUE(queue_->waitUntilIdle(60s));
+  EXPECT_FALSE(queue_->failureReason(series)) << queue_->failureReason(series).value_or("");
+  EXPECT_EQ(series->downloadProgress(), 20);
+  const std::string folder = folderOf(series);
+  EXPECT_TRUE(platform::fileExists(folder + "a_00004.raw"));
+  EXPECT_TRUE(platform::fileExists(folder + "c_00009.raw"));
+  EXPECT_TRUE(platform::fileExists(folder + "s_00011.raw"));
+  EXPECT_EQ(series->imageAxialSizeX(), 12);
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"Queue^Server"});
+}
+
+TEST_F(QueueServerTest, UnreachableArchiveShowsAsFailedAndCanBeDeleted) {
+  auto series = searchResult();
+  ASSERT_TRUE(series);
+  // The archive goes away between the search and the transfer.
+  server_->process().stop();
+  queue_->appendSeries(series);
+  queue_->processSeries();
+  ASSERT_TRUE(queue_->waitUntilIdle(90s));
+  const auto reason = queue_->failureReason(series);
+  ASSERT_TRUE(reason);
+  EXPECT_FALSE(reason->empty());
+  EXPECT_LT(series->downloadProgress().value_or(0), 5);
+  EXPECT_TRUE(queue_->addButtonEnabled());
+  EXPECT_TRUE(queue_->deleteSeries(series));
+  EXPECT_TRUE(storedNames().empty());
+}
+
+}  // namespace
+}  // namespace librarytest
