@@ -1,5 +1,6 @@
 #include "screens/InfoViewController.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -45,8 +46,11 @@ void InfoViewController::viewDidLoad() {
 void InfoViewController::done() {
   if (delegate_) {
     delegate_->infoViewControllerDidClose(this);
-  } else {
-    window()->close();
+  } else if (auto* dialog = qobject_cast<QDialog*>(window())) {
+    // Shown without a presenter: close our own dialog, never a main window.
+    dialog->close();
+  } else if (isWindow()) {
+    close();
   }
 }
 

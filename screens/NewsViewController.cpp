@@ -1,5 +1,6 @@
 #include "screens/NewsViewController.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -82,8 +83,11 @@ void NewsViewController::didFinishLoad(QNetworkReply* reply) {
 void NewsViewController::done() {
   if (delegate_) {
     delegate_->newsViewControllerDidClose(this);
-  } else {
-    window()->close();
+  } else if (auto* dialog = qobject_cast<QDialog*>(window())) {
+    // Shown without a presenter: close our own dialog, never a main window.
+    dialog->close();
+  } else if (isWindow()) {
+    close();
   }
 }
 
