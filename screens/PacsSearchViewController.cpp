@@ -132,7 +132,7 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   auto* indicator = new ActivityIndicatorView(searching);
   indicator->setObjectName("activityIndicator");
   indicator->setGeometry(120, 5, 20, 20);
-  indicator->startAnimating();
+  activityIndicator_ = indicator;
   header_->addWidget(searching);
   layout->addWidget(header_);
 
@@ -289,6 +289,9 @@ QString PacsSearchViewController::headerText() const {
 void PacsSearchViewController::reloadData() {
   const auto snapshot = search_.snapshot();
   header_->setCurrentIndex(snapshot.searching ? 1 : 0);
+  auto* indicator = static_cast<ActivityIndicatorView*>(activityIndicator_);
+  if (snapshot.searching && !indicator->isAnimating()) indicator->startAnimating();
+  if (!snapshot.searching) indicator->stopAnimating();
   if (!snapshot.searching) {
     // A failed search says why instead of showing an empty list.
     const bool failed = !snapshot.failureMessage.empty();

@@ -82,6 +82,7 @@ class PacsSearchViewController : public QWidget {
 
   QStackedWidget* header_ = nullptr;
   QLabel* headerTitle_ = nullptr;
+  QWidget* activityIndicator_ = nullptr;
   std::vector<std::shared_ptr<model::Series>> shownResults_;
 };
 
