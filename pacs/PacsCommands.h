@@ -6,6 +6,7 @@
 
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
+#include "pacs/SearchMethodMemory.h"
 #include "platform/Image.h"
 
 namespace model {
@@ -69,15 +70,26 @@ class PacsCommands {
   // A C-ECHO to the configured PACS ("Test connection").
   Outcome echo();
 
+  // How the last search asked (the method of its last modality), and the
+  // Query/Retrieve Level of each C-FIND it made, in order; each C-FIND is
+  // one association.
+  SearchMethod lastSearchMethod() const { return lastSearchMethod_; }
+  const std::vector<std::string>& lastSearchQueries() const { return lastSearchQueries_; }
+
   // Files (names in the folder) that the last retrieval wrote.
   const std::vector<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
 
  private:
   void move(const KeyMap& keys, const std::string& path);
+  // One modality's search; appends to lastSearchQueries_.
+  std::vector<std::shared_ptr<model::Series>> search(const std::string& name, const std::string& birthDate,
+                                                     const std::string& modality);
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   Outcome lastOutcome_;
   std::vector<std::string> lastReceivedFiles_;
+  SearchMethod lastSearchMethod_ = SearchMethod::Relational;
+  std::vector<std::string> lastSearchQueries_;
 };
 
 }  // namespace pacs

@@ -104,6 +104,7 @@ Outcome SCU::describeFailure(const OFCondition& cond, const char* operation) con
 std::vector<KeyMap> SCU::find(const KeyMap& keys) {
   prepareToolkit();
   lastOutcome_ = Outcome::success();
+  lastQueryRefused_ = false;
   const char* sopClass = findSOPClass(queryInformationModel);
   if (!dcmDataDict.isDictionaryLoaded()) std::cout << "no data dictionary loaded!" << std::endl;
 
@@ -158,7 +159,10 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
   assoc.close(cond);
   if (cond.bad()) {
     lastOutcome_ = describeFailure(cond, "C-FIND");
+    lastQueryRefused_ = presId != 0 && (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION) ||
+                                        cond.code() == DULC_NETWORKCLOSED);
   } else if (isFailureStatus(rsp.DimseStatus)) {
+    lastQueryRefused_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "PACS reported failure 0x%04X", rsp.DimseStatus);
     lastOutcome_ = Outcome::failure(buf);

@@ -33,6 +33,10 @@ class SCU {
   Outcome echo();
 
   const Outcome& lastOutcome() const { return lastOutcome_; }
+  // Whether the last find reached the PACS and was turned down by it: a
+  // failure status, or the association aborted or closed during the query.
+  // (Not for connection failures, rejected associations or timeouts.)
+  bool lastQueryRefused() const { return lastQueryRefused_; }
   // File names (in the output directory) written by the last move.
   const std::set<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
 
@@ -60,6 +64,7 @@ class SCU {
 
   int dimseTimeout_ = 60;
   Outcome lastOutcome_;
+  bool lastQueryRefused_ = false;
   std::set<std::string> lastReceivedFiles_;
   friend class Retrieval;
 };

@@ -1,0 +1,352 @@
+#include "pacs/PatientSearch.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include "model/Image.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "pacs/PacsCommands.h"
+#include "pacs/SCU.h"
+
+namespace pacs {
+
+namespace {
+
+std::string valueOf(const KeyMap& map, const DcmTagKey& tag) {
+  const auto it = map.find(tag);
+  return it == map.end() ? std::string() : PacsCommands::getAsNSString(it->second);
+}
+
+OFString rawValueOf(const KeyMap& map, const DcmTagKey& tag) {
+  const auto it = map.find(tag);
+  return it == map.end() ? OFString() : it->second;
+}
+
+std::optional<model::Date> parseDicomDate(const std::string& text) {
+  const QDate date = QDate::fromString(QString::fromStdString(text), "yyyyMMdd");
+  if (!date.isValid()) return std::nullopt;
+  const QDateTime midnight(date, QTime(0, 0));
+  return model::Date(std::chrono::milliseconds(midnight.toMSecsSinceEpoch()));
+}
+
+// Attributes a PACS adds to a series response that are no matching keys of
+// an image query; copied along, they make an archive match no image.
+bool isReturnOnlyAttribute(const DcmTagKey& tag) {
+  static const DcmTagKey excluded[] = {
+      DCM_RetrieveAETitle,
+      DCM_InstanceAvailability,
+      DCM_StorageMediaFileSetID,
+      DCM_StorageMediaFileSetUID,
+      DCM_FailedSOPInstanceUIDList,
+      DCM_NumberOfPatientRelatedStudies,
+      DCM_NumberOfPatientRelatedSeries,
+      DCM_NumberOfPatientRelatedInstances,
+      DCM_NumberOfStudyRelatedSeries,
+      DCM_NumberOfStudyRelatedInstances,
+      DCM_NumberOfSeriesRelatedInstances,
+  };
+  return std::find(std::begin(excluded), std::end(excluded), tag) != std::end(excluded);
+}
+
+bool isAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
+
+// Upper case, '^' as space, no trailing spaces: the forms of one name that
+// archives treat alike.
+std::string normalisedName(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    out += c == '^' ? ' ' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// DICOM wildcard matching: '*' any run of characters, '?' one character.
+bool wildcardMatch(const std::string& pattern, const std::string& text) {
+  std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool isUniversal(const std::string& pattern) {
+  return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
+}
+
+bool isSingleDate(const std::string& text) {
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A Series record with its Image records from the attributes of the levels
+// above the images and the image responses.
+std::shared_ptr<model::Series> makeSeries(const KeyMap& attributes, const std::vector<KeyMap>& imageResponses) {
+  auto series = model::Series::create();
+  series->setSeriesInstanceUID(valueOf(attributes, DCM_SeriesInstanceUID));
+  series->setSeriesDescription(valueOf(attributes, DCM_SeriesDescription));
+  series->setPatientName(valueOf(attributes, DCM_PatientName));
+  series->setPatientBirthDate(parseDicomDate(valueOf(attributes, DCM_PatientBirthDate)));
+  series->setSeriesModality(valueOf(attributes, DCM_Modality));
+  series->setImageAxialSizeZ(static_cast<int>(imageResponses.size()));
+  series->setTimeStamp(std::chrono::system_clock::now());
+  // Recorded so that retrievals can name the series' study and patient.
+  if (const auto study = valueOf(attributes, DCM_StudyInstanceUID); model::layout::isValidUID(study))
+    series->setStudyInstanceUID(study);
+  if (const auto patientID = valueOf(attributes, DCM_PatientID); !patientID.empty()) series->setPatientID(patientID);
+
+  int index = 0;
+  for (const auto& imageResponse : imageResponses) {
+    auto image = model::Image::create();
+    image->setSopInstanceUID(valueOf(imageResponse, DCM_SOPInstanceUID));
+    image->setIndex(index);
+    const std::string sliceLocation = valueOf(imageResponse, DCM_SliceLocation);
+    image->setZPosition(sliceLocation.empty() ? static_cast<float>(index)
+                                              : std::trunc(std::strtod(sliceLocation.c_str(), nullptr)));
+    series->addImagesObject(image);
+    image->setSeries(series);
+    ++index;
+  }
+  return series;
+}
+
+// SOP Instance UIDs name files: responses without a valid one are dropped.
+void dropInvalidImages(std::vector<KeyMap>& imageResponses) {
+  std::erase_if(imageResponses,
+                [](const KeyMap& r) { return !model::layout::isValidUID(valueOf(r, DCM_SOPInstanceUID)); });
+}
+
+}  // namespace
+
+bool PatientSearch::responseMatchesPatientKeys(const KeyMap& response, const OFString& name,
+                                               const OFString& birthDate) {
+  const std::string pattern(name.c_str(), name.length());
+  if (!isUniversal(pattern)) {
+    const auto it = response.find(DCM_PatientName);
+    // A PACS that matched on the name returns it with the series.
+    if (it == response.end()) return false;
+    const std::string value(it->second.c_str(), it->second.length());
+    // Names in other character sets cannot be judged here.
+    if (isAscii(value)) {
+      std::string lenient = normalisedName(pattern);
+      if (lenient.empty() || lenient.back() != '*') lenient += '*';
+      if (!wildcardMatch(lenient, normalisedName(value))) return false;
+    }
+  }
+  const std::string date(birthDate.c_str(), birthDate.length());
+  if (isSingleDate(date)) {
+    const std::string returned = valueOf(response, DCM_PatientBirthDate);
+    if (!returned.empty() && returned != date) return false;
+  }
+  return true;
+}
+
+std::vector<KeyMap> PatientSearch::find(const KeyMap& keys) {
+  queryLog_.push_back(valueOf(keys, DCM_QueryRetrieveLevel));
+  return scu_.find(keys);
+}
+
+void PatientSearch::noteFailure() {
+  if (!scu_.lastOutcome() && outcome_) outcome_ = scu_.lastOutcome();
+}
+
+std::vector<std::shared_ptr<model::Series>> PatientSearch::run(const OFString& name, const OFString& birthDate,
+                                                               const OFString& modality) {
+  const PacsIdentity pacs{scu_.serverAddress, scu_.serverPort, scu_.serverAETitle};
+  const auto known = SearchMethodMemory::methodFor(pacs);
+  std::vector<std::shared_ptr<model::Series>> result;
+  result.reserve(30);
+  outcome_ = Outcome::success();
+
+  if (known != SearchMethod::Hierarchical) {
+    method_ = SearchMethod::Relational;
+    relationalConfirmed_ = false;
+    if (relational(name, birthDate, modality, result)) {
+      if (relationalConfirmed_ && known != SearchMethod::Relational)
+        SearchMethodMemory::remember(pacs, SearchMethod::Relational);
+      return result;
+    }
+    result.clear();
+    outcome_ = Outcome::success();
+  }
+
+  method_ = SearchMethod::Hierarchical;
+  walkAnswered_ = false;
+  hierarchical(name, birthDate, modality, result);
+  if (walkAnswered_ && known != SearchMethod::Hierarchical)
+    SearchMethodMemory::remember(pacs, SearchMethod::Hierarchical);
+  return result;
+}
+
+bool PatientSearch::relational(const OFString& name, const OFString& birthDate, const OFString& modality,
+                               std::vector<std::shared_ptr<model::Series>>& result) {
+  KeyMap seriesKeys;
+  seriesKeys[DCM_QueryRetrieveLevel] = "SERIES";
+  seriesKeys[DCM_Modality] = modality;
+  seriesKeys[DCM_SeriesDescription] = "";
+  seriesKeys[DCM_PatientName] = name;
+  seriesKeys[DCM_PatientBirthDate] = birthDate;
+  seriesKeys[DCM_SeriesInstanceUID] = "";
+  // Asked for so that a retrieval can name the series' study and patient.
+  seriesKeys[DCM_PatientID] = "";
+  seriesKeys[DCM_StudyInstanceUID] = "";
+  const auto seriesResponses = find(seriesKeys);
+  if (!scu_.lastOutcome()) {
+    if (scu_.lastQueryRefused()) return false;
+    outcome_ = scu_.lastOutcome();
+  }
+  // An archive that cannot match series on the patient's keys answers with
+  // other patients' series: that is a refusal too.
+  for (const auto& response : seriesResponses) {
+    if (!responseMatchesPatientKeys(response, name, birthDate)) return false;
+  }
+  const std::string namePattern(name.c_str(), name.length());
+  relationalConfirmed_ = !seriesResponses.empty() && (!isUniversal(namePattern) ||
+                                                      isSingleDate(std::string(birthDate.c_str(), birthDate.length())));
+
+  for (const auto& seriesResponse : seriesResponses) {
+    // The UID names folders: a response without a valid one is dropped.
+    if (!model::layout::isValidUID(valueOf(seriesResponse, DCM_SeriesInstanceUID))) continue;
+    KeyMap imageKeys;
+    for (const auto& [tag, value] : seriesResponse) {
+      if (!isReturnOnlyAttribute(tag)) imageKeys[tag] = value;
+    }
+    imageKeys[DCM_SOPInstanceUID] = "";
+    imageKeys[DCM_StudyDate] = "";
+    imageKeys[DCM_QueryRetrieveLevel] = "IMAGE";
+    imageKeys[DCM_SliceLocation] = "";
+    auto imageResponses = find(imageKeys);
+    noteFailure();
+    dropInvalidImages(imageResponses);
+    if (imageResponses.size() <= 2) continue;
+    result.push_back(makeSeries(imageKeys, imageResponses));
+  }
+  return true;
+}
+
+std::vector<KeyMap> PatientSearch::studiesOf(const OFString& name, const OFString& birthDate) {
+  const auto patientAttributes = [](const KeyMap& from) {
+    KeyMap attributes;
+    for (const DcmTagKey& tag : {DCM_PatientName, DCM_PatientBirthDate, DCM_PatientID}) {
+      if (const auto it = from.find(tag); it != from.end()) attributes[tag] = it->second;
+    }
+    return attributes;
+  };
+  std::vector<KeyMap> studies;
+  std::set<std::string> seenStudies;
+  const auto addStudy = [&](KeyMap attributes, const KeyMap& studyResponse) {
+    const std::string uid = valueOf(studyResponse, DCM_StudyInstanceUID);
+    // Study UIDs become retrieval keys: only valid ones, each once.
+    if (!model::layout::isValidUID(uid) || !seenStudies.insert(uid).second) return;
+    attributes[DCM_StudyInstanceUID] = uid.c_str();
+    studies.push_back(std::move(attributes));
+  };
+
+  if (scu_.queryInformationModel != 0) {
+    // Study Root: the patient's attributes are study-level keys.
+    const KeyMap keys{{DCM_QueryRetrieveLevel, "STUDY"},
+                      {DCM_PatientName, name},
+                      {DCM_PatientBirthDate, birthDate},
+                      {DCM_PatientID, ""},
+                      {DCM_StudyInstanceUID, ""}};
+    const auto responses = find(keys);
+    walkAnswered_ = static_cast<bool>(scu_.lastOutcome());
+    noteFailure();
+    for (const auto& response : responses) addStudy(patientAttributes(response), response);
+    return studies;
+  }
+
+  const KeyMap patientKeys{{DCM_QueryRetrieveLevel, "PATIENT"},
+                           {DCM_PatientName, name},
+                           {DCM_PatientBirthDate, birthDate},
+                           {DCM_PatientID, ""}};
+  const auto patients = find(patientKeys);
+  walkAnswered_ = static_cast<bool>(scu_.lastOutcome());
+  noteFailure();
+  std::set<std::string> seenPatients;
+  for (const auto& patient : patients) {
+    const OFString patientID = rawValueOf(patient, DCM_PatientID);
+    // Patient Root needs the Patient ID as the key of every lower level.
+    if (patientID.empty() || !seenPatients.insert(patientID.c_str()).second) continue;
+    const KeyMap studyKeys{
+        {DCM_QueryRetrieveLevel, "STUDY"}, {DCM_PatientID, patientID}, {DCM_StudyInstanceUID, ""}};
+    const auto responses = find(studyKeys);
+    noteFailure();
+    for (const auto& response : responses) addStudy(patientAttributes(patient), response);
+  }
+  return studies;
+}
+
+std::vector<KeyMap> PatientSearch::imagesOf(const SeriesAttributes& series) {
+  KeyMap keys{{DCM_QueryRetrieveLevel, "IMAGE"},
+              {DCM_StudyInstanceUID, rawValueOf(series, DCM_StudyInstanceUID)},
+              {DCM_SeriesInstanceUID, rawValueOf(series, DCM_SeriesInstanceUID)},
+              {DCM_SOPInstanceUID, ""},
+              {DCM_SliceLocation, ""}};
+  if (scu_.queryInformationModel == 0) keys[DCM_PatientID] = rawValueOf(series, DCM_PatientID);
+  auto responses = find(keys);
+  noteFailure();
+  dropInvalidImages(responses);
+  return responses;
+}
+
+void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate, const OFString& modality,
+                                 std::vector<std::shared_ptr<model::Series>>& result) {
+  const std::string wanted(modality.c_str(), modality.length());
+  // A plain modality value is checked on the answers as well, for archives
+  // that do not match on it.
+  const bool checkModality = !wanted.empty() && !hasWildcard(wanted);
+  for (const KeyMap& study : studiesOf(name, birthDate)) {
+    KeyMap seriesKeys{{DCM_QueryRetrieveLevel, "SERIES"},
+                      {DCM_StudyInstanceUID, rawValueOf(study, DCM_StudyInstanceUID)},
+                      {DCM_Modality, modality},
+                      {DCM_SeriesDescription, ""},
+                      {DCM_SeriesInstanceUID, ""}};
+    if (scu_.queryInformationModel == 0) seriesKeys[DCM_PatientID] = rawValueOf(study, DCM_PatientID);
+    const auto seriesResponses = find(seriesKeys);
+    noteFailure();
+    for (const auto& response : seriesResponses) {
+      const OFString uid = rawValueOf(response, DCM_SeriesInstanceUID);
+      // The UID names folders: a response without a valid one is dropped.
+      if (!model::layout::isValidUID(valueOf(response, DCM_SeriesInstanceUID))) continue;
+      const std::string returned = valueOf(response, DCM_Modality);
+      if (checkModality && !returned.empty() && normalisedName(returned) != normalisedName(wanted)) continue;
+
+      SeriesAttributes attributes = study;
+      attributes[DCM_SeriesInstanceUID] = uid;
+      attributes[DCM_Modality] = returned.empty() ? modality : OFString(returned.c_str());
+      if (const auto it = response.find(DCM_SeriesDescription); it != response.end())
+        attributes[DCM_SeriesDescription] = it->second;
+      const auto images = imagesOf(attributes);
+      if (images.size() <= 2) continue;
+      result.push_back(makeSeries(attributes, images));
+    }
+  }
+}
+
+}  // namespace pacs
