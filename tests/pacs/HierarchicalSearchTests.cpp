@@ -1,0 +1,342 @@
+// The patient search against archives that keep to the query hierarchy
+// (DCMTK's dcmqrscp, fork mode) and against a lenient one (Orthanc): the
+// relational query comes first, the hierarchical walk takes over where it is
+// turned down, and each PACS is remembered with the way that works.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+
+#include "model/Image.h"
+#include "model/Series.h"
+#include "pacs/PacsCommands.h"
+#include "pacs/PatientSearch.h"
+#include "pacs/SearchMethodMemory.h"
+#include "platform/UserDefaults.h"
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace {
+
+using pacs::PacsCommands;
+using pacs::SearchMethod;
+using pacs::SearchMethodMemory;
+
+const char* const kMRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
+
+tools::SyntheticSeriesSpec seriesOf(const std::string& name, const std::string& id, const std::string& birthDate,
+                                    const std::string& study, const std::string& modality, int images,
+                                    const std::string& description) {
+  tools::SyntheticSeriesSpec spec;
+  spec.patientName = name;
+  spec.patientID = id;
+  spec.birthDate = birthDate;
+  spec.studyInstanceUID = study;
+  spec.seriesInstanceUID = tools::makeUID();
+  spec.modality = modality;
+  if (modality == "MR") spec.sopClassUID = kMRImageStorage;
+  spec.seriesDescription = description;
+  spec.images = images;
+  for (int i = 0; i < images; ++i) spec.sopInstanceUIDs.push_back(tools::makeUID());
+  return spec;
+}
+
+// Two patients, each with a CT and an MR series in one study; Alice also has
+// a two-image CT scout (never a result) and an MR in a second study.
+std::vector<tools::SyntheticSeriesSpec> twoPatients() {
+  const std::string aliceStudy = tools::makeUID(), aliceStudy2 = tools::makeUID(), bobStudy = tools::makeUID();
+  return {
+      seriesOf("Walk^Alice", "P-ALICE", "19800101", aliceStudy, "CT", 4, "Chest"),
+      seriesOf("Walk^Alice", "P-ALICE", "19800101", aliceStudy, "CT", 2, "Scout"),
+      seriesOf("Walk^Alice", "P-ALICE", "19800101", aliceStudy, "MR", 3, "Head"),
+      seriesOf("Walk^Alice", "P-ALICE", "19800101", aliceStudy2, "MR", 5, ""),
+      seriesOf("Walk^Bob", "P-BOB", "19750505", bobStudy, "CT", 3, "Abdomen"),
+      seriesOf("Walk^Bob", "P-BOB", "19750505", bobStudy, "MR", 4, "Knee"),
+  };
+}
+
+pacs::PacsIdentity identityOf(const testsupport::PacsServer& server) {
+  return {"127.0.0.1", server.dicomPort(), server.aeTitle()};
+}
+
+// A result as compared here: UID, modality, description, name, image count,
+// study, patient ID.
+struct Found {
+  std::string uid, modality, description, name;
+  int images;
+  std::string study, patientID;
+  bool operator==(const Found&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Found& f) {
+  return out << f.modality << " " << f.description << " " << f.name << " " << f.images << " " << f.uid;
+}
+
+std::vector<Found> summary(const std::vector<std::shared_ptr<model::Series>>& results) {
+  std::vector<Found> out;
+  for (const auto& s : results) {
+    out.push_back({s->seriesInstanceUID().value_or(""), s->seriesModality().value_or(""),
+                   s->seriesDescription().value_or(""), s->patientName().value_or(""),
+                   s->imageAxialSizeZ().value_or(-1), s->studyInstanceUID().value_or(""),
+                   s->patientID().value_or("")});
+  }
+  return out;
+}
+
+// dcmqrscp's index keeps no Series Description: an attribute the PACS does
+// not return gives an empty description.
+Found expected(const tools::SyntheticSeriesSpec& spec, bool withDescription = true) {
+  return {spec.seriesInstanceUID, spec.modality, withDescription ? spec.seriesDescription : std::string(),
+          spec.patientName, spec.images,
+          spec.studyInstanceUID, spec.patientID};
+}
+
+Found expectedHere(const tools::SyntheticSeriesSpec& spec) { return expected(spec, false); }
+
+class StrictArchiveSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = new testsupport::DcmqrscpServer(options);
+    data_ = new testsupport::ScratchDir("tavrin-walk-data");
+    series_ = new std::vector<tools::SyntheticSeriesSpec>(twoPatients());
+    for (const auto& spec : *series_) server_->load(pacstest::writeSeries(spec, data_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete data_;
+    delete series_;
+  }
+  void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
+
+  static const tools::SyntheticSeriesSpec& spec(int i) { return (*series_)[i]; }
+
+  static inline unsigned int listenerPort_ = 0;
+  static inline testsupport::DcmqrscpServer* server_ = nullptr;
+  static inline testsupport::ScratchDir* data_ = nullptr;
+  static inline std::vector<tools::SyntheticSeriesSpec>* series_ = nullptr;
+};
+
+TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
+  struct Case {
+    int model;
+    std::vector<std::string> firstQueries;  // of the second search: straight to the walk
+  };
+  for (const Case& c : {Case{0, {"PATIENT", "STUDY", "SERIES"}}, Case{1, {"STUDY", "SERIES"}}}) {
+    SCOPED_TRACE(c.model);
+    SearchMethodMemory::forget(identityOf(*server_));
+    pacstest::configureFor(*server_, listenerPort_, c.model);
+
+    PacsCommands commands;
+    const auto results = commands.findPatientsWithName("Walk^Alice", "");
+    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    // Exactly Alice's series with three or more images, CT before MR.
+    EXPECT_EQ(summary(results), (std::vector<Found>{expectedHere(spec(0)), expectedHere(spec(2)), expectedHere(spec(3))}));
+    EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Hierarchical);
+    // The relational query was tried first, once: the archive answered with
+    // Bob's series too, which showed it does not match on the name.
+    ASSERT_FALSE(commands.lastSearchQueries().empty());
+    EXPECT_EQ(commands.lastSearchQueries().front(), "SERIES");
+    EXPECT_EQ(std::count(commands.lastSearchQueries().begin(), commands.lastSearchQueries().end(), "IMAGE"),
+              4);  // CT chest, CT scout, both MR
+    EXPECT_EQ(SearchMethodMemory::methodFor(identityOf(*server_)), SearchMethod::Hierarchical);
+
+    for (const auto& image : results[0]->images()) {
+      EXPECT_TRUE(std::find(spec(0).sopInstanceUIDs.begin(), spec(0).sopInstanceUIDs.end(),
+                            image->sopInstanceUID().value_or("")) != spec(0).sopInstanceUIDs.end());
+    }
+
+    PacsCommands again;
+    const auto second = again.findPatientsWithName("Walk^Bob", "19750505");
+    ASSERT_TRUE(again.lastOutcome()) << again.lastOutcome().message;
+    EXPECT_EQ(summary(second), (std::vector<Found>{expectedHere(spec(4)), expectedHere(spec(5))}));
+    const auto& queries = again.lastSearchQueries();
+    ASSERT_GE(queries.size(), c.firstQueries.size());
+    EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + c.firstQueries.size()), c.firstQueries);
+    EXPECT_EQ(std::count(queries.begin(), queries.end(), "SERIES"), 2);
+  }
+}
+
+TEST_F(StrictArchiveSuite, ModalityAndWildcardSearches) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  struct Case {
+    const char* name;
+    const char* birthDate;
+    const char* modality;  // null: both
+    std::vector<int> found;
+  };
+  const std::vector<Case> cases = {
+      {"Walk^Alice", "", "MR", {2, 3}},
+      {"Walk^Bob", "", "CT", {4}},
+      {"Walk^A*", "19800101", nullptr, {0, 2, 3}},
+      {"Walk^*", "19750505", nullptr, {4, 5}},
+      {"Walk^Alice", "19750505", nullptr, {}},
+      {"Nobody*", "", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.birthDate + " " + (c.modality ? c.modality : "both"));
+    PacsCommands commands;
+    const auto results = c.modality ? commands.findPatientsWithName(c.name, c.birthDate, c.modality)
+                                    : commands.findPatientsWithName(c.name, c.birthDate);
+    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    std::vector<Found> want;
+    for (const int i : c.found) want.push_back(expectedHere(spec(i)));
+    EXPECT_EQ(summary(results), want);
+  }
+}
+
+TEST_F(StrictArchiveSuite, FoundSeriesAndPreviewImageAreRetrieved) {
+  for (const int model : {0, 1}) {
+    SCOPED_TRACE(model);
+    pacstest::configureFor(*server_, listenerPort_, model);
+    PacsCommands commands;
+    const auto results = commands.findPatientsWithName("Walk^Bob", "");
+    ASSERT_EQ(results.size(), 2u) << commands.lastOutcome().message;
+    const auto& mr = *results[1];
+    ASSERT_EQ(mr.seriesModality(), "MR");
+
+    testsupport::ScratchDir seriesDir("tavrin-walk-series");
+    commands.moveSeries(mr.seriesInstanceUID().value_or(""), seriesDir.path(), mr.studyInstanceUID().value_or(""),
+                        mr.patientID().value_or(""));
+    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    std::vector<std::string> want;
+    for (const auto& uid : spec(5).sopInstanceUIDs) want.push_back("MR." + uid);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(pacstest::fileNames(seriesDir.path()), want);
+
+    // The preview: the middle image, with the keys the search recorded.
+    const auto images = mr.images();
+    const auto middle = images[images.size() / 2];
+    testsupport::ScratchDir previewDir("tavrin-walk-preview");
+    commands.moveImageWith(middle->sopInstanceUID().value_or(""), previewDir.path(),
+                           mr.studyInstanceUID().value_or(""), mr.seriesInstanceUID().value_or(""),
+                           mr.patientID().value_or(""));
+    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    EXPECT_EQ(pacstest::fileNames(previewDir.path()),
+              std::vector<std::string>{"MR." + middle->sopInstanceUID().value_or("")});
+  }
+}
+
+TEST_F(StrictArchiveSuite, RememberedMethodIsKeptInTheSettings) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  PacsCommands commands;
+  EXPECT_EQ(commands.findPatientsWithName("Walk^Bob", "", "CT").size(), 1u);
+  EXPECT_TRUE(platform::UserDefaults::standard().synchronize());
+  platform::UserDefaults reread(platform::UserDefaults::standard().fileName());
+  const auto stored = reread.objectForKey("PacsSearchMethods");
+  ASSERT_TRUE(stored.has_value());
+  const QStringList entries = stored->toStringList();
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries.front().toStdString(),
+            "127.0.0.1\t" + std::to_string(server_->dicomPort()) + "\t" + server_->aeTitle() + "\thierarchical");
+}
+
+// ---- a lenient archive ----
+
+class LenientArchiveSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = new testsupport::OrthancServer(options);
+    data_ = new testsupport::ScratchDir("tavrin-walk-data");
+    series_ = new std::vector<tools::SyntheticSeriesSpec>(twoPatients());
+    for (const auto& spec : *series_) server_->load(pacstest::writeSeries(spec, data_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete data_;
+    delete series_;
+  }
+  void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
+  static const tools::SyntheticSeriesSpec& spec(int i) { return (*series_)[i]; }
+
+  static inline unsigned int listenerPort_ = 0;
+  static inline testsupport::OrthancServer* server_ = nullptr;
+  static inline testsupport::ScratchDir* data_ = nullptr;
+  static inline std::vector<tools::SyntheticSeriesSpec>* series_ = nullptr;
+};
+
+TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {
+  for (const int model : {0, 1}) {
+    SCOPED_TRACE(model);
+    pacstest::configureFor(*server_, listenerPort_, model);
+    for (int run = 0; run < 2; ++run) {
+      PacsCommands commands;
+      const auto results = commands.findPatientsWithName("Walk^Bob", "19750505");
+      ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+      EXPECT_EQ(summary(results), (std::vector<Found>{expected(spec(4)), expected(spec(5))}));
+      EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Relational);
+      // One series query and one image query per series, for CT and for MR.
+      EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "IMAGE", "SERIES", "IMAGE"}));
+      EXPECT_EQ(SearchMethodMemory::methodFor(identityOf(*server_)), SearchMethod::Relational);
+    }
+  }
+}
+
+TEST_F(LenientArchiveSuite, ArchiveThatAbortsTheQueryIsNotRememberedAsHierarchical) {
+  // Orthanc aborts queries from callers it does not know: the walk is tried
+  // as well, fails the same way, and nothing is remembered.
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  platform::UserDefaults::standard().setString("ViewerAETitle", "STRANGER");
+  PacsCommands commands;
+  EXPECT_TRUE(commands.findPatientsWithName("Walk^Bob", "").empty());
+  EXPECT_FALSE(commands.lastOutcome());
+  EXPECT_EQ(commands.lastOutcome().message, "Association aborted by " + server_->aeTitle());
+  EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "STUDY", "SERIES", "STUDY"}));
+  EXPECT_EQ(SearchMethodMemory::methodFor(identityOf(*server_)), std::nullopt);
+}
+
+TEST_F(LenientArchiveSuite, UnreachableArchiveIsNotWalked) {
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  const unsigned int closedPort = testsupport::freeTcpPort();
+  platform::UserDefaults::standard().setInteger("DicomServerPort", closedPort);
+  PacsCommands commands;
+  EXPECT_TRUE(commands.findPatientsWithName("Walk^Bob", "").empty());
+  EXPECT_EQ(commands.lastOutcome().message, "Could not connect to PACS at 127.0.0.1:" + std::to_string(closedPort));
+  // One attempt per modality, no walk.
+  EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "SERIES"}));
+  EXPECT_EQ(SearchMethodMemory::methodFor({"127.0.0.1", closedPort, server_->aeTitle()}), std::nullopt);
+}
+
+// ---- how a relational answer is judged ----
+
+TEST(RelationalAnswer, ShowsWhetherThePacsMatchedOnThePatientKeys) {
+  struct Case {
+    const char* name;
+    const char* birthDate;
+    std::map<DcmTagKey, OFString> response;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"Walk^Alice", "", {{DCM_PatientName, "Walk^Alice"}}, true},
+      {"Walk^Alice", "", {{DCM_PatientName, "WALK^ALICE^^^"}}, true},      // case, empty components
+      {"Walk^Alice", "", {{DCM_PatientName, "Walk^Alice^Marie"}}, true},   // implicit trailing wildcard
+      {"Walk Alice", "", {{DCM_PatientName, "Walk^Alice"}}, true},         // space for '^'
+      {"Walk^A*", "", {{DCM_PatientName, "Walk^Anna"}}, true},
+      {"W?lk^*e", "", {{DCM_PatientName, "Walk^Alice"}}, true},
+      {"Walk^Alice", "", {{DCM_PatientName, "Walk^Bob"}}, false},
+      {"Walk^A*", "", {{DCM_PatientName, "Other^Anna"}}, false},
+      {"Walk^Alice", "", {{DCM_Modality, "CT"}}, false},                   // name not returned
+      {"Walk^Alice", "", {{DCM_PatientName, "Walk^Al\xc3\xad" "ce"}}, true},  // other character set: no judgement
+      {"", "", {{DCM_PatientName, "Anyone"}}, true},
+      {"*", "", {}, true},
+      {"Walk^Alice", "19800101", {{DCM_PatientName, "Walk^Alice"}, {DCM_PatientBirthDate, "19800101"}}, true},
+      {"Walk^Alice", "19800101", {{DCM_PatientName, "Walk^Alice"}, {DCM_PatientBirthDate, "19750505"}}, false},
+      {"Walk^Alice", "19800101", {{DCM_PatientName, "Walk^Alice"}}, true},
+      {"Walk^Alice", "19800101-19801231", {{DCM_PatientName, "Walk^Alice"}, {DCM_PatientBirthDate, "19800505"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " / " + c.birthDate);
+    EXPECT_EQ(pacs::PatientSearch::responseMatchesPatientKeys(c.response, c.name, c.birthDate), c.matches);
+  }
+}
+
+}  // namespace
