@@ -66,21 +66,29 @@ bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) 
 // Reads one axial slice file into buffer. A missing or short file (an image
 // that failed to decode or never arrived) reads as zeros, so the stacks
 // built from it stay well-formed.
-void readAxialSlice(const std::string& path, std::vector<unsigned char>& buffer, bool logShortSlice) {
+void readAxialSlice(const std::string& path, unsigned char* buffer, std::size_t size, bool logShortSlice) {
   std::size_t got = 0;
   if (FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
-    while (got < buffer.size()) {
-      const ssize_t n = ::read(fd.get(), buffer.data() + got, buffer.size() - got);
+    while (got < size) {
+      const ssize_t n = ::read(fd.get(), buffer + got, size - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += std::size_t(n);
     }
   }
-  if (got < buffer.size()) {
-    std::fill(buffer.begin() + std::ptrdiff_t(got), buffer.end(), 0);
+  if (got < size) {
+    std::fill(buffer + got, buffer + size, 0);
     if (logShortSlice) platform::logf("slice %s is missing or short (%zu bytes); using zeros", path.c_str(), got);
   }
 }
+
+// How many axial slices a pass reads before it writes: each output file then
+// gets one write of that many adjacent rows instead of one write per slice.
+// The memory stays bounded whatever the number of images.
+constexpr int kSlicesPerBlock = 16;
+// Columns gathered together in the sagittal pass, so the slices are read
+// row by row rather than with a stride of a whole row per sample.
+constexpr int kColumnsPerBlock = 32;
 
 // Output files of one pass: each created at its full size (zeros) through a
 // temporary file that then replaces the target, and kept open for writing.
@@ -248,7 +256,15 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
   series.setImageCoronalPixelSpacingZ(series.imageAxialPixelSpacingY());
 
   ensureOpenFileLimit(std::max(x, y));
-  std::vector<unsigned char> slice(sliceBytes);
+  const int blockSlices = std::max(1, std::min(kSlicesPerBlock, n));
+  std::vector<unsigned char> block(sliceBytes * std::size_t(blockSlices));
+  // Reads output slices jb .. jb+count-1 (largest zPosition first) into the block.
+  const auto readBlock = [&](int jb, int count, bool logShort) {
+    for (int t = 0; t < count; ++t) {
+      readAxialSlice(model::layout::sliceFilePath(folder, "a_", n - 1 - (jb + t)), block.data() + std::size_t(t) * sliceBytes,
+                     sliceBytes, logShort);
+    }
+  };
   pacs::Outcome result = pacs::Outcome::success();
 
   // Coronal pass: coronal file r holds axial row r of every slice, the
@@ -257,16 +273,22 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     OutputStack coronal;
     if (!coronal.create(folder, "c_", y, std::size_t(n) * std::size_t(x) * 2))
       result = pacs::Outcome::failure("Could not create the coronal stack in " + folder);
-    for (int j = 0; j < n; ++j) {
+    const std::size_t rowBytes = std::size_t(x) * 2;
+    std::vector<unsigned char> rows(rowBytes * std::size_t(blockSlices));
+    for (int jb = 0; jb < n; jb += blockSlices) {
+      const int count = std::min(blockSlices, n - jb);
       if (result) {
-        readAxialSlice(model::layout::sliceFilePath(folder, "a_", n - 1 - j), slice, true);
-        const std::size_t rowBytes = std::size_t(x) * 2;
+        readBlock(jb, count, true);
         for (int r = 0; r < y; ++r) {
-          if (!writeAt(coronal.fd(r), slice.data() + std::size_t(r) * rowBytes, rowBytes, off_t(j) * off_t(rowBytes)))
+          for (int t = 0; t < count; ++t) {
+            std::memcpy(rows.data() + std::size_t(t) * rowBytes,
+                        block.data() + std::size_t(t) * sliceBytes + std::size_t(r) * rowBytes, rowBytes);
+          }
+          if (!writeAt(coronal.fd(r), rows.data(), rowBytes * std::size_t(count), off_t(jb) * off_t(rowBytes)))
             result = pacs::Outcome::failure("Could not write the coronal stack in " + folder);
         }
       }
-      updateProgressCounter(2 * n + j + 1, series);
+      for (int t = 0; t < count; ++t) updateProgressCounter(2 * n + jb + t + 1, series);
     }
   }
 
@@ -282,25 +304,41 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     OutputStack sagittal;
     if (result && !sagittal.create(folder, "s_", x, std::size_t(n) * std::size_t(y) * 2))
       result = pacs::Outcome::failure("Could not create the sagittal stack in " + folder);
-    std::vector<unsigned char> column(std::size_t(y) * 2);
-    for (int j = 0; j < n; ++j) {
+    const std::size_t columnBytes = std::size_t(y) * 2;
+    const std::size_t runBytes = columnBytes * std::size_t(blockSlices);  // one column over the block
+    std::vector<unsigned char> columns(runBytes * kColumnsPerBlock);
+    for (int jb = 0; jb < n; jb += blockSlices) {
+      const int count = std::min(blockSlices, n - jb);
       if (result) {
-        readAxialSlice(model::layout::sliceFilePath(folder, "a_", n - 1 - j), slice, false);
-        for (int c = 0; c < x; ++c) {
-          for (int k = 0; k < y; ++k) {
-            const std::size_t from = (std::size_t(k) * std::size_t(x) + std::size_t(c)) * 2;
-            column[std::size_t(k) * 2] = slice[from];
-            column[std::size_t(k) * 2 + 1] = slice[from + 1];
+        readBlock(jb, count, false);
+        for (int c0 = 0; c0 < x; c0 += kColumnsPerBlock) {
+          const int width = std::min(kColumnsPerBlock, x - c0);
+          for (int t = 0; t < count; ++t) {
+            const unsigned char* slice = block.data() + std::size_t(t) * sliceBytes;
+            // One column at a time: its writes are sequential, and the rows'
+            // cache lines (one holds the whole block of columns) stay warm
+            // from one column to the next.
+            for (int b = 0; b < width; ++b) {
+              const unsigned char* from = slice + (std::size_t(c0) + std::size_t(b)) * 2;
+              unsigned char* to = columns.data() + std::size_t(b) * runBytes + std::size_t(t) * columnBytes;
+              for (int k = 0; k < y; ++k) {
+                to[std::size_t(k) * 2] = from[std::size_t(k) * std::size_t(x) * 2];
+                to[std::size_t(k) * 2 + 1] = from[std::size_t(k) * std::size_t(x) * 2 + 1];
+              }
+            }
           }
-          if (!writeAt(sagittal.fd(c), column.data(), column.size(), off_t(j) * off_t(column.size())))
-            result = pacs::Outcome::failure("Could not write the sagittal stack in " + folder);
+          for (int b = 0; b < width; ++b) {
+            if (!writeAt(sagittal.fd(c0 + b), columns.data() + std::size_t(b) * runBytes, columnBytes * std::size_t(count),
+                         off_t(jb) * off_t(columnBytes)))
+              result = pacs::Outcome::failure("Could not write the sagittal stack in " + folder);
+          }
         }
       }
-      updateProgressCounter(3 * n + j + 1, series);
+      for (int t = 0; t < count; ++t) updateProgressCounter(3 * n + jb + t + 1, series);
     }
   }
-  slice.clear();
-  slice.shrink_to_fit();
+  block.clear();
+  block.shrink_to_fit();
 
   for (const auto& image : sorted) {
     if (const std::string path = dicomPathOf(folder, modality, *image); !path.empty()) ::unlink(path.c_str());
