@@ -100,6 +100,16 @@ bool isUniversal(const std::string& pattern) {
   return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
 }
 
+// Whether a series' returned Modality fits the one asked for. A plain value
+// is checked, for archives that do not match on it; a series that does not
+// say is taken as matched.
+bool modalityFits(const KeyMap& response, const OFString& modality) {
+  const std::string wanted(modality.c_str(), modality.length());
+  if (wanted.empty() || hasWildcard(wanted)) return true;
+  const std::string returned = valueOf(response, DCM_Modality);
+  return returned.empty() || normalisedName(returned) == normalisedName(wanted);
+}
+
 bool isSingleDate(const std::string& text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -232,6 +242,7 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
   for (const auto& seriesResponse : seriesResponses) {
     // The UID names folders: a response without a valid one is dropped.
     if (!model::layout::isValidUID(valueOf(seriesResponse, DCM_SeriesInstanceUID))) continue;
+    if (!modalityFits(seriesResponse, modality)) continue;
     KeyMap imageKeys;
     for (const auto& [tag, value] : seriesResponse) {
       if (!isReturnOnlyAttribute(tag)) imageKeys[tag] = value;
@@ -317,10 +328,6 @@ std::vector<KeyMap> PatientSearch::imagesOf(const SeriesAttributes& series) {
 
 void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate, const OFString& modality,
                                  std::vector<std::shared_ptr<model::Series>>& result) {
-  const std::string wanted(modality.c_str(), modality.length());
-  // A plain modality value is checked on the answers as well, for archives
-  // that do not match on it.
-  const bool checkModality = !wanted.empty() && !hasWildcard(wanted);
   for (const KeyMap& study : studiesOf(name, birthDate)) {
     KeyMap seriesKeys{{DCM_QueryRetrieveLevel, "SERIES"},
                       {DCM_StudyInstanceUID, rawValueOf(study, DCM_StudyInstanceUID)},
@@ -334,8 +341,8 @@ void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate
       const OFString uid = rawValueOf(response, DCM_SeriesInstanceUID);
       // The UID names folders: a response without a valid one is dropped.
       if (!model::layout::isValidUID(valueOf(response, DCM_SeriesInstanceUID))) continue;
+      if (!modalityFits(response, modality)) continue;
       const std::string returned = valueOf(response, DCM_Modality);
-      if (checkModality && !returned.empty() && normalisedName(returned) != normalisedName(wanted)) continue;
 
       SeriesAttributes attributes = study;
       attributes[DCM_SeriesInstanceUID] = uid;
