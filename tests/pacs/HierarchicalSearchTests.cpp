@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -15,6 +17,7 @@
 #include "model/Series.h"
 #include "pacs/PacsCommands.h"
 #include "pacs/PatientSearch.h"
+#include "pacs/SCU.h"
 #include "pacs/SearchMethodMemory.h"
 #include "platform/UserDefaults.h"
 #include "tests/pacs/PacsTestSupport.h"
@@ -236,6 +239,34 @@ TEST_F(StrictArchiveSuite, RememberedMethodIsKeptInTheSettings) {
             "127.0.0.1\t" + std::to_string(server_->dicomPort()) + "\t" + server_->aeTitle() + "\thierarchical");
 }
 
+TEST_F(StrictArchiveSuite, OnlyATurnedDownQueryCountsAsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> configure;
+    pacs::KeyMap keys;
+    bool refused;
+  };
+  auto& defaults = platform::UserDefaults::standard();
+  const unsigned int closedPort = testsupport::freeTcpPort();
+  const pacs::KeyMap seriesWithoutStudy{{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, ""}};
+  const pacs::KeyMap studies{{DCM_QueryRetrieveLevel, "STUDY"}, {DCM_StudyInstanceUID, ""}};
+  const std::vector<Case> cases = {
+      {"failure status", [] {}, seriesWithoutStudy, true},
+      {"answered", [] {}, studies, false},
+      {"nobody listens", [&] { defaults.setInteger("DicomServerPort", closedPort); }, studies, false},
+      {"association rejected", [&] { defaults.setString("DicomServerAETitle", "NOT_THERE"); }, studies, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pacstest::configureFor(*server_, listenerPort_, 1);
+    c.configure();
+    auto scu = PacsCommands::createSCU();
+    scu->find(c.keys);
+    EXPECT_EQ(scu->lastQueryRefused(), c.refused) << scu->lastOutcome().message;
+    EXPECT_EQ(static_cast<bool>(scu->lastOutcome()), c.name == std::string("answered"));
+  }
+}
+
 // ---- a lenient archive ----
 
 class LenientArchiveSuite : public ::testing::Test {
@@ -303,6 +334,32 @@ TEST_F(LenientArchiveSuite, UnreachableArchiveIsNotWalked) {
   // One attempt per modality, no walk.
   EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "SERIES"}));
   EXPECT_EQ(SearchMethodMemory::methodFor({"127.0.0.1", closedPort, server_->aeTitle()}), std::nullopt);
+}
+
+// ---- the memory ----
+
+TEST(SearchMethodMemory, ConcurrentUpdatesForDifferentPacsAreAllKept) {
+  constexpr int kThreads = 4, kPerThread = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        SearchMethodMemory::remember({"10.0.0." + std::to_string(t), static_cast<unsigned>(1000 + i), "AE X"},
+                                     i % 2 ? SearchMethod::Relational : SearchMethod::Hierarchical);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const pacs::PacsIdentity pacs{"10.0.0." + std::to_string(t), static_cast<unsigned>(1000 + i), "AE X"};
+      EXPECT_EQ(SearchMethodMemory::methodFor(pacs), i % 2 ? SearchMethod::Relational : SearchMethod::Hierarchical);
+      // The title is part of the identity.
+      EXPECT_EQ(SearchMethodMemory::methodFor({pacs.host, pacs.port, "AE"}), std::nullopt);
+      SearchMethodMemory::forget(pacs);
+      EXPECT_EQ(SearchMethodMemory::methodFor(pacs), std::nullopt);
+    }
+  }
 }
 
 // ---- how a relational answer is judged ----
