@@ -225,19 +225,23 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
   // Asked for so that a retrieval can name the series' study and patient.
   seriesKeys[DCM_PatientID] = "";
   seriesKeys[DCM_StudyInstanceUID] = "";
-  const auto seriesResponses = find(seriesKeys);
+  auto seriesResponses = find(seriesKeys);
+  const auto mismatch = [&](const KeyMap& response) { return !responseMatchesPatientKeys(response, name, birthDate); };
   if (!scu_.lastOutcome()) {
     if (scu_.lastQueryRefused()) return false;
+    // Lost or timed out: the walk would fare no better. Keep what arrived
+    // of the patient's series.
     outcome_ = scu_.lastOutcome();
+    std::erase_if(seriesResponses, mismatch);
   }
   // An archive that cannot match series on the patient's keys answers with
   // other patients' series: that is a refusal too.
-  for (const auto& response : seriesResponses) {
-    if (!responseMatchesPatientKeys(response, name, birthDate)) return false;
-  }
+  if (std::any_of(seriesResponses.begin(), seriesResponses.end(), mismatch)) return false;
   const std::string namePattern(name.c_str(), name.length());
-  relationalConfirmed_ = !seriesResponses.empty() && (!isUniversal(namePattern) ||
-                                                      isSingleDate(std::string(birthDate.c_str(), birthDate.length())));
+  // Remembered as working only when the answer was complete and could have
+  // shown a mismatch.
+  relationalConfirmed_ = outcome_ && !seriesResponses.empty() &&
+                         (!isUniversal(namePattern) || isSingleDate(std::string(birthDate.c_str(), birthDate.length())));
 
   for (const auto& seriesResponse : seriesResponses) {
     // The UID names folders: a response without a valid one is dropped.
