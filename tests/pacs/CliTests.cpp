@@ -1,4 +1,4 @@
-// tavrin-cli's PACS commands against a real Orthanc.
+// tavrin-cli's PACS commands against real servers (Orthanc, and dcmqrscp for the search walk).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -82,6 +82,28 @@ TEST_F(CliTest, RetrievalsPrintTheNumberOfFiles) {
   const CliRun image = cli({"move-image", spec_->sopInstanceUIDs[1], scratch_.path() + "/one"});
   EXPECT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(image.out, "1\n");
+}
+
+TEST_F(CliTest, FindWorksAgainstAStrictArchive) {
+  // dcmqrscp answers the relational query with every patient's series; the
+  // search walks the hierarchy instead (and the next run goes straight to
+  // it). Its index keeps no series description.
+  testsupport::DcmqrscpServer strict;
+  testsupport::ScratchDir data("tavrin-cli-strict");
+  tools::SyntheticSeriesSpec other = *spec_;
+  other.patientName = "Other^Patient";
+  other.patientID = "P-OTHER";
+  other.studyInstanceUID = tools::makeUID();
+  other.seriesInstanceUID = tools::makeUID();
+  other.sopInstanceUIDs.clear();
+  strict.load(pacstest::writeSeries(*spec_, data.path()));
+  strict.load(pacstest::writeSeries(other, data.path()));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const CliRun r = cli({"find", "--name", "Cli^Patient"}, strict.dicomPort());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, spec_->seriesInstanceUID + "\tCT\t\tCli^Patient\t19800214\t3\n");
+  }
 }
 
 TEST_F(CliTest, UnreachablePacsFailsWithTheMessage) {
