@@ -270,20 +270,12 @@ void TransferQueue::updateCurrentSeriesDownloadState(const std::shared_ptr<model
                         : 0;
   const int shown = std::min(count, info.images);
   {
+    // Only while the files are still arriving: the import takes the counter
+    // over when its retrieval ends, and a late poll must not set it back.
     const std::lock_guard g(mutex_);
-    if (retrieving_.count(series)) progress_[series] = std::max(progress_[series], shown);
-  }
-  // The retrieval holds the store's lock for its whole length; the record is
-  // written when the lock is free and the files are still arriving, so the
-  // poll never blocks the main thread nor sets back the import's counter.
-  if (std::unique_lock lock(context_->mutex(), std::try_to_lock); lock.owns_lock()) {
-    bool write = false;
-    {
-      const std::lock_guard g(mutex_);
-      write = retrieving_.count(series) > 0;
-    }
-    if (write && !series->isDeleted() && series->downloadProgress().value_or(0) < shown) {
-      series->setDownloadProgress(shown);
+    if (retrieving_.count(series)) {
+      progress_[series] = std::max(progress_[series], shown);
+      if (!series->isDeleted() && series->downloadProgress().value_or(0) < shown) series->setDownloadProgress(shown);
     }
   }
   if (reloadHandler_) reloadHandler_();

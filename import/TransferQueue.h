@@ -68,8 +68,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   bool isImporting(const std::shared_ptr<model::Series>& series) const;
   // Why the last import of this series failed; none if it did not.
   std::optional<std::string> failureReason(const std::shared_ptr<model::Series>& series) const;
-  // The progress of a running import as last seen (the record may be
-  // locked by its retrieval); none when no import of it runs.
+  // The progress of a running import as last seen by the poll or the
+  // import; none when no import of it runs.
   std::optional<int> liveProgress(const std::shared_ptr<model::Series>& series) const;
   // The same as a fraction of the whole import (four steps per image).
   std::optional<float> liveProgressFraction(const std::shared_ptr<model::Series>& series) const;

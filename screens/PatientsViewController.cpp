@@ -280,28 +280,6 @@ PatientCell* PatientsViewController::cellForRow(int row) const {
 
 void PatientsViewController::reloadData() {
   const int rows = numberOfRows();
-  // A retrieval holds the store's lock for its whole length: draw what is
-  // known and try again shortly instead of blocking the screen.
-  std::unique_lock<std::recursive_mutex> lock;
-  if (managedObjectContext_) {
-    lock = std::unique_lock(managedObjectContext_->mutex(), std::try_to_lock);
-    if (!lock.owns_lock()) {
-      for (int row = 0; row < std::min(rows, tableView_->count()); ++row) {
-        PatientCell* cell = cellForRow(row);
-        const auto fraction = transferQueue_ ? transferQueue_->liveProgressFraction(seriesAt(row)) : std::nullopt;
-        if (cell && fraction && cell->progressView()->isVisible())
-          cell->progressView()->setValue(static_cast<int>(std::clamp(*fraction, 0.0f, 1.0f) * 1000.0f));
-      }
-      if (!reloadRetryScheduled_) {
-        reloadRetryScheduled_ = true;
-        QTimer::singleShot(200, this, [this] {
-          reloadRetryScheduled_ = false;
-          reloadData();
-        });
-      }
-      return;
-    }
-  }
   while (tableView_->count() > rows) delete tableView_->takeItem(tableView_->count() - 1);
   while (tableView_->count() < rows) {
     auto* item = new QListWidgetItem(tableView_);

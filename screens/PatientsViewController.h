@@ -143,7 +143,6 @@ class PatientsViewController : public QWidget,
   bool appeared_ = false;
   bool timerWanted_ = false;
   bool editing_ = false;
-  bool reloadRetryScheduled_ = false;
   std::string lastAlertTitle_;
   std::shared_ptr<std::atomic<bool>> demoRunning_;
 };

@@ -25,7 +25,9 @@
 
 namespace librarytest {
 
-// A gate an import thread waits at until the test opens it.
+// A gate an import thread waits at until the test opens it. Tests hold it
+// through a shared pointer that the import's observer captures, and the
+// fixture opens it at the end, so a failed test never leaves a thread waiting.
 class Gate {
  public:
   void open() {
@@ -77,10 +79,16 @@ class LibraryTest : public ::testing::Test {
 
   void TearDown() override {
     // Imports still running hold the queue; let them end before the folder goes.
+    for (const auto& gate : gates_) gate->open();
     if (queue_) queue_->waitUntilIdle(std::chrono::seconds(60));
     queue_.reset();
     context_.reset();
     store_.reset();
+  }
+
+  std::shared_ptr<Gate> makeGate() {
+    gates_.push_back(std::make_shared<Gate>());
+    return gates_.back();
   }
 
   StagedSeries stage(const std::string& patientName, int images, int columns = 8, int rows = 6) {
@@ -160,6 +168,7 @@ class LibraryTest : public ::testing::Test {
   std::shared_ptr<import::TransferQueue> queue_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> stagedByUID_;
   int staged_ = 0;
+  std::vector<std::shared_ptr<Gate>> gates_;
 };
 
 }  // namespace librarytest

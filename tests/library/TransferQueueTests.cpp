@@ -21,12 +21,12 @@ class TransferQueueTest : public LibraryTest {};
 TEST_F(TransferQueueTest, SecondSeriesStartsAtTheFirstTickAfterTheFirstImportEnded) {
   auto first = stage("First^Patient", 4);
   auto second = stage("Second^Patient", 3);
-  Gate gate;
-  queue_->setProgressObserver([&](const std::shared_ptr<model::Series>& s) {
-    if (s == first.series) gate.wait();
+  auto gate = makeGate();
+  queue_->setProgressObserver([gate, target = first.series](const std::shared_ptr<model::Series>& s) {
+    if (s == target) gate->wait();
   });
-  std::vector<bool> buttonStates;
-  queue_->setAddButtonHandler([&](bool enabled) { buttonStates.push_back(enabled); });
+  auto buttonStates = std::make_shared<std::vector<bool>>();
+  queue_->setAddButtonHandler([buttonStates](bool enabled) { buttonStates->push_back(enabled); });
   platform::LogCapture log;
 
   queue_->appendSeries(first.series);
@@ -38,16 +38,23 @@ TEST_F(TransferQueueTest, SecondSeriesStartsAtTheFirstTickAfterTheFirstImportEnd
   EXPECT_TRUE(log.contains("process series: First^Patient"));
   // The first series is in the store (and saved) before its import starts.
   EXPECT_EQ(storedNames(), std::vector<std::string>{"First^Patient"});
-  EXPECT_FALSE(context_->hasChanges());
+  {
+    app::StoreStack reader(store_->storePath());
+    ASSERT_TRUE(reader.managedObjectContext());
+    const auto saved = reader.managedObjectContext()->fetchSeries();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.front()->patientName(), "First^Patient");
+    EXPECT_EQ(saved.front()->imageCount(), 4);
+  }
 
-  ASSERT_TRUE(pumpUntil([&] { return gate.someoneWaits(); }));
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
   // Ticks while the first import runs change nothing.
   for (int i = 0; i < 3; ++i) queue_->processSeries();
   EXPECT_EQ(queue_->currentlyFetchingSeries(), first.series);
   EXPECT_EQ(queue_->seriesQueue().size(), 1u);
 
-  gate.open();
-  ASSERT_TRUE(pumpUntil([&] { return buttonStates.size() == 2; }));
+  gate->open();
+  ASSERT_TRUE(pumpUntil([&] { return buttonStates->size() == 2; }));
   EXPECT_EQ(queue_->currentlyFetchingSeries(), nullptr);
   EXPECT_TRUE(queue_->addButtonEnabled());
   EXPECT_EQ(first.series->downloadProgress(), 16);
@@ -58,7 +65,7 @@ TEST_F(TransferQueueTest, SecondSeriesStartsAtTheFirstTickAfterTheFirstImportEnd
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
   EXPECT_EQ(second.series->downloadProgress(), 12);
   EXPECT_EQ(storedNames(), (std::vector<std::string>{"Second^Patient", "First^Patient"}));
-  EXPECT_EQ(buttonStates, (std::vector<bool>{false, true, false, true}));
+  EXPECT_EQ(*buttonStates, (std::vector<bool>{false, true, false, true}));
 }
 
 TEST_F(TransferQueueTest, TimerDrivesTheQueueAndStopsWhenResigningActive) {
@@ -82,8 +89,8 @@ TEST_F(TransferQueueTest, TimerDrivesTheQueueAndStopsWhenResigningActive) {
 TEST_F(TransferQueueTest, FailedRetrievalShowsWhyAndTheQueueGoesOn) {
   auto failing = stage("Failing^Patient", 3);
   auto next = stage("Next^Patient", 3);
-  queue_->setRetrieval([&](model::Series& s, const std::string& folder) {
-    if (&s == failing.series.get()) return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:1");
+  queue_->setRetrieval([this, target = failing.series](model::Series& s, const std::string& folder) {
+    if (&s == target.get()) return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:1");
     return copyStaged(s, folder);
   });
   queue_->appendSeries(failing.series);
@@ -127,30 +134,31 @@ TEST_F(TransferQueueTest, LatePollDoesNotTouchADeletedSeries) {
   EXPECT_TRUE(queue_->isIdle());
 }
 
-TEST_F(TransferQueueTest, PollCountsArrivingFilesWithoutBlockingOnTheRetrieval) {
+TEST_F(TransferQueueTest, PollCountsArrivingFilesWhileTheRetrievalHoldsItsLock) {
   auto s = stage("Polled^Patient", 6);
-  Gate gate;
-  std::atomic<bool> halfThere = false;
-  queue_->setRetrieval([&](model::Series& series, const std::string& folder) {
+  auto gate = makeGate();
+  auto halfThere = std::make_shared<std::atomic<bool>>(false);
+  queue_->setRetrieval([this, gate, halfThere](model::Series& series, const std::string& folder) {
     // Half the files arrive, then the PACS pauses (holding the store lock,
     // as a retrieval does).
     const auto& files = stagedByUID_[series.seriesInstanceUID().value_or("")];
     for (std::size_t i = 0; i < 3; ++i)
       std::filesystem::copy_file(files[i].first, folder + "CT." + files[i].second);
-    halfThere = true;
-    gate.wait();
+    *halfThere = true;
+    gate->wait();
     return copyStaged(series, folder);
   });
   queue_->appendSeries(s.series);
   queue_->processSeries();
-  ASSERT_TRUE(pumpUntil([&] { return halfThere.load(); }));
+  ASSERT_TRUE(pumpUntil([&] { return halfThere->load(); }));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(pumpUntil([&] { return queue_->liveProgress(s.series) == 3; }, 5s));
   // The main thread kept running: the poll did not wait for the store lock.
   queue_->updateCurrentSeriesDownloadState(s.series);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_FLOAT_EQ(queue_->liveProgressFraction(s.series).value_or(-1), 3.0f / 24.0f);
-  gate.open();
+  EXPECT_EQ(s.series->downloadProgress(), 3) << "the record follows the arriving files";
+  gate->open();
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
   EXPECT_EQ(s.series->downloadProgress(), 24) << "a late poll never sets the counter back";
 }
@@ -184,14 +192,14 @@ TEST_F(TransferQueueTest, RestartedImportEndingDoesNotFreeTheQueue) {
   auto restarted = storeSeries("Restarted", 4, 4, 0, 0, true);  // retrieval done, import not
   auto queued = stage("Queued^Patient", 3);
   auto waiting = stage("Waiting^Patient", 3);
-  Gate gate;
-  queue_->setProgressObserver([&](const std::shared_ptr<model::Series>& s) {
-    if (s == queued.series) gate.wait();
+  auto gate = makeGate();
+  queue_->setProgressObserver([gate, target = queued.series](const std::shared_ptr<model::Series>& s) {
+    if (s == target) gate->wait();
   });
   queue_->appendSeries(queued.series);
   queue_->appendSeries(waiting.series);
   queue_->processSeries();
-  ASSERT_TRUE(pumpUntil([&] { return gate.someoneWaits(); }));
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
 
   queue_->sweepUnfinishedImports();
   ASSERT_TRUE(pumpUntil([&] { return !queue_->isImporting(restarted); }));
@@ -202,7 +210,7 @@ TEST_F(TransferQueueTest, RestartedImportEndingDoesNotFreeTheQueue) {
   EXPECT_EQ(queue_->currentlyFetchingSeries(), queued.series) << "no second queue import";
   EXPECT_EQ(queue_->seriesQueue().size(), 1u);
 
-  gate.open();
+  gate->open();
   ASSERT_TRUE(pumpUntil([&] { return queue_->currentlyFetchingSeries() == nullptr; }));
   queue_->processSeries();
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
@@ -213,12 +221,12 @@ TEST_F(TransferQueueTest, RunningImportIsNeverRemoved) {
   const std::int64_t GiB = std::int64_t(1) << 30;
   auto running = storeSeries("Running", 3, 3, 3 * GiB, 300, true);  // oldest, import to be restarted
   auto other = storeSeries("Other", 3, 12, 2 * GiB, 100);
-  Gate gate;
-  queue_->setProgressObserver([&](const std::shared_ptr<model::Series>& s) {
-    if (s == running) gate.wait();
+  auto gate = makeGate();
+  queue_->setProgressObserver([gate, target = running](const std::shared_ptr<model::Series>& s) {
+    if (s == target) gate->wait();
   });
   queue_->sweepUnfinishedImports();
-  ASSERT_TRUE(pumpUntil([&] { return gate.someoneWaits(); }));
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
   ASSERT_TRUE(platform::writeFileAtomically(folderOf(running) + "keep", "k", 1));
 
   // Neither a deletion nor the cache limit takes the files of a running import.
@@ -234,7 +242,7 @@ TEST_F(TransferQueueTest, RunningImportIsNeverRemoved) {
   EXPECT_TRUE(platform::fileExists(folderOf(running) + "keep"));
   EXPECT_TRUE(other->isDeleted()) << "the next oldest goes instead";
 
-  gate.open();
+  gate->open();
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
   EXPECT_EQ(running->downloadProgress(), 12);
 }

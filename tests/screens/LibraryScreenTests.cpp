@@ -49,6 +49,7 @@ class LibraryScreenTest : public LibraryTest {
                                      std::chrono::system_clock::now());
   }
   void TearDown() override {
+    for (const auto& gate : gates_) gate->open();
     if (list_) list_->transferQueue()->waitUntilIdle(60s);
     window_.reset();
     LibraryTest::TearDown();
@@ -143,17 +144,17 @@ TEST_F(LibraryScreenTest, RowsNewestFirstWithTheirCells) {
 TEST_F(LibraryScreenTest, TransferringRowIsDimmedWithProgressAndCannotBeOpenedOrDeleted) {
   showList();
   auto s = stage("Moving^Patient", 4);
-  Gate gate;
-  list_->transferQueue()->setProgressObserver([&](const std::shared_ptr<model::Series>& x) {
-    if (x == s.series && x->downloadProgress() == 6) gate.wait();
+  auto gate = makeGate();
+  list_->transferQueue()->setProgressObserver([gate, target = s.series](const std::shared_ptr<model::Series>& x) {
+    if (x == target && x->downloadProgress() == 6) gate->wait();
   });
   list_->pacsSearchViewControllerDidSave(nullptr, s.series);
   EXPECT_EQ(list_->transferQueue()->seriesQueue().size(), 1u);
   list_->processSeries();
-  ASSERT_TRUE(pumpUntil([&] { return gate.someoneWaits(); }));
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
   EXPECT_FALSE(list_->addButton()->isEnabled());
   list_->reloadData();
-  ASSERT_EQ(list_->tableView()->count(), 1);
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 1; }, 10s));
   PatientCell* cell = list_->cellForRow(0);
   for (QWidget* w : {static_cast<QWidget*>(cell->name()), static_cast<QWidget*>(cell->preview()),
                      static_cast<QWidget*>(cell->numImages()), static_cast<QWidget*>(cell->birthDate())}) {
@@ -170,7 +171,7 @@ TEST_F(LibraryScreenTest, TransferringRowIsDimmedWithProgressAndCannotBeOpenedOr
   list_->addPatient();
   EXPECT_EQ(list_->presentedViewController(), nullptr) << "no search during a transfer";
 
-  gate.open();
+  gate->open();
   ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
   pump();
   EXPECT_TRUE(list_->addButton()->isEnabled());
