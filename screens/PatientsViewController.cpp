@@ -1,6 +1,5 @@
 #include "screens/PatientsViewController.h"
 
-#include <QCalendarWidget>  // PacsSearchViewController.h needs it complete
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
