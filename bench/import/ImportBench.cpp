@@ -129,22 +129,22 @@ int main(int argc, char** argv) {
 
   auto measure = [&](int count, Result& ours, Result* theirs) {
     const std::string source = (root / ("source" + std::to_string(count))).string();
-    tools::SyntheticSeriesSpec spec;
-    spec.seriesInstanceUID = kSeriesUID;
-    spec.columns = spec.rows = 512;
-    spec.images = count;
-    spec.spacingX = spec.spacingY = 0.5;
-    spec.spacingZ = 1.0;
-    spec.fileNamePattern = "%d";
-    spec.slice = [&](int image, std::uint16_t* out) {
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.seriesInstanceUID = kSeriesUID;
+    recipe.columns = recipe.rows = 512;
+    recipe.images = count;
+    recipe.spacingX = recipe.spacingY = 0.5;
+    recipe.spacingZ = 1.0;
+    recipe.fileNamePattern = "%d";
+    recipe.slice = [&](int image, std::uint16_t* out) {
       for (int r = 0; r < 512; ++r)
         for (int c = 0; c < 512; ++c) {
           const int dx = c - 256, dy = r - 256;
           out[r * 512 + c] = std::uint16_t(dx * dx + dy * dy < 200 * 200 ? 1024 + ((r * 3 + c + image * 5) & 511) : 24);
         }
     };
-    spec.shuffleFileOrder = false;
-    tools::writeSyntheticSeries(spec, source + "-gen");
+    recipe.shuffleFileOrder = false;
+    tools::writeSyntheticSeries(recipe, source + "-gen");
     // Name each file by its SOP UID (the generator derives them from the
     // series UID and the image number), as the retrieval does.
     fs::create_directories(source);

@@ -82,18 +82,18 @@ int main(int argc, char** argv) {
   testsupport::OrthancServer orthanc(options);
 
   testsupport::ScratchDir data("tavrin-bench-data");
-  tools::SyntheticSeriesSpec spec;
-  spec.patientName = "Bench^Series";
-  spec.images = images;
-  spec.columns = spec.rows = 512;
-  spec.bitsStored = 16;
-  spec.studyInstanceUID = tools::makeUID();
-  spec.seriesInstanceUID = tools::makeUID();
-  spec.slice = [](int image, std::uint16_t* samples) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = "Bench^Series";
+  recipe.images = images;
+  recipe.columns = recipe.rows = 512;
+  recipe.bitsStored = 16;
+  recipe.studyInstanceUID = tools::makeUID();
+  recipe.seriesInstanceUID = tools::makeUID();
+  recipe.slice = [](int image, std::uint16_t* samples) {
     for (int i = 0; i < 512 * 512; ++i) samples[i] = static_cast<std::uint16_t>(image * 7 + i);
   };
   std::printf("loading %d images of 512x512x16 bit into Orthanc...\n", images);
-  orthanc.load(tools::writeSyntheticSeries(spec, data.path() + "/series"));
+  orthanc.load(tools::writeSyntheticSeries(recipe, data.path() + "/series"));
   const double megabytes = images * 512.0 * 512.0 * 2.0 / 1e6;
 
   auto& defaults = platform::UserDefaults::standard();
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
 
   const auto n = static_cast<std::size_t>(images);
   const std::vector<std::string> keys = {"-k", "QueryRetrieveLevel=SERIES", "-k",
-                                         "StudyInstanceUID=" + spec.studyInstanceUID, "-k",
-                                         "SeriesInstanceUID=" + spec.seriesInstanceUID};
+                                         "StudyInstanceUID=" + recipe.studyInstanceUID, "-k",
+                                         "SeriesInstanceUID=" + recipe.seriesInstanceUID};
   auto timed = [](const std::function<bool()>& f) {
     const auto start = Clock::now();
     const bool ok = f();
@@ -127,13 +127,13 @@ int main(int argc, char** argv) {
   // One warm-up of each, so Orthanc's cache is equally warm for all.
   {
     testsupport::ScratchDir warm("tavrin-bench-warm");
-    pacs::PacsCommands().moveSeries(spec.seriesInstanceUID, warm.path(), spec.studyInstanceUID);
+    pacs::PacsCommands().moveSeries(recipe.seriesInstanceUID, warm.path(), recipe.studyInstanceUID);
   }
 
   const Figures ours = measure("tavrin", runs, n, [&](const std::string& dir) {
     return timed([&] {
       pacs::PacsCommands commands;
-      commands.moveSeries(spec.seriesInstanceUID, dir, spec.studyInstanceUID);
+      commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID);
       if (!commands.lastOutcome()) std::fprintf(stderr, "tavrin: %s\n", commands.lastOutcome().message.c_str());
       return bool(commands.lastOutcome());
     });

@@ -29,13 +29,13 @@ Result run(const std::string& args) {
 TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
   testsupport::ScratchDir dir("cli-import");
   const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 6;
-  spec.rows = 4;
-  spec.images = 3;
-  spec.patientName = "Cli^Test";
-  spec.seriesInstanceUID = "1.2.3.4.5";
-  tools::writeSyntheticSeries(spec, dir.path() + "/one");
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 6;
+  recipe.rows = 4;
+  recipe.images = 3;
+  recipe.patientName = "Cli^Test";
+  recipe.seriesInstanceUID = "1.2.3.4.5";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/one");
 
   const Result imported = run(env + " import " + dir.path() + "/one");
   EXPECT_EQ(imported.status, 0) << imported.output;
@@ -48,9 +48,9 @@ TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
   EXPECT_NE(listed.output.find("6x4x3\t4x3x6\t6x3x4"), std::string::npos) << listed.output;
 
   // Two series in one folder, or none: refused with a message.
-  spec.seriesInstanceUID = "1.2.3.4.6";
-  spec.fileNamePattern = "B%04d.dcm";
-  tools::writeSyntheticSeries(spec, dir.path() + "/one");
+  recipe.seriesInstanceUID = "1.2.3.4.6";
+  recipe.fileNamePattern = "B%04d.dcm";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/one");
   const Result mixed = run(env + " import " + dir.path() + "/one");
   EXPECT_NE(mixed.status, 0);
   EXPECT_NE(mixed.output.find("2 series"), std::string::npos) << mixed.output;

@@ -114,40 +114,40 @@ TEST_F(DecodingTest, GeneratedTransferSyntaxesDecode) {
                         {tools::xfer::kJpegExtended, false},     {tools::xfer::kJpegLSNearLossless, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.syntax);
-    tools::SyntheticSeriesSpec spec;
-    spec.columns = 7;
-    spec.rows = 5;
-    spec.images = 2;
-    spec.transferSyntax = c.syntax;
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.columns = 7;
+    recipe.rows = 5;
+    recipe.images = 2;
+    recipe.transferSyntax = c.syntax;
     const std::string folder = dir_.path() + "/" + c.syntax;
-    const auto files = tools::writeSyntheticSeries(spec, folder);
-    for (int image = 0; image < spec.images; ++image) {
+    const auto files = tools::writeSyntheticSeries(recipe, folder);
+    for (int image = 0; image < recipe.images; ++image) {
       const auto samples = sliceSamples(decodeToSlice(files[image], folder, "slice" + std::to_string(image)));
       ASSERT_TRUE(samples);
       ASSERT_EQ(samples->size(), 35u);
       if (!c.lossless) continue;
-      for (int r = 0; r < spec.rows; ++r)
-        for (int col = 0; col < spec.columns; ++col)
-          ASSERT_EQ((*samples)[r * spec.columns + col], tools::defaultPixel(spec, image, r, col)) << r << "," << col;
+      for (int r = 0; r < recipe.rows; ++r)
+        for (int col = 0; col < recipe.columns; ++col)
+          ASSERT_EQ((*samples)[r * recipe.columns + col], tools::defaultPixel(recipe, image, r, col)) << r << "," << col;
     }
   }
 }
 
 // JPEG baseline carries 8-bit samples only; it decodes to 16-bit slices.
 TEST_F(DecodingTest, JpegBaselineDecodesToWidenedSlices) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 16;
-  spec.rows = 8;
-  spec.images = 1;
-  spec.bitsAllocated = 8;
-  spec.bitsStored = 8;
-  spec.rescaleIntercept = 0;
-  spec.transferSyntax = tools::xfer::kJpegBaseline;
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 16;
+  recipe.rows = 8;
+  recipe.images = 1;
+  recipe.bitsAllocated = 8;
+  recipe.bitsStored = 8;
+  recipe.rescaleIntercept = 0;
+  recipe.transferSyntax = tools::xfer::kJpegBaseline;
   // A smooth ramp over the full 0..255 range (DCMTK's lossy encoder maps the
   // image's value range onto 8 bits; over the full range that is identity).
   auto ramp = [](int r, int c) { return std::uint16_t(std::min(255, (r * 16 + c) * 2 + (r == 7 && c == 15))); };
-  spec.pixel = [&](int, int r, int c) { return ramp(r, c); };
-  const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/baseline");
+  recipe.pixel = [&](int, int r, int c) { return ramp(r, c); };
+  const auto files = tools::writeSyntheticSeries(recipe, dir_.path() + "/baseline");
   const auto samples = sliceSamples(decodeToSlice(files[0], dir_.path(), "baseline"));
   ASSERT_TRUE(samples);
   ASSERT_EQ(samples->size(), 128u);
@@ -160,17 +160,17 @@ TEST_F(DecodingTest, EightBitSamplesAreWidened) {
   for (bool pixelSigned : {false, true}) {
     for (const char* syntax : {tools::xfer::kExplicitLittle, tools::xfer::kImplicitLittle, tools::xfer::kRLE}) {
       SCOPED_TRACE(std::string(syntax) + (pixelSigned ? " signed" : " unsigned"));
-      tools::SyntheticSeriesSpec spec;
-      spec.columns = 3;
-      spec.rows = 2;
-      spec.images = 1;
-      spec.bitsAllocated = 8;
-      spec.bitsStored = 8;
-      spec.pixelSigned = pixelSigned;
-      spec.transferSyntax = syntax;
+      tools::SyntheticSeriesRecipe recipe;
+      recipe.columns = 3;
+      recipe.rows = 2;
+      recipe.images = 1;
+      recipe.bitsAllocated = 8;
+      recipe.bitsStored = 8;
+      recipe.pixelSigned = pixelSigned;
+      recipe.transferSyntax = syntax;
       const std::uint8_t values[] = {0, 1, 127, 128, 200, 255};
-      spec.pixel = [&](int, int r, int c) { return std::uint16_t(values[r * 3 + c]); };
-      const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/eight");
+      recipe.pixel = [&](int, int r, int c) { return std::uint16_t(values[r * 3 + c]); };
+      const auto files = tools::writeSyntheticSeries(recipe, dir_.path() + "/eight");
       const auto samples = sliceSamples(decodeToSlice(files[0], dir_.path(), "eight"));
       ASSERT_TRUE(samples);
       ASSERT_EQ(samples->size(), 6u);
@@ -188,12 +188,12 @@ TEST_F(DecodingTest, PreviewKeepsTheAspectAndWritesTheBitmapBeside) {
   };
   for (const Case c : {Case{512, 512, 128, 128}, Case{512, 256, 128, 64}, Case{64, 128, 128, 256}}) {
     SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
-    tools::SyntheticSeriesSpec spec;
-    spec.columns = c.columns;
-    spec.rows = c.rows;
-    spec.images = 1;
-    spec.transferSyntax = tools::xfer::kJpegLossless;
-    const auto files = tools::writeSyntheticSeries(spec, dir_.path() + "/preview" + std::to_string(c.rows));
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.columns = c.columns;
+    recipe.rows = c.rows;
+    recipe.images = 1;
+    recipe.transferSyntax = tools::xfer::kJpegLossless;
+    const auto files = tools::writeSyntheticSeries(recipe, dir_.path() + "/preview" + std::to_string(c.rows));
     const auto image = pacs::PacsCommands::generateThumbnailFrom(files[0], c.width);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), c.width);
@@ -246,12 +246,12 @@ TEST(DicomValues, DecimalTextsReadLikeTheSystemDoes) {
 // leaves them ("<modality>.<SOP UID>").
 class HeaderTest : public DecodingTest {
  protected:
-  std::shared_ptr<model::Series> makeSeries(const tools::SyntheticSeriesSpec& spec, std::vector<std::string>* paths) {
+  std::shared_ptr<model::Series> makeSeries(const tools::SyntheticSeriesRecipe& recipe, std::vector<std::string>* paths) {
     auto series = model::Series::create();
-    series->setSeriesModality(spec.modality);
+    series->setSeriesModality(recipe.modality);
     const std::string tmp = dir_.path() + "/gen";
-    const auto files = tools::writeSyntheticSeries(spec, tmp);
-    for (int i = 0; i < spec.images; ++i) {
+    const auto files = tools::writeSyntheticSeries(recipe, tmp);
+    for (int i = 0; i < recipe.images; ++i) {
       DcmFileFormat file;
       file.loadFile(files[i].c_str());
       OFString sop;
@@ -261,7 +261,7 @@ class HeaderTest : public DecodingTest {
       image->setIndex(i);
       image->setZPosition(-1000.0f - i);  // what a search would have set
       series->addImagesObject(image);
-      const std::string target = folder() + spec.modality + "." + sop.c_str();
+      const std::string target = folder() + recipe.modality + "." + sop.c_str();
       fs::copy_file(files[i], target, fs::copy_options::overwrite_existing);
       if (paths) paths->push_back(target);
     }
@@ -273,14 +273,14 @@ class HeaderTest : public DecodingTest {
 };
 
 TEST_F(HeaderTest, ReadsSizesSpacingsAndPositionsInAnyFileOrder) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 5;
-  spec.rows = 3;
-  spec.images = 4;
-  spec.spacingX = 0.7;  // column spacing
-  spec.spacingY = 0.5;  // row spacing
-  spec.zPositions = {4.0, -2.0, 10.0, 1.0};  // uneven, not in file order
-  const auto series = makeSeries(spec, nullptr);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 5;
+  recipe.rows = 3;
+  recipe.images = 4;
+  recipe.spacingX = 0.7;  // column spacing
+  recipe.spacingY = 0.5;  // row spacing
+  recipe.zPositions = {4.0, -2.0, 10.0, 1.0};  // uneven, not in file order
+  const auto series = makeSeries(recipe, nullptr);
   pacs::PacsCommands().getSeriesAndImageInfosFrom(folder(), *series);
   EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
   EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
@@ -290,18 +290,18 @@ TEST_F(HeaderTest, ReadsSizesSpacingsAndPositionsInAnyFileOrder) {
   EXPECT_EQ(*series->imageBitsAllocated(), 16);
   EXPECT_EQ(*series->imageBitsStored(), 12);
   for (const auto& image : series->images())
-    EXPECT_FLOAT_EQ(*image->zPosition(), float(spec.zPositions[*image->index()]));
+    EXPECT_FLOAT_EQ(*image->zPosition(), float(recipe.zPositions[*image->index()]));
 }
 
 // Too few values, an unreadable file: the attributes keep what they had.
 TEST_F(HeaderTest, ShortValuesAndUnreadableFilesLeaveAttributesAlone) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 3;
-  spec.spacingX = 0.8;
-  spec.spacingY = 0.8;
-  spec.zPositions = {0, 5, 10};
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.spacingX = 0.8;
+  recipe.spacingY = 0.8;
+  recipe.zPositions = {0, 5, 10};
   std::vector<std::string> paths;
-  const auto series = makeSeries(spec, &paths);
+  const auto series = makeSeries(recipe, &paths);
   rewriteString(paths[0], DCM_PixelSpacing, "0.3");        // one value only
   rewriteString(paths[1], DCM_ImagePositionPatient, "1\\2");  // two values only
   platform::removeItem(paths[2]);                           // never arrived
@@ -320,10 +320,10 @@ TEST_F(HeaderTest, ShortValuesAndUnreadableFilesLeaveAttributesAlone) {
 }
 
 TEST_F(HeaderTest, ShortPixelSpacingInEveryFileKeepsTheOldSpacing) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 2;
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 2;
   std::vector<std::string> paths;
-  const auto series = makeSeries(spec, &paths);
+  const auto series = makeSeries(recipe, &paths);
   for (const auto& p : paths) rewriteString(p, DCM_PixelSpacing, "0.3");
   series->setImageAxialPixelSpacingX(9.0f);
   series->setImageAxialPixelSpacingY(8.0f);

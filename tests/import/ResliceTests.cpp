@@ -53,9 +53,9 @@ class ImportTest : public ::testing::Test {
   // Writes the series into a source folder and stages it the way a
   // retrieval leaves it: records as a search makes them, files named
   // "<modality>.<SOP UID>" in the series folder, progress = image count.
-  std::shared_ptr<model::Series> stage(const tools::SyntheticSeriesSpec& spec, bool insert = true) {
+  std::shared_ptr<model::Series> stage(const tools::SyntheticSeriesRecipe& recipe, bool insert = true) {
     const std::string source = source_.path() + "/" + std::to_string(counter_++);
-    tools::writeSyntheticSeries(spec, source);
+    tools::writeSyntheticSeries(recipe, source);
     auto local = import::readLocalSeries(source);
     EXPECT_TRUE(std::holds_alternative<import::LocalSeries>(local)) << std::get<std::string>(local);
     auto& series = std::get<import::LocalSeries>(local);
@@ -78,15 +78,15 @@ class ImportTest : public ::testing::Test {
 // 5 columns x 3 rows x 4 images in shuffled files with uneven spacing: every
 // sample of every stack, the geometry, progress, clean-up and fileSize.
 TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 5;
-  spec.rows = 3;
-  spec.images = 4;
-  spec.spacingX = 0.7;
-  spec.spacingY = 0.5;
-  spec.zPositions = {6.0, -3.0, 12.0, 0.0};  // slice order: 1, 3, 0, 2
-  spec.shuffleFileOrder = true;
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 5;
+  recipe.rows = 3;
+  recipe.images = 4;
+  recipe.spacingX = 0.7;
+  recipe.spacingY = 0.5;
+  recipe.zPositions = {6.0, -3.0, 12.0, 0.0};  // slice order: 1, 3, 0, 2
+  recipe.shuffleFileOrder = true;
+  const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
 
   import::SeriesImporter importer(context_);
@@ -118,7 +118,7 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
   EXPECT_EQ(folderEntries(folder), expectedSliceFiles(n, x, y));
 
   const int order[] = {1, 3, 0, 2};  // generator image of axial slice a
-  auto V = [&](int a, int r, int c) { return tools::defaultPixel(spec, order[a], r, c); };
+  auto V = [&](int a, int r, int c) { return tools::defaultPixel(recipe, order[a], r, c); };
   for (int a = 0; a < n; ++a) {
     const auto s = sliceSamples(model::layout::sliceFilePath(folder, "a_", a));
     ASSERT_TRUE(s);
@@ -164,12 +164,12 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
 
 // Sizes of the stacks for a non-square image (512 columns, 256 rows, 40 images).
 TEST_F(ImportTest, NonSquareImagesGiveStacksOfTheRightShape) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 512;
-  spec.rows = 256;
-  spec.images = 40;
-  spec.pixel = [](int image, int r, int c) { return std::uint16_t((image * 31 + r * 7 + c) & 0xFFF); };
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 512;
+  recipe.rows = 256;
+  recipe.images = 40;
+  recipe.pixel = [](int image, int r, int c) { return std::uint16_t((image * 31 + r * 7 + c) & 0xFFF); };
+  const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
   const std::string folder = folderOf(*series);
@@ -180,14 +180,14 @@ TEST_F(ImportTest, NonSquareImagesGiveStacksOfTheRightShape) {
   EXPECT_EQ(*series->downloadProgress(), 160);
   // Spot check: sagittal file c, row j, column k is axial slice N-1-j at row k, column c.
   const auto s = sliceSamples(model::layout::sliceFilePath(folder, "s_", 300));
-  EXPECT_EQ((*s)[5 * 256 + 100], spec.pixel(34, 100, 300));
+  EXPECT_EQ((*s)[5 * 256 + 100], recipe.pixel(34, 100, 300));
 }
 
 // The retrieval runs only while files are missing, under the context's lock.
 TEST_F(ImportTest, RetrievesUnderTheLockWhenFilesAreMissing) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 3;
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
   // Pretend nothing arrived yet: move the files away; the retrieval brings them.
   const std::string away = source_.path() + "/away";
@@ -218,9 +218,9 @@ TEST_F(ImportTest, RetrievesUnderTheLockWhenFilesAreMissing) {
 // A failed retrieval stops the import: no stacks, progress below the image
 // count, the failure reported to the caller and to the completion.
 TEST_F(ImportTest, FailedRetrievalStopsAndIsReported) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 3;
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
   struct Case {
     const char* name;
@@ -255,9 +255,9 @@ TEST_F(ImportTest, FailedRetrievalStopsAndIsReported) {
 // A retrieval that reports success but delivers nothing must not give
 // empty stacks that look complete.
 TEST_F(ImportTest, NothingReadableStopsLikeAFailedRetrieval) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 3;
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
   for (const auto& image : series->images()) platform::removeItem(folder + "CT." + *image->sopInstanceUID());
   series->setDownloadProgress(0);
@@ -272,12 +272,12 @@ TEST_F(ImportTest, NothingReadableStopsLikeAFailedRetrieval) {
 // The queue's import and one restarted at start-up run side by side while
 // the main thread reads progress and the download poll writes it.
 TEST_F(ImportTest, ConcurrentImportsBesideMainThreadReaders) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 24;
-  spec.rows = 20;
-  spec.images = 12;
-  const auto first = stage(spec);
-  const auto second = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 24;
+  recipe.rows = 20;
+  recipe.images = 12;
+  const auto first = stage(recipe);
+  const auto second = stage(recipe);
   std::atomic<int> running{2};
   std::vector<pacs::Outcome> outcomes(2);
   std::vector<std::thread> workers;
@@ -327,13 +327,13 @@ TEST_F(ImportTest, RefusesAUIDThatIsNoFolderName) {
 // An image that never arrived (or fails to decode) reads as zeros in both
 // passes; the stacks keep their full shape and are deterministic.
 TEST_F(ImportTest, MissingSliceBecomesZerosInEveryStack) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 4;
-  spec.rows = 2;
-  spec.images = 3;
-  spec.zPositions = {0, 1, 2};
-  spec.pixel = [](int image, int r, int c) { return std::uint16_t(100 + image * 10 + r * 4 + c); };
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 4;
+  recipe.rows = 2;
+  recipe.images = 3;
+  recipe.zPositions = {0, 1, 2};
+  recipe.pixel = [](int image, int r, int c) { return std::uint16_t(100 + image * 10 + r * 4 + c); };
+  const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
   // Remove the file of the middle slice (z = 1).
   for (const auto& image : series->images())
@@ -347,9 +347,9 @@ TEST_F(ImportTest, MissingSliceBecomesZerosInEveryStack) {
     ASSERT_TRUE(s);
     ASSERT_EQ(s->size(), 12u);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ((*s)[0 * 4 + k], spec.pixel(2, r, k));  // top row: largest z
+      EXPECT_EQ((*s)[0 * 4 + k], recipe.pixel(2, r, k));  // top row: largest z
       EXPECT_EQ((*s)[1 * 4 + k], 0);                    // the missing slice
-      EXPECT_EQ((*s)[2 * 4 + k], spec.pixel(0, r, k));
+      EXPECT_EQ((*s)[2 * 4 + k], recipe.pixel(0, r, k));
     }
   }
   for (int c = 0; c < 4; ++c) {
@@ -362,15 +362,15 @@ TEST_F(ImportTest, MissingSliceBecomesZerosInEveryStack) {
 
 // An 8-bit source gives 16-bit slices, so the stacks carry its values.
 TEST_F(ImportTest, EightBitSeriesGivesSixteenBitStacks) {
-  tools::SyntheticSeriesSpec spec;
-  spec.columns = 3;
-  spec.rows = 2;
-  spec.images = 2;
-  spec.bitsAllocated = 8;
-  spec.bitsStored = 8;
-  spec.rescaleIntercept = 0;
-  spec.pixel = [](int image, int r, int c) { return std::uint16_t(200 + image * 20 + r * 3 + c); };
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 3;
+  recipe.rows = 2;
+  recipe.images = 2;
+  recipe.bitsAllocated = 8;
+  recipe.bitsStored = 8;
+  recipe.rescaleIntercept = 0;
+  recipe.pixel = [](int image, int r, int c) { return std::uint16_t(200 + image * 20 + r * 3 + c); };
+  const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
   const std::string folder = folderOf(*series);
@@ -382,10 +382,10 @@ TEST_F(ImportTest, EightBitSeriesGivesSixteenBitStacks) {
 // Records survive the save: a second store stack on the same file sees the
 // finished series.
 TEST_F(ImportTest, TheFinishedSeriesIsSaved) {
-  tools::SyntheticSeriesSpec spec;
-  spec.images = 3;
-  spec.seriesDescription = "saved";
-  const auto series = stage(spec);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.seriesDescription = "saved";
+  const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
   app::StoreStack other(store_.storePath());
@@ -401,7 +401,7 @@ TEST_F(ImportTest, TheFinishedSeriesIsSaved) {
 TEST(LocalSeries, RefusesEmptyAndMixedFolders) {
   testsupport::ScratchDir dir("local");
   EXPECT_TRUE(std::holds_alternative<std::string>(import::readLocalSeries(dir.path())));
-  tools::SyntheticSeriesSpec a, b;
+  tools::SyntheticSeriesRecipe a, b;
   a.images = b.images = 2;
   tools::writeSyntheticSeries(a, dir.path() + "/a");
   b.fileNamePattern = "B%04d.dcm";

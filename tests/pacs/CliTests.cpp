@@ -23,20 +23,20 @@ class CliTest : public ::testing::Test {
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = new testsupport::OrthancServer(options);
     data_ = new testsupport::ScratchDir("tavrin-cli-data");
-    spec_ = new tools::SyntheticSeriesSpec;
-    spec_->patientName = "Cli^Patient";
-    spec_->birthDate = "19800214";
-    spec_->seriesDescription = "Abdomen";
-    spec_->images = 3;
-    spec_->studyInstanceUID = tools::makeUID();
-    spec_->seriesInstanceUID = tools::makeUID();
-    spec_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID()};
-    server_->load(pacstest::writeSeries(*spec_, data_->path()));
+    recipe_ = new tools::SyntheticSeriesRecipe;
+    recipe_->patientName = "Cli^Patient";
+    recipe_->birthDate = "19800214";
+    recipe_->seriesDescription = "Abdomen";
+    recipe_->images = 3;
+    recipe_->studyInstanceUID = tools::makeUID();
+    recipe_->seriesInstanceUID = tools::makeUID();
+    recipe_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID()};
+    server_->load(pacstest::writeSeries(*recipe_, data_->path()));
   }
   static void TearDownTestSuite() {
     delete server_;
     delete data_;
-    delete spec_;
+    delete recipe_;
   }
 
   CliRun cli(const std::vector<std::string>& args, unsigned int pacsPort = 0) {
@@ -61,13 +61,13 @@ class CliTest : public ::testing::Test {
   static inline unsigned int listenerPort_ = 0;
   static inline testsupport::OrthancServer* server_ = nullptr;
   static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesSpec* spec_ = nullptr;
+  static inline tools::SyntheticSeriesRecipe* recipe_ = nullptr;
 };
 
 TEST_F(CliTest, FindPrintsOneTabSeparatedLinePerSeries) {
   const CliRun r = cli({"find", "--name", "Cli^Patient", "--birth-date", "19800214"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, spec_->seriesInstanceUID + "\tCT\tAbdomen\tCli^Patient\t19800214\t3\n");
+  EXPECT_EQ(r.out, recipe_->seriesInstanceUID + "\tCT\tAbdomen\tCli^Patient\t19800214\t3\n");
   const CliRun none = cli({"find", "--name", "Nobody", "--modality", "MR"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
@@ -75,11 +75,11 @@ TEST_F(CliTest, FindPrintsOneTabSeparatedLinePerSeries) {
 
 TEST_F(CliTest, RetrievalsPrintTheNumberOfFiles) {
   const std::string dir = scratch_.path() + "/series";
-  const CliRun series = cli({"move-series", spec_->seriesInstanceUID, dir, "--study", spec_->studyInstanceUID});
+  const CliRun series = cli({"move-series", recipe_->seriesInstanceUID, dir, "--study", recipe_->studyInstanceUID});
   EXPECT_EQ(series.status, 0) << series.err;
   EXPECT_EQ(series.out, "3\n");
   EXPECT_EQ(pacstest::fileNames(dir).size(), 3u);
-  const CliRun image = cli({"move-image", spec_->sopInstanceUIDs[1], scratch_.path() + "/one"});
+  const CliRun image = cli({"move-image", recipe_->sopInstanceUIDs[1], scratch_.path() + "/one"});
   EXPECT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(image.out, "1\n");
 }
@@ -90,19 +90,19 @@ TEST_F(CliTest, FindWorksAgainstAStrictArchive) {
   // it). Its index keeps no series description.
   testsupport::DcmqrscpServer strict;
   testsupport::ScratchDir data("tavrin-cli-strict");
-  tools::SyntheticSeriesSpec other = *spec_;
+  tools::SyntheticSeriesRecipe other = *recipe_;
   other.patientName = "Other^Patient";
   other.patientID = "P-OTHER";
   other.studyInstanceUID = tools::makeUID();
   other.seriesInstanceUID = tools::makeUID();
   other.sopInstanceUIDs.clear();
-  strict.load(pacstest::writeSeries(*spec_, data.path()));
+  strict.load(pacstest::writeSeries(*recipe_, data.path()));
   strict.load(pacstest::writeSeries(other, data.path()));
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     const CliRun r = cli({"find", "--name", "Cli^Patient"}, strict.dicomPort());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, spec_->seriesInstanceUID + "\tCT\t\tCli^Patient\t19800214\t3\n");
+    EXPECT_EQ(r.out, recipe_->seriesInstanceUID + "\tCT\t\tCli^Patient\t19800214\t3\n");
   }
 }
 
@@ -110,7 +110,7 @@ TEST_F(CliTest, UnreachablePacsFailsWithTheMessage) {
   const unsigned int closed = testsupport::freeTcpPort();
   const std::string expected = "Could not connect to PACS at 127.0.0.1:" + std::to_string(closed);
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"find", "--name", "Cli^Patient"}, {"move-series", spec_->seriesInstanceUID, scratch_.path() + "/x"}}) {
+           {"find", "--name", "Cli^Patient"}, {"move-series", recipe_->seriesInstanceUID, scratch_.path() + "/x"}}) {
     SCOPED_TRACE(args[0]);
     const CliRun r = cli(args, closed);
     EXPECT_NE(r.status, 0);

@@ -20,25 +20,25 @@ class DcmqrscpSuite : public ::testing::Test {
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = new testsupport::DcmqrscpServer(options);
     data_ = new testsupport::ScratchDir("tavrin-qr-data");
-    spec_ = new tools::SyntheticSeriesSpec;
-    spec_->patientName = "Strict^Archive";
-    spec_->patientID = "P-STRICT";
-    spec_->studyInstanceUID = tools::makeUID();
-    spec_->seriesInstanceUID = tools::makeUID();
-    spec_->images = 4;
-    spec_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID()};
-    server_->load(pacstest::writeSeries(*spec_, data_->path()));
+    recipe_ = new tools::SyntheticSeriesRecipe;
+    recipe_->patientName = "Strict^Archive";
+    recipe_->patientID = "P-STRICT";
+    recipe_->studyInstanceUID = tools::makeUID();
+    recipe_->seriesInstanceUID = tools::makeUID();
+    recipe_->images = 4;
+    recipe_->sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID()};
+    server_->load(pacstest::writeSeries(*recipe_, data_->path()));
   }
   static void TearDownTestSuite() {
     delete server_;
     delete data_;
-    delete spec_;
+    delete recipe_;
   }
 
   static inline unsigned int listenerPort_ = 0;
   static inline testsupport::DcmqrscpServer* server_ = nullptr;
   static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesSpec* spec_ = nullptr;
+  static inline tools::SyntheticSeriesRecipe* recipe_ = nullptr;
 };
 
 TEST_F(DcmqrscpSuite, SeriesRetrievalWithUpperKeysUnderBothModels) {
@@ -51,11 +51,11 @@ TEST_F(DcmqrscpSuite, SeriesRetrievalWithUpperKeysUnderBothModels) {
     pacstest::configureFor(*server_, listenerPort_, c.model);
     testsupport::ScratchDir out("tavrin-qr-move");
     pacs::PacsCommands commands;
-    commands.moveSeries(spec_->seriesInstanceUID, out.path(), spec_->studyInstanceUID,
-                        c.withPatientID ? spec_->patientID : std::string());
+    commands.moveSeries(recipe_->seriesInstanceUID, out.path(), recipe_->studyInstanceUID,
+                        c.withPatientID ? recipe_->patientID : std::string());
     ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
     std::vector<std::string> expected;
-    for (const auto& uid : spec_->sopInstanceUIDs) expected.push_back("CT." + uid);
+    for (const auto& uid : recipe_->sopInstanceUIDs) expected.push_back("CT." + uid);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(pacstest::fileNames(out.path()), expected);
   }
@@ -65,27 +65,27 @@ TEST_F(DcmqrscpSuite, ImageRetrievalNeedsAndGetsTheStudyAndSeries) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   testsupport::ScratchDir out("tavrin-qr-move");
   pacs::PacsCommands commands;
-  commands.moveImageWith(spec_->sopInstanceUIDs[1], out.path(), spec_->studyInstanceUID, spec_->seriesInstanceUID);
+  commands.moveImageWith(recipe_->sopInstanceUIDs[1], out.path(), recipe_->studyInstanceUID, recipe_->seriesInstanceUID);
   ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
-  EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + spec_->sopInstanceUIDs[1]});
+  EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + recipe_->sopInstanceUIDs[1]});
 }
 
 TEST_F(DcmqrscpSuite, HierarchicalSeriesAndImageQueries) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   auto scu = pacs::PacsCommands::createSCU();
   pacs::KeyMap seriesKeys{{DCM_QueryRetrieveLevel, "SERIES"},
-                          {DCM_StudyInstanceUID, spec_->studyInstanceUID.c_str()},
+                          {DCM_StudyInstanceUID, recipe_->studyInstanceUID.c_str()},
                           {DCM_SeriesInstanceUID, ""},
                           {DCM_Modality, ""}};
   const auto series = scu->find(seriesKeys);
   ASSERT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
   ASSERT_EQ(series.size(), 1u);
-  EXPECT_EQ(series[0].at(DCM_SeriesInstanceUID), spec_->seriesInstanceUID.c_str());
+  EXPECT_EQ(series[0].at(DCM_SeriesInstanceUID), recipe_->seriesInstanceUID.c_str());
   EXPECT_EQ(series[0].at(DCM_Modality), "CT");
 
   pacs::KeyMap imageKeys{{DCM_QueryRetrieveLevel, "IMAGE"},
-                         {DCM_StudyInstanceUID, spec_->studyInstanceUID.c_str()},
-                         {DCM_SeriesInstanceUID, spec_->seriesInstanceUID.c_str()},
+                         {DCM_StudyInstanceUID, recipe_->studyInstanceUID.c_str()},
+                         {DCM_SeriesInstanceUID, recipe_->seriesInstanceUID.c_str()},
                          {DCM_SOPInstanceUID, ""}};
   EXPECT_EQ(scu->find(imageKeys).size(), 4u);
   EXPECT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;

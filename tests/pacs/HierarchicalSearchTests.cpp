@@ -30,26 +30,26 @@ using pacs::SearchMethodMemory;
 
 const char* const kMRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
 
-tools::SyntheticSeriesSpec seriesOf(const std::string& name, const std::string& id, const std::string& birthDate,
+tools::SyntheticSeriesRecipe seriesOf(const std::string& name, const std::string& id, const std::string& birthDate,
                                     const std::string& study, const std::string& modality, int images,
                                     const std::string& description) {
-  tools::SyntheticSeriesSpec spec;
-  spec.patientName = name;
-  spec.patientID = id;
-  spec.birthDate = birthDate;
-  spec.studyInstanceUID = study;
-  spec.seriesInstanceUID = tools::makeUID();
-  spec.modality = modality;
-  if (modality == "MR") spec.sopClassUID = kMRImageStorage;
-  spec.seriesDescription = description;
-  spec.images = images;
-  for (int i = 0; i < images; ++i) spec.sopInstanceUIDs.push_back(tools::makeUID());
-  return spec;
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = name;
+  recipe.patientID = id;
+  recipe.birthDate = birthDate;
+  recipe.studyInstanceUID = study;
+  recipe.seriesInstanceUID = tools::makeUID();
+  recipe.modality = modality;
+  if (modality == "MR") recipe.sopClassUID = kMRImageStorage;
+  recipe.seriesDescription = description;
+  recipe.images = images;
+  for (int i = 0; i < images; ++i) recipe.sopInstanceUIDs.push_back(tools::makeUID());
+  return recipe;
 }
 
 // Two patients, each with a CT and an MR series in one study; Alice also has
 // a two-image CT scout (never a result) and an MR in a second study.
-std::vector<tools::SyntheticSeriesSpec> twoPatients() {
+std::vector<tools::SyntheticSeriesRecipe> twoPatients() {
   const std::string aliceStudy = tools::makeUID(), aliceStudy2 = tools::makeUID(), bobStudy = tools::makeUID();
   return {
       seriesOf("Walk^Alice", "P-ALICE", "19800101", aliceStudy, "CT", 4, "Chest"),
@@ -91,13 +91,13 @@ std::vector<Found> summary(const std::vector<std::shared_ptr<model::Series>>& re
 
 // dcmqrscp's index keeps no Series Description: an attribute the PACS does
 // not return gives an empty description.
-Found expected(const tools::SyntheticSeriesSpec& spec, bool withDescription = true) {
-  return {spec.seriesInstanceUID, spec.modality, withDescription ? spec.seriesDescription : std::string(),
-          spec.patientName, spec.images,
-          spec.studyInstanceUID, spec.patientID};
+Found expected(const tools::SyntheticSeriesRecipe& recipe, bool withDescription = true) {
+  return {recipe.seriesInstanceUID, recipe.modality, withDescription ? recipe.seriesDescription : std::string(),
+          recipe.patientName, recipe.images,
+          recipe.studyInstanceUID, recipe.patientID};
 }
 
-Found expectedHere(const tools::SyntheticSeriesSpec& spec) { return expected(spec, false); }
+Found expectedHere(const tools::SyntheticSeriesRecipe& recipe) { return expected(recipe, false); }
 
 class StrictArchiveSuite : public ::testing::Test {
  protected:
@@ -107,8 +107,8 @@ class StrictArchiveSuite : public ::testing::Test {
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = new testsupport::DcmqrscpServer(options);
     data_ = new testsupport::ScratchDir("tavrin-walk-data");
-    series_ = new std::vector<tools::SyntheticSeriesSpec>(twoPatients());
-    for (const auto& spec : *series_) server_->load(pacstest::writeSeries(spec, data_->path()));
+    series_ = new std::vector<tools::SyntheticSeriesRecipe>(twoPatients());
+    for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -117,12 +117,12 @@ class StrictArchiveSuite : public ::testing::Test {
   }
   void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
 
-  static const tools::SyntheticSeriesSpec& spec(int i) { return (*series_)[i]; }
+  static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
 
   static inline unsigned int listenerPort_ = 0;
   static inline testsupport::DcmqrscpServer* server_ = nullptr;
   static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline std::vector<tools::SyntheticSeriesSpec>* series_ = nullptr;
+  static inline std::vector<tools::SyntheticSeriesRecipe>* series_ = nullptr;
 };
 
 TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
@@ -139,7 +139,7 @@ TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
     const auto results = commands.findPatientsWithName("Walk^Alice", "");
     ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
     // Exactly Alice's series with three or more images, CT before MR.
-    EXPECT_EQ(summary(results), (std::vector<Found>{expectedHere(spec(0)), expectedHere(spec(2)), expectedHere(spec(3))}));
+    EXPECT_EQ(summary(results), (std::vector<Found>{expectedHere(recipe(0)), expectedHere(recipe(2)), expectedHere(recipe(3))}));
     EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Hierarchical);
     // The relational query was tried first, once: the archive answered with
     // Bob's series too, which showed it does not match on the name.
@@ -150,14 +150,14 @@ TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
     EXPECT_EQ(SearchMethodMemory::methodFor(identityOf(*server_)), SearchMethod::Hierarchical);
 
     for (const auto& image : results[0]->images()) {
-      EXPECT_TRUE(std::find(spec(0).sopInstanceUIDs.begin(), spec(0).sopInstanceUIDs.end(),
-                            image->sopInstanceUID().value_or("")) != spec(0).sopInstanceUIDs.end());
+      EXPECT_TRUE(std::find(recipe(0).sopInstanceUIDs.begin(), recipe(0).sopInstanceUIDs.end(),
+                            image->sopInstanceUID().value_or("")) != recipe(0).sopInstanceUIDs.end());
     }
 
     PacsCommands again;
     const auto second = again.findPatientsWithName("Walk^Bob", "19750505");
     ASSERT_TRUE(again.lastOutcome()) << again.lastOutcome().message;
-    EXPECT_EQ(summary(second), (std::vector<Found>{expectedHere(spec(4)), expectedHere(spec(5))}));
+    EXPECT_EQ(summary(second), (std::vector<Found>{expectedHere(recipe(4)), expectedHere(recipe(5))}));
     const auto& queries = again.lastSearchQueries();
     ASSERT_GE(queries.size(), c.firstQueries.size());
     EXPECT_EQ(std::vector<std::string>(queries.begin(), queries.begin() + c.firstQueries.size()), c.firstQueries);
@@ -188,7 +188,7 @@ TEST_F(StrictArchiveSuite, ModalityAndWildcardSearches) {
                                     : commands.findPatientsWithName(c.name, c.birthDate);
     EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
     std::vector<Found> want;
-    for (const int i : c.found) want.push_back(expectedHere(spec(i)));
+    for (const int i : c.found) want.push_back(expectedHere(recipe(i)));
     EXPECT_EQ(summary(results), want);
   }
 }
@@ -208,7 +208,7 @@ TEST_F(StrictArchiveSuite, FoundSeriesAndPreviewImageAreRetrieved) {
                         mr.patientID().value_or(""));
     ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
     std::vector<std::string> want;
-    for (const auto& uid : spec(5).sopInstanceUIDs) want.push_back("MR." + uid);
+    for (const auto& uid : recipe(5).sopInstanceUIDs) want.push_back("MR." + uid);
     std::sort(want.begin(), want.end());
     EXPECT_EQ(pacstest::fileNames(seriesDir.path()), want);
 
@@ -277,8 +277,8 @@ class LenientArchiveSuite : public ::testing::Test {
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = new testsupport::OrthancServer(options);
     data_ = new testsupport::ScratchDir("tavrin-walk-data");
-    series_ = new std::vector<tools::SyntheticSeriesSpec>(twoPatients());
-    for (const auto& spec : *series_) server_->load(pacstest::writeSeries(spec, data_->path()));
+    series_ = new std::vector<tools::SyntheticSeriesRecipe>(twoPatients());
+    for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -286,12 +286,12 @@ class LenientArchiveSuite : public ::testing::Test {
     delete series_;
   }
   void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
-  static const tools::SyntheticSeriesSpec& spec(int i) { return (*series_)[i]; }
+  static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
 
   static inline unsigned int listenerPort_ = 0;
   static inline testsupport::OrthancServer* server_ = nullptr;
   static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline std::vector<tools::SyntheticSeriesSpec>* series_ = nullptr;
+  static inline std::vector<tools::SyntheticSeriesRecipe>* series_ = nullptr;
 };
 
 TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {
@@ -302,7 +302,7 @@ TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {
       PacsCommands commands;
       const auto results = commands.findPatientsWithName("Walk^Bob", "19750505");
       ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
-      EXPECT_EQ(summary(results), (std::vector<Found>{expected(spec(4)), expected(spec(5))}));
+      EXPECT_EQ(summary(results), (std::vector<Found>{expected(recipe(4)), expected(recipe(5))}));
       EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Relational);
       // One series query and one image query per series, for CT and for MR.
       EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "IMAGE", "SERIES", "IMAGE"}));

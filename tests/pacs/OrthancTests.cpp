@@ -39,7 +39,7 @@ class OrthancSuite : public ::testing::Test {
     server_ = new OrthancServer(options);
     data_ = new testsupport::ScratchDir("tavrin-pacs-data");
 
-    tools::SyntheticSeriesSpec chest;
+    tools::SyntheticSeriesRecipe chest;
     chest.patientName = "Search^One";
     chest.patientID = "P-ONE";
     chest.birthDate = "19700101";
@@ -49,10 +49,10 @@ class OrthancSuite : public ::testing::Test {
     chest.images = 5;
     chest.sliceLocations = {12.7, -3.9, std::nullopt, 4.0, 5.5};
     chest.sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID()};
-    chest_ = new tools::SyntheticSeriesSpec(chest);
+    chest_ = new tools::SyntheticSeriesRecipe(chest);
     server_->load(pacstest::writeSeries(chest, data_->path()));
 
-    tools::SyntheticSeriesSpec scout = chest;
+    tools::SyntheticSeriesRecipe scout = chest;
     scout.seriesInstanceUID = tools::makeUID();
     scout.seriesDescription = "Scout";
     scout.images = 2;
@@ -60,7 +60,7 @@ class OrthancSuite : public ::testing::Test {
     scout.sopInstanceUIDs.clear();
     server_->load(pacstest::writeSeries(scout, data_->path()));
 
-    tools::SyntheticSeriesSpec mr = chest;
+    tools::SyntheticSeriesRecipe mr = chest;
     mr.seriesInstanceUID = tools::makeUID();
     mr.modality = "MR";
     mr.sopClassUID = tools::kMRImageStorage;
@@ -71,20 +71,20 @@ class OrthancSuite : public ::testing::Test {
     mrSeriesUID_ = new std::string(mr.seriesInstanceUID);
     server_->load(pacstest::writeSeries(mr, data_->path()));
 
-    tools::SyntheticSeriesSpec noBirth;
+    tools::SyntheticSeriesRecipe noBirth;
     noBirth.patientName = "Search^NoBirth";
     noBirth.patientID = "P-NOBIRTH";
     noBirth.birthDate = "";
     noBirth.images = 3;
     server_->load(pacstest::writeSeries(noBirth, data_->path()));
 
-    tools::SyntheticSeriesSpec enhanced;
+    tools::SyntheticSeriesRecipe enhanced;
     enhanced.patientName = "Enhanced^Patient";
     enhanced.patientID = "P-ENH";
     enhanced.sopClassUID = tools::kEnhancedCTImageStorage;
     enhanced.images = 1;
     enhanced.sopInstanceUIDs = {tools::makeUID()};
-    enhanced_ = new tools::SyntheticSeriesSpec(enhanced);
+    enhanced_ = new tools::SyntheticSeriesRecipe(enhanced);
     server_->load(pacstest::writeSeries(enhanced, data_->path()));
   }
 
@@ -107,8 +107,8 @@ class OrthancSuite : public ::testing::Test {
   static inline unsigned int listenerPort_ = 0;
   static inline OrthancServer* server_ = nullptr;
   static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesSpec* chest_ = nullptr;
-  static inline tools::SyntheticSeriesSpec* enhanced_ = nullptr;
+  static inline tools::SyntheticSeriesRecipe* chest_ = nullptr;
+  static inline tools::SyntheticSeriesRecipe* enhanced_ = nullptr;
   static inline std::string* mrSeriesUID_ = nullptr;
 };
 

@@ -27,15 +27,15 @@ class PacsFailureTest : public ::testing::Test {
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = std::make_unique<testsupport::OrthancServer>(options);
-    spec_.patientName = "Failing^Transfer";
-    spec_.images = kImages;
-    spec_.columns = spec_.rows = kSize;
-    spec_.seriesInstanceUID = tools::makeUID();
-    spec_.studyInstanceUID = tools::makeUID();
-    spec_.slice = [](int image, std::uint16_t* samples) {
+    recipe_.patientName = "Failing^Transfer";
+    recipe_.images = kImages;
+    recipe_.columns = recipe_.rows = kSize;
+    recipe_.seriesInstanceUID = tools::makeUID();
+    recipe_.studyInstanceUID = tools::makeUID();
+    recipe_.slice = [](int image, std::uint16_t* samples) {
       for (int i = 0; i < kSize * kSize; ++i) samples[i] = static_cast<std::uint16_t>((image + i) & 0xFFF);
     };
-    server_->load(pacstest::writeSeries(spec_, data_.path()));
+    server_->load(pacstest::writeSeries(recipe_, data_.path()));
     pacstest::configureFor(*server_, listenerPort_, 0, /*dimseTimeout=*/1);
   }
 
@@ -52,7 +52,7 @@ class PacsFailureTest : public ::testing::Test {
         std::this_thread::sleep_for(200us);
       }
     });
-    commands_.moveSeries(spec_.seriesInstanceUID, out_.path(), spec_.studyInstanceUID);
+    commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
     done = true;
     watcher.join();
   }
@@ -74,7 +74,7 @@ class PacsFailureTest : public ::testing::Test {
   std::unique_ptr<testsupport::OrthancServer> server_;
   testsupport::ScratchDir data_{"tavrin-fail-data"};
   testsupport::ScratchDir out_{"tavrin-fail-out"};
-  tools::SyntheticSeriesSpec spec_;
+  tools::SyntheticSeriesRecipe recipe_;
   pacs::PacsCommands commands_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(commands_.findPatientsWithName("Failing^Transfer", "").empty());
   EXPECT_FALSE(commands_.lastOutcome());
-  commands_.moveSeries(spec_.seriesInstanceUID, out_.path(), spec_.studyInstanceUID);
+  commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
   EXPECT_FALSE(commands_.lastOutcome());
   EXPECT_NE(commands_.lastOutcome().message.find("No answer from PACS"), std::string::npos)
       << commands_.lastOutcome().message;

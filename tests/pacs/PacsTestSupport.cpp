@@ -18,10 +18,10 @@ void configureFor(const testsupport::PacsServer& server, unsigned int listenerPo
   defaults.setInteger("DimseTimeout", dimseTimeout);
 }
 
-std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root) {
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root) {
   static int counter = 0;
   const std::string dir = root + "/series" + std::to_string(counter++);
-  return tools::writeSyntheticSeries(spec, dir);
+  return tools::writeSyntheticSeries(recipe, dir);
 }
 
 std::vector<std::string> fileNames(const std::string& folder) {

@@ -13,7 +13,7 @@ void configureFor(const testsupport::PacsServer& server, unsigned int listenerPo
                   int dimseTimeout = 10);
 
 // Writes the series into a fresh folder below root; the file paths.
-std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root);
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root);
 
 // The names of the regular files in a folder.
 std::vector<std::string> fileNames(const std::string& folder);

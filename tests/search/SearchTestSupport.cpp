@@ -21,10 +21,10 @@ void configureFor(const testsupport::PacsServer& server, unsigned int listenerPo
   defaults.setInteger("DimseTimeout", dimseTimeout);
 }
 
-std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root) {
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root) {
   static int counter = 0;
   const std::string dir = root + "/series" + std::to_string(counter++);
-  return tools::writeSyntheticSeries(spec, dir);
+  return tools::writeSyntheticSeries(recipe, dir);
 }
 
 ArchiveFixture::ArchiveFixture(const std::string&) {
@@ -33,7 +33,7 @@ ArchiveFixture::ArchiveFixture(const std::string&) {
   options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
   server_ = std::make_unique<testsupport::OrthancServer>(options);
 
-  tools::SyntheticSeriesSpec anna;
+  tools::SyntheticSeriesRecipe anna;
   anna.patientName = "Alpha^Anna";
   anna.patientID = "P-ANNA";
   anna.birthDate = "19530224";
@@ -54,7 +54,7 @@ ArchiveFixture::ArchiveFixture(const std::string&) {
   anna.images = 8;
   add(anna);
 
-  tools::SyntheticSeriesSpec bert;
+  tools::SyntheticSeriesRecipe bert;
   bert.patientName = "Alpine^Bert";
   bert.patientID = "P-BERT";
   bert.birthDate = "19600101";
@@ -64,7 +64,7 @@ ArchiveFixture::ArchiveFixture(const std::string&) {
   bert.images = 3;
   add(bert);
 
-  tools::SyntheticSeriesSpec bob = bert;
+  tools::SyntheticSeriesRecipe bob = bert;
   bob.patientName = "Bravo^Bob";
   bob.patientID = "P-BOB";
   bob.birthDate = "19700101";
@@ -73,12 +73,12 @@ ArchiveFixture::ArchiveFixture(const std::string&) {
   add(bob);
 }
 
-void ArchiveFixture::add(const tools::SyntheticSeriesSpec& given) {
-  tools::SyntheticSeriesSpec spec = given;
-  spec.seriesInstanceUID = tools::makeUID();
-  server_->load(writeSeries(spec, data_.path()));
+void ArchiveFixture::add(const tools::SyntheticSeriesRecipe& given) {
+  tools::SyntheticSeriesRecipe recipe = given;
+  recipe.seriesInstanceUID = tools::makeUID();
+  server_->load(writeSeries(recipe, data_.path()));
   series_.push_back(
-      {spec.patientName, spec.birthDate, spec.modality, spec.seriesDescription, spec.images, spec.seriesInstanceUID});
+      {recipe.patientName, recipe.birthDate, recipe.modality, recipe.seriesDescription, recipe.images, recipe.seriesInstanceUID});
 }
 
 const ArchivedSeries& ArchiveFixture::byDescription(const std::string& description) const {
@@ -90,14 +90,14 @@ const ArchivedSeries& ArchiveFixture::byDescription(const std::string& descripti
 
 std::string ArchiveFixture::addPatient(testsupport::PacsServer& server, const std::string& name,
                                        const std::string& birthDate) {
-  tools::SyntheticSeriesSpec spec;
-  spec.patientName = name;
-  spec.patientID = "P-" + name;
-  spec.birthDate = birthDate;
-  spec.seriesInstanceUID = tools::makeUID();
-  spec.images = 3;
-  server.load(writeSeries(spec, data_.path()));
-  return spec.seriesInstanceUID;
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = name;
+  recipe.patientID = "P-" + name;
+  recipe.birthDate = birthDate;
+  recipe.seriesInstanceUID = tools::makeUID();
+  recipe.images = 3;
+  server.load(writeSeries(recipe, data_.path()));
+  return recipe.seriesInstanceUID;
 }
 
 std::vector<std::string> fileNames(const std::string& folder) {

@@ -13,7 +13,7 @@ namespace searchtest {
 void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int dimseTimeout = 10);
 
 // Writes the series into a fresh folder below root; the file paths.
-std::vector<std::string> writeSeries(const tools::SyntheticSeriesSpec& spec, const std::string& root);
+std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root);
 
 // A series of the archive: what the tests expect of a search.
 struct ArchivedSeries {
@@ -43,7 +43,7 @@ class ArchiveFixture {
   const std::string& dataFolder() const { return data_.path(); }
 
  private:
-  void add(const tools::SyntheticSeriesSpec& spec);
+  void add(const tools::SyntheticSeriesRecipe& recipe);
 
   unsigned int listenerPort_ = 0;
   std::unique_ptr<testsupport::OrthancServer> server_;

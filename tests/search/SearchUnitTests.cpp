@@ -223,7 +223,7 @@ TEST(SettingsChecks, AETitles) {
 
 TEST(SettingsChecks, HostAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1", true},      {"192.168.1.100", true},  {"255.255.255.255", true},
+      {"127.0.0.1", true},      {"203.0.113.7", true},  {"255.255.255.255", true},
       {"256.1.1.1", false},     {"1.2.3", false},         {"1.2.3.4.5", false},
       {"pacs", true},           {"pacs.example.org", true}, {"pacs-1.local", true},
       {"-pacs", false},         {"pacs-", false},         {"pa cs", false},

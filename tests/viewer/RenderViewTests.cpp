@@ -356,7 +356,7 @@ TEST_F(RenderView, ALongPressMovesTheCrosshairAndFollowsTheFinger) {
 }
 
 TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
-  viewertest::VolumeSpec v;
+  viewertest::VolumeRecipe v;
   v.x = 8;
   v.y = 8;
   v.n = 120;

@@ -22,7 +22,7 @@ namespace viewertest {
 // Sample V(a, r, c) of axial image a (ascending z), row r, column c.
 using Volume = std::function<std::uint16_t(int a, int r, int c)>;
 
-struct VolumeSpec {
+struct VolumeRecipe {
   int x = 32, y = 24, n = 16;                  // columns, rows, images
   float spacingX = 1, spacingY = 1, spacingZ = 2;  // mm
   Volume sample = [](int a, int, int) { return static_cast<std::uint16_t>(500 + 100 * a); };
@@ -43,7 +43,7 @@ inline void writeSlice(const std::string& path, int width, int height,
 }
 
 // Writes the three stacks of the volume and returns the series folder.
-inline std::string writeStacks(const std::string& uid, const VolumeSpec& v) {
+inline std::string writeStacks(const std::string& uid, const VolumeRecipe& v) {
   const std::string folder = model::layout::seriesFolderPath(uid);
   std::filesystem::create_directories(folder);
   const int n = v.n;
@@ -64,7 +64,7 @@ inline std::string writeStacks(const std::string& uid, const VolumeSpec& v) {
 // A scratch store of its own (one file per call) holding one imported series.
 class StoredSeries {
  public:
-  explicit StoredSeries(const VolumeSpec& v = {}, int viewDirection = 0, float windowCenter = 2000,
+  explicit StoredSeries(const VolumeRecipe& v = {}, int viewDirection = 0, float windowCenter = 2000,
                         float windowWidth = 4000) {
     static int counter = 0;
     ++counter;

@@ -35,24 +35,24 @@ bool ellipsoidAt(double z, double cx, double cy, double cz, double rx, double ry
 // (HU + 1024, 12 bits), with a little deterministic noise.
 class SlicePainter {
  public:
-  explicit SlicePainter(const SyntheticSeriesSpec& spec)
-      : spec_{spec.columns, spec.rows, spec.spacingX, spec.spacingY} {}
+  explicit SlicePainter(const SyntheticSeriesRecipe& recipe)
+      : recipe_{recipe.columns, recipe.rows, recipe.spacingX, recipe.spacingY} {}
 
   void paint(int image, const std::vector<Ellipse>& shapes, std::uint16_t* out) const {
-    const int cols = spec_.columns, rows = spec_.rows;
+    const int cols = recipe_.columns, rows = recipe_.rows;
     std::vector<float> hu(std::size_t(cols) * rows, float(kAir));
-    const double x0 = -0.5 * spec_.spacingX * (cols - 1);
-    const double y0 = -0.5 * spec_.spacingY * (rows - 1);
+    const double x0 = -0.5 * recipe_.spacingX * (cols - 1);
+    const double y0 = -0.5 * recipe_.spacingY * (rows - 1);
     for (const Ellipse& e : shapes) {
-      const int rFirst = std::max(0, int(std::ceil((e.cy - e.ry - y0) / spec_.spacingY)));
-      const int rLast = std::min(rows - 1, int(std::floor((e.cy + e.ry - y0) / spec_.spacingY)));
+      const int rFirst = std::max(0, int(std::ceil((e.cy - e.ry - y0) / recipe_.spacingY)));
+      const int rLast = std::min(rows - 1, int(std::floor((e.cy + e.ry - y0) / recipe_.spacingY)));
       for (int r = rFirst; r <= rLast; ++r) {
-        const double dy = (y0 + r * spec_.spacingY - e.cy) / e.ry;
+        const double dy = (y0 + r * recipe_.spacingY - e.cy) / e.ry;
         const double w = 1 - dy * dy;
         if (w < 0) continue;
         const double half = e.rx * std::sqrt(w);
-        const int cFirst = std::max(0, int(std::ceil((e.cx - half - x0) / spec_.spacingX)));
-        const int cLast = std::min(cols - 1, int(std::floor((e.cx + half - x0) / spec_.spacingX)));
+        const int cFirst = std::max(0, int(std::ceil((e.cx - half - x0) / recipe_.spacingX)));
+        const int cLast = std::min(cols - 1, int(std::floor((e.cx + half - x0) / recipe_.spacingX)));
         float* row = hu.data() + std::size_t(r) * cols;
         std::fill(row + std::max(cFirst, 0), row + std::max(cLast + 1, cFirst), float(e.hu));
       }
@@ -72,7 +72,7 @@ class SlicePainter {
   struct Geometry {
     int columns, rows;
     double spacingX, spacingY;
-  } spec_;
+  } recipe_;
 };
 
 // ---- Head: z from the neck (0) to the vertex, 1.25 mm apart ----
@@ -230,7 +230,7 @@ std::vector<DemoSet> demoSets() {
 
   DemoSet head;
   head.baseName = "";
-  SyntheticSeriesSpec& h = head.spec;
+  SyntheticSeriesRecipe& h = head.recipe;
   h.patientName = "Head Data";
   h.patientID = "DEMO-HEAD";
   h.birthDate = "19790913";
@@ -256,7 +256,7 @@ std::vector<DemoSet> demoSets() {
 
   DemoSet spine;
   spine.baseName = "spine";
-  SyntheticSeriesSpec& p = spine.spec;
+  SyntheticSeriesRecipe& p = spine.recipe;
   p.patientName = "Spine Data";
   p.patientID = "DEMO-SPINE";
   p.birthDate = "19530224";
@@ -282,9 +282,9 @@ std::vector<DemoSet> demoSets() {
 
   for (DemoSet& set : sets) {
     const bool isHead = set.baseName.empty();
-    auto painter = std::make_shared<SlicePainter>(set.spec);
-    const double spacingZ = set.spec.spacingZ;
-    set.spec.slice = [painter, isHead, spacingZ](int image, std::uint16_t* out) {
+    auto painter = std::make_shared<SlicePainter>(set.recipe);
+    const double spacingZ = set.recipe.spacingZ;
+    set.recipe.slice = [painter, isHead, spacingZ](int image, std::uint16_t* out) {
       const double z = image * spacingZ;
       painter->paint(image, isHead ? headSlice(z) : spineSlice(z), out);
     };
@@ -293,7 +293,7 @@ std::vector<DemoSet> demoSets() {
 }
 
 void writeDemoData(const std::string& dir) {
-  for (const DemoSet& set : demoSets()) writeSyntheticSeries(set.spec, dir);
+  for (const DemoSet& set : demoSets()) writeSyntheticSeries(set.recipe, dir);
 }
 
 }  // namespace tools

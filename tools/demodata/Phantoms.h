@@ -11,7 +11,7 @@ namespace tools {
 // fat, soft tissue, brain, CSF and bone (cortical shell over cancellous).
 struct DemoSet {
   std::string baseName;  // resource base name: "" or "spine"
-  SyntheticSeriesSpec spec;
+  SyntheticSeriesRecipe recipe;
 };
 
 std::vector<DemoSet> demoSets();

@@ -105,10 +105,10 @@ std::unique_ptr<DcmRepresentationParameter> parameterFor(E_TransferSyntax ts) {
   }
 }
 
-std::vector<int> fileNumbers(const SyntheticSeriesSpec& spec) {
-  std::vector<int> numbers(static_cast<std::size_t>(spec.images));
-  for (int i = 0; i < spec.images; ++i) numbers[i] = i;
-  if (spec.shuffleFileOrder && spec.images > 1) {
+std::vector<int> fileNumbers(const SyntheticSeriesRecipe& recipe) {
+  std::vector<int> numbers(static_cast<std::size_t>(recipe.images));
+  for (int i = 0; i < recipe.images; ++i) numbers[i] = i;
+  if (recipe.shuffleFileOrder && recipe.images > 1) {
     std::mt19937 rng(20240611u);
     std::shuffle(numbers.begin(), numbers.end(), rng);
     // A shuffle may leave the order intact for tiny series; make sure not.
@@ -117,20 +117,20 @@ std::vector<int> fileNumbers(const SyntheticSeriesSpec& spec) {
   return numbers;
 }
 
-void putPlaneGeometry(DcmItem& item, const SyntheticSeriesSpec& spec, double z) {
+void putPlaneGeometry(DcmItem& item, const SyntheticSeriesRecipe& recipe, double z) {
   // The volume is centred on the patient's z axis.
-  const double x0 = -0.5 * spec.spacingX * (spec.columns - 1);
-  const double y0 = -0.5 * spec.spacingY * (spec.rows - 1);
+  const double x0 = -0.5 * recipe.spacingX * (recipe.columns - 1);
+  const double y0 = -0.5 * recipe.spacingY * (recipe.rows - 1);
   const std::string position = ds(x0) + "\\" + ds(y0) + "\\" + ds(z);
   check(item.putAndInsertOFStringArray(DCM_ImagePositionPatient, position.c_str()), "position");
   check(item.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"), "orientation");
 }
 
-void putSpacing(DcmItem& item, const SyntheticSeriesSpec& spec) {
+void putSpacing(DcmItem& item, const SyntheticSeriesRecipe& recipe) {
   // Pixel Spacing is row spacing, then column spacing.
-  const std::string spacing = ds(spec.spacingY) + "\\" + ds(spec.spacingX);
+  const std::string spacing = ds(recipe.spacingY) + "\\" + ds(recipe.spacingX);
   check(item.putAndInsertOFStringArray(DCM_PixelSpacing, spacing.c_str()), "spacing");
-  check(item.putAndInsertString(DCM_SliceThickness, ds(spec.spacingZ).c_str()), "thickness");
+  check(item.putAndInsertString(DCM_SliceThickness, ds(recipe.spacingZ).c_str()), "thickness");
 }
 
 }  // namespace
@@ -146,48 +146,48 @@ std::string makeUID(const std::string& name) {
   return uidFrom(fnv1a64(name, 0xcbf29ce484222325ULL), fnv1a64(name, 0x84222325cbf29ce4ULL), false);
 }
 
-std::uint16_t defaultPixel(const SyntheticSeriesSpec& spec, int image, int row, int col) {
-  const long index = (long(image) * spec.rows + row) * spec.columns + col;
-  const int bits = std::clamp(spec.bitsStored, 1, 16);
+std::uint16_t defaultPixel(const SyntheticSeriesRecipe& recipe, int image, int row, int col) {
+  const long index = (long(image) * recipe.rows + row) * recipe.columns + col;
+  const int bits = std::clamp(recipe.bitsStored, 1, 16);
   return static_cast<std::uint16_t>((index * 7 + 3) % (1L << bits) & 0xFFFF);
 }
 
-double zPositionOf(const SyntheticSeriesSpec& spec, int image) {
-  if (image < static_cast<int>(spec.zPositions.size())) return spec.zPositions[image];
-  return image * spec.spacingZ;
+double zPositionOf(const SyntheticSeriesRecipe& recipe, int image) {
+  if (image < static_cast<int>(recipe.zPositions.size())) return recipe.zPositions[image];
+  return image * recipe.spacingZ;
 }
 
-std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, const std::string& dir) {
-  if (spec.columns <= 0 || spec.rows <= 0 || spec.images <= 0) throw std::runtime_error("empty series");
-  if (spec.bitsAllocated != 8 && spec.bitsAllocated != 16) throw std::runtime_error("bits allocated must be 8 or 16");
+std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recipe, const std::string& dir) {
+  if (recipe.columns <= 0 || recipe.rows <= 0 || recipe.images <= 0) throw std::runtime_error("empty series");
+  if (recipe.bitsAllocated != 8 && recipe.bitsAllocated != 16) throw std::runtime_error("bits allocated must be 8 or 16");
   registerEncoders();
   std::filesystem::create_directories(dir);
 
-  const std::string study = spec.studyInstanceUID.empty() ? makeUID() : spec.studyInstanceUID;
-  const std::string series = spec.seriesInstanceUID.empty() ? makeUID() : spec.seriesInstanceUID;
+  const std::string study = recipe.studyInstanceUID.empty() ? makeUID() : recipe.studyInstanceUID;
+  const std::string series = recipe.seriesInstanceUID.empty() ? makeUID() : recipe.seriesInstanceUID;
   const std::string frameOfReference = makeUID(series + "/frame");
-  const bool enhanced = spec.sopClassUID == kEnhancedCTImageStorage;
-  const std::vector<int> numbers = fileNumbers(spec);
-  const std::size_t samples = std::size_t(spec.columns) * spec.rows;
+  const bool enhanced = recipe.sopClassUID == kEnhancedCTImageStorage;
+  const std::vector<int> numbers = fileNumbers(recipe);
+  const std::size_t samples = std::size_t(recipe.columns) * recipe.rows;
   std::vector<std::uint16_t> pixels(samples);
 
   std::vector<std::string> paths;
-  for (int image = 0; image < spec.images; ++image) {
+  for (int image = 0; image < recipe.images; ++image) {
     DcmFileFormat file;
     DcmDataset& ds_ = *file.getDataset();
-    const std::string sop = image < static_cast<int>(spec.sopInstanceUIDs.size()) && !spec.sopInstanceUIDs[image].empty()
-                                ? spec.sopInstanceUIDs[image]
+    const std::string sop = image < static_cast<int>(recipe.sopInstanceUIDs.size()) && !recipe.sopInstanceUIDs[image].empty()
+                                ? recipe.sopInstanceUIDs[image]
                                 : makeUID(series + "/" + std::to_string(image));
-    const double z = zPositionOf(spec, image);
+    const double z = zPositionOf(recipe, image);
 
-    check(ds_.putAndInsertString(DCM_SOPClassUID, spec.sopClassUID.c_str()), "sop class");
+    check(ds_.putAndInsertString(DCM_SOPClassUID, recipe.sopClassUID.c_str()), "sop class");
     check(ds_.putAndInsertString(DCM_SOPInstanceUID, sop.c_str()), "sop instance");
     ds_.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
     ds_.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
     ds_.putAndInsertString(DCM_FrameOfReferenceUID, frameOfReference.c_str());
-    ds_.putAndInsertString(DCM_PatientName, spec.patientName.c_str());
-    ds_.putAndInsertString(DCM_PatientID, spec.patientID.c_str());
-    ds_.putAndInsertString(DCM_PatientBirthDate, spec.birthDate.c_str());
+    ds_.putAndInsertString(DCM_PatientName, recipe.patientName.c_str());
+    ds_.putAndInsertString(DCM_PatientID, recipe.patientID.c_str());
+    ds_.putAndInsertString(DCM_PatientBirthDate, recipe.birthDate.c_str());
     ds_.putAndInsertString(DCM_PatientSex, "O");
     ds_.putAndInsertString(DCM_StudyDate, "20240101");
     ds_.putAndInsertString(DCM_StudyTime, "120000");
@@ -195,19 +195,19 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, c
     ds_.putAndInsertString(DCM_SeriesTime, "120000");
     ds_.putAndInsertString(DCM_StudyID, "1");
     ds_.putAndInsertString(DCM_AccessionNumber, "");
-    ds_.putAndInsertString(DCM_Modality, spec.modality.c_str());
-    ds_.putAndInsertString(DCM_SeriesDescription, spec.seriesDescription.c_str());
+    ds_.putAndInsertString(DCM_Modality, recipe.modality.c_str());
+    ds_.putAndInsertString(DCM_SeriesDescription, recipe.seriesDescription.c_str());
     ds_.putAndInsertString(DCM_SeriesNumber, "1");
     ds_.putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
     ds_.putAndInsertString(DCM_ImageType, enhanced ? "ORIGINAL\\PRIMARY\\AXIAL\\NONE" : "ORIGINAL\\PRIMARY\\AXIAL");
     ds_.putAndInsertUint16(DCM_SamplesPerPixel, 1);
     ds_.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds_.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(spec.rows));
-    ds_.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(spec.columns));
-    ds_.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(spec.bitsAllocated));
-    ds_.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(spec.bitsStored));
-    ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(spec.bitsStored - 1));
-    ds_.putAndInsertUint16(DCM_PixelRepresentation, spec.pixelSigned ? 1 : 0);
+    ds_.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(recipe.rows));
+    ds_.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(recipe.columns));
+    ds_.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(recipe.bitsAllocated));
+    ds_.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(recipe.bitsStored));
+    ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(recipe.bitsStored - 1));
+    ds_.putAndInsertUint16(DCM_PixelRepresentation, recipe.pixelSigned ? 1 : 0);
 
     if (enhanced) {
       ds_.putAndInsertString(DCM_NumberOfFrames, "1");
@@ -215,44 +215,44 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, c
       check(ds_.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0), "shared groups");
       DcmItem* measures = nullptr;
       check(shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0), "pixel measures");
-      putSpacing(*measures, spec);
+      putSpacing(*measures, recipe);
       DcmItem* orientation = nullptr;
       check(shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, orientation, 0), "orientation");
       orientation->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
       DcmItem* transform = nullptr;
       check(shared->findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, transform, 0), "transform");
-      transform->putAndInsertString(DCM_RescaleIntercept, ds(spec.rescaleIntercept).c_str());
+      transform->putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
       transform->putAndInsertString(DCM_RescaleSlope, "1");
       transform->putAndInsertString(DCM_RescaleType, "HU");
       DcmItem* frame = nullptr;
       check(ds_.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, 0), "per-frame groups");
       DcmItem* plane = nullptr;
       check(frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0), "plane position");
-      const double x0 = -0.5 * spec.spacingX * (spec.columns - 1);
-      const double y0 = -0.5 * spec.spacingY * (spec.rows - 1);
+      const double x0 = -0.5 * recipe.spacingX * (recipe.columns - 1);
+      const double y0 = -0.5 * recipe.spacingY * (recipe.rows - 1);
       plane->putAndInsertOFStringArray(DCM_ImagePositionPatient, (ds(x0) + "\\" + ds(y0) + "\\" + ds(z)).c_str());
     } else {
-      putPlaneGeometry(ds_, spec, z);
-      putSpacing(ds_, spec);
-      ds_.putAndInsertString(DCM_RescaleIntercept, ds(spec.rescaleIntercept).c_str());
+      putPlaneGeometry(ds_, recipe, z);
+      putSpacing(ds_, recipe);
+      ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
       ds_.putAndInsertString(DCM_RescaleSlope, "1");
       std::optional<double> location;
-      if (image < static_cast<int>(spec.sliceLocations.size()))
-        location = spec.sliceLocations[image];
-      else if (spec.withSliceLocation)
+      if (image < static_cast<int>(recipe.sliceLocations.size()))
+        location = recipe.sliceLocations[image];
+      else if (recipe.withSliceLocation)
         location = z;
       if (location) ds_.putAndInsertString(DCM_SliceLocation, ds(*location).c_str());
     }
 
-    if (spec.slice) {
-      spec.slice(image, pixels.data());
+    if (recipe.slice) {
+      recipe.slice(image, pixels.data());
     } else {
       std::size_t k = 0;
-      for (int r = 0; r < spec.rows; ++r)
-        for (int c = 0; c < spec.columns; ++c)
-          pixels[k++] = spec.pixel ? spec.pixel(image, r, c) : defaultPixel(spec, image, r, c);
+      for (int r = 0; r < recipe.rows; ++r)
+        for (int c = 0; c < recipe.columns; ++c)
+          pixels[k++] = recipe.pixel ? recipe.pixel(image, r, c) : defaultPixel(recipe, image, r, c);
     }
-    if (spec.bitsAllocated == 16) {
+    if (recipe.bitsAllocated == 16) {
       check(ds_.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(samples)), "pixels");
     } else {
       std::vector<Uint8> bytes(samples);
@@ -261,9 +261,9 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, c
     }
 
     const std::string& tsUID =
-        image < static_cast<int>(spec.imageTransferSyntaxes.size()) && !spec.imageTransferSyntaxes[image].empty()
-            ? spec.imageTransferSyntaxes[image]
-            : spec.transferSyntax;
+        image < static_cast<int>(recipe.imageTransferSyntaxes.size()) && !recipe.imageTransferSyntaxes[image].empty()
+            ? recipe.imageTransferSyntaxes[image]
+            : recipe.transferSyntax;
     const E_TransferSyntax ts = DcmXfer(tsUID.c_str()).getXfer();
     if (ts == EXS_Unknown) throw std::runtime_error("unknown transfer syntax " + tsUID);
     if (DcmXfer(ts).isEncapsulated()) {
@@ -273,7 +273,7 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, c
     }
 
     char name[512];
-    std::snprintf(name, sizeof name, spec.fileNamePattern.c_str(), numbers[image]);
+    std::snprintf(name, sizeof name, recipe.fileNamePattern.c_str(), numbers[image]);
     const std::string path = (std::filesystem::path(dir) / name).string();
     check(file.saveFile(path.c_str(), ts), "writing " + path);
     paths.push_back(path);

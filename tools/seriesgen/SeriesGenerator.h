@@ -38,7 +38,7 @@ inline constexpr const char* kEnhancedCTImageStorage = "1.2.840.10008.5.1.4.1.1.
 inline constexpr const char* kMRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
 
 // A small, fully described series of single-frame images.
-struct SyntheticSeriesSpec {
+struct SyntheticSeriesRecipe {
   std::string patientName = "Test^Patient";
   std::string patientID = "P1";
   std::string birthDate = "19700101";
@@ -75,13 +75,13 @@ struct SyntheticSeriesSpec {
 
 // The default sample value: distinct for every sample while the series has
 // fewer than 2^bitsStored samples.
-std::uint16_t defaultPixel(const SyntheticSeriesSpec& spec, int image, int row, int col);
+std::uint16_t defaultPixel(const SyntheticSeriesRecipe& recipe, int image, int row, int col);
 
-// The z position of an image of the spec.
-double zPositionOf(const SyntheticSeriesSpec& spec, int image);
+// The z position of an image of the recipe.
+double zPositionOf(const SyntheticSeriesRecipe& recipe, int image);
 
 // Writes the series into dir (created if missing). Returns the file paths in
 // slice order (image 0 first); throws std::runtime_error on failure.
-std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesSpec& spec, const std::string& dir);
+std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recipe, const std::string& dir);
 
 }  // namespace tools

@@ -46,35 +46,35 @@ int main(int argc, char** argv) {
     return 2;
   }
   OFLog::configure(OFLogger::WARN_LOG_LEVEL);
-  tools::SyntheticSeriesSpec spec;
+  tools::SyntheticSeriesRecipe recipe;
   auto num = [&](const char* key, auto& target) {
     if (auto it = opt.find(key); it != opt.end()) target = static_cast<std::remove_reference_t<decltype(target)>>(std::atof(it->second.c_str()));
   };
   auto str = [&](const char* key, std::string& target) {
     if (auto it = opt.find(key); it != opt.end()) target = it->second;
   };
-  num("--images", spec.images);
-  num("--columns", spec.columns);
-  num("--rows", spec.rows);
-  num("--spacing-x", spec.spacingX);
-  num("--spacing-y", spec.spacingY);
-  num("--spacing-z", spec.spacingZ);
-  num("--bits-allocated", spec.bitsAllocated);
-  num("--bits-stored", spec.bitsStored);
-  str("--transfer-syntax", spec.transferSyntax);
-  str("--sop-class", spec.sopClassUID);
-  str("--modality", spec.modality);
-  str("--description", spec.seriesDescription);
-  str("--patient-name", spec.patientName);
-  str("--patient-id", spec.patientID);
-  str("--birth-date", spec.birthDate);
-  str("--study-uid", spec.studyInstanceUID);
-  str("--series-uid", spec.seriesInstanceUID);
-  str("--pattern", spec.fileNamePattern);
-  spec.pixelSigned = opt.count("--signed") > 0;
-  spec.shuffleFileOrder = opt.count("--no-shuffle") == 0;
+  num("--images", recipe.images);
+  num("--columns", recipe.columns);
+  num("--rows", recipe.rows);
+  num("--spacing-x", recipe.spacingX);
+  num("--spacing-y", recipe.spacingY);
+  num("--spacing-z", recipe.spacingZ);
+  num("--bits-allocated", recipe.bitsAllocated);
+  num("--bits-stored", recipe.bitsStored);
+  str("--transfer-syntax", recipe.transferSyntax);
+  str("--sop-class", recipe.sopClassUID);
+  str("--modality", recipe.modality);
+  str("--description", recipe.seriesDescription);
+  str("--patient-name", recipe.patientName);
+  str("--patient-id", recipe.patientID);
+  str("--birth-date", recipe.birthDate);
+  str("--study-uid", recipe.studyInstanceUID);
+  str("--series-uid", recipe.seriesInstanceUID);
+  str("--pattern", recipe.fileNamePattern);
+  recipe.pixelSigned = opt.count("--signed") > 0;
+  recipe.shuffleFileOrder = opt.count("--no-shuffle") == 0;
   try {
-    for (const auto& path : tools::writeSyntheticSeries(spec, dir)) std::printf("%s\n", path.c_str());
+    for (const auto& path : tools::writeSyntheticSeries(recipe, dir)) std::printf("%s\n", path.c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavrin-seriesgen: %s\n", e.what());
     return 1;
