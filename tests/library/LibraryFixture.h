@@ -92,13 +92,13 @@ class LibraryTest : public ::testing::Test {
   }
 
   StagedSeries stage(const std::string& patientName, int images, int columns = 8, int rows = 6) {
-    tools::SyntheticSeriesSpec spec;
-    spec.patientName = patientName;
-    spec.columns = columns;
-    spec.rows = rows;
-    spec.images = images;
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.patientName = patientName;
+    recipe.columns = columns;
+    recipe.rows = rows;
+    recipe.images = images;
     const std::string staging = dir_->path() + "/staging/" + std::to_string(staged_++);
-    const auto paths = tools::writeSyntheticSeries(spec, staging);
+    const auto paths = tools::writeSyntheticSeries(recipe, staging);
     StagedSeries out;
     out.series = model::Series::create();
     out.uid = tools::makeUID();

@@ -21,14 +21,14 @@ class QueueServerTest : public LibraryTest {
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
-    spec_.patientName = "Queue^Server";
-    spec_.patientID = "P-QUEUE";
-    spec_.studyInstanceUID = tools::makeUID();
-    spec_.seriesInstanceUID = tools::makeUID();
-    spec_.images = 5;
-    spec_.columns = 12;
-    spec_.rows = 10;
-    server_->load(pacstest::writeSeries(spec_, dir_->path() + "/archive"));
+    recipe_.patientName = "Queue^Server";
+    recipe_.patientID = "P-QUEUE";
+    recipe_.studyInstanceUID = tools::makeUID();
+    recipe_.seriesInstanceUID = tools::makeUID();
+    recipe_.images = 5;
+    recipe_.columns = 12;
+    recipe_.rows = 10;
+    server_->load(pacstest::writeSeries(recipe_, dir_->path() + "/archive"));
     pacstest::configureFor(*server_, listenerPort_);
     queue_->setRetrieval(screens::PatientsViewController::pacsRetrieval(context_));
   }
@@ -47,7 +47,7 @@ class QueueServerTest : public LibraryTest {
 
   unsigned int listenerPort_ = 0;
   std::unique_ptr<testsupport::DcmqrscpServer> server_;
-  tools::SyntheticSeriesSpec spec_;
+  tools::SyntheticSeriesRecipe recipe_;
 };
 
 TEST_F(QueueServerTest, SearchResultIsRetrievedAndImported) {
