@@ -1,5 +1,7 @@
 #include "screens/PatientsViewController.h"
 
+#include "screens/SettingsViewController.h"
+
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -57,6 +59,7 @@ PatientsViewController::PatientsViewController(QWidget* parent)
       editButton_(new QToolButton(this)),
       titleButton_(new QToolButton(this)),
       addButton_(new QToolButton(this)),
+      settingsButton_(new QToolButton(this)),
       demoRunning_(std::make_shared<std::atomic<bool>>(false)) {
   setWindowTitle(tr("Series"));
   setObjectName("PatientsViewController");
@@ -73,9 +76,17 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   addButton_->setToolTip(tr("Search the PACS"));
   connect(addButton_, &QToolButton::clicked, this, [this] { addPatient(); });
 
+  // A desktop has no system settings page for the application: ours opens
+  // from the bar.
+  settingsButton_->setText(tr("Settings"));
+  settingsButton_->setObjectName("settingsButton");
+  settingsButton_->setToolTip(tr("PACS and cache settings"));
+  connect(settingsButton_, &QToolButton::clicked, this, [this] { SettingsViewController::present(this); });
+
   auto* bar = new QHBoxLayout;
   bar->setContentsMargins(6, 4, 6, 4);
   bar->addWidget(editButton_);
+  bar->addWidget(settingsButton_);
   bar->addStretch(1);
   bar->addWidget(titleButton_);
   bar->addStretch(1);

@@ -114,6 +114,7 @@ class PatientsViewController : public QWidget,
   QToolButton* addButton() const { return addButton_; }
   QToolButton* editButton() const { return editButton_; }
   QToolButton* titleButton() const { return titleButton_; }
+  QToolButton* settingsButton() const { return settingsButton_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -136,6 +137,7 @@ class PatientsViewController : public QWidget,
   QToolButton* editButton_;
   QToolButton* titleButton_;
   QToolButton* addButton_;
+  QToolButton* settingsButton_;
 
   bool hasToAddDemoData_ = false;
   bool canShowNews_ = false;

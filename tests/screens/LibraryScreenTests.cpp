@@ -21,6 +21,7 @@
 #include "screens/PacsSearchViewController.h"
 #include "screens/PatientCell.h"
 #include "screens/PatientsViewController.h"
+#include "screens/SettingsViewController.h"
 #include "tests/library/LibraryFixture.h"
 #include "viewer/DetailViewController.h"
 
@@ -302,6 +303,16 @@ TEST_F(LibraryScreenTest, TitleLogoShowsTheInformationPage) {
   list_->infoViewControllerDidClose(info);
   pump();
   EXPECT_EQ(list_->presentedViewController(), nullptr);
+}
+
+TEST_F(LibraryScreenTest, SettingsButtonOpensTheSettingsPage) {
+  showList();
+  list_->settingsButton()->click();
+  pump();
+  auto* page = list_->window()->findChild<screens::SettingsViewController*>();
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->isVisible());
+  page->close();
 }
 
 TEST_F(LibraryScreenTest, StartupSweepRunsWhenTheListLoads) {
