@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   }
   platform::LifeCycleMonitor lifeCycle(delegate);
   delegate.window()->show();
+  lifeCycle.moveTo(platform::LifeCycleMonitor::State::Active);
   if (parser.isSet(screenshot)) screenshotWhenSettled(delegate, parser.value(screenshot));
   return qapp.exec();
 }

@@ -13,13 +13,7 @@ LifeCycleMonitor::LifeCycleMonitor(LifeCycleDelegate& delegate)
     : delegate_(delegate), connections_(std::make_unique<Connections>()) {
   if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     connections_->state = QObject::connect(app, &QGuiApplication::applicationStateChanged,
-                                           [this](Qt::ApplicationState s) {
-                                             switch (s) {
-                                               case Qt::ApplicationActive: moveTo(State::Active); break;
-                                               case Qt::ApplicationInactive: moveTo(State::Inactive); break;
-                                               default: moveTo(State::Background); break;
-                                             }
-                                           });
+                                           [this](Qt::ApplicationState s) { moveTo(stateFor(s)); });
     connections_->quit = QObject::connect(app, &QCoreApplication::aboutToQuit, [this] { terminate(); });
   }
 }
@@ -27,6 +21,14 @@ LifeCycleMonitor::LifeCycleMonitor(LifeCycleDelegate& delegate)
 LifeCycleMonitor::~LifeCycleMonitor() {
   QObject::disconnect(connections_->state);
   QObject::disconnect(connections_->quit);
+}
+
+LifeCycleMonitor::State LifeCycleMonitor::stateFor(int qtState) {
+  switch (qtState) {
+    case Qt::ApplicationActive:
+    case Qt::ApplicationInactive: return State::Active;
+    default: return State::Background;
+  }
 }
 
 void LifeCycleMonitor::moveTo(State next) {

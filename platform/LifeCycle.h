@@ -14,10 +14,13 @@ class LifeCycleDelegate {
   virtual void applicationWillTerminate() {}
 };
 
-// Maps the GUI application's state changes and its quit onto a delegate:
-// active -> become active; inactive -> resign active; hidden or suspended ->
-// resign active, then enter background; back from hidden -> enter foreground,
-// then become active; quit -> terminate. Needs a QGuiApplication.
+// Maps the GUI application's state changes and its quit onto a delegate.
+// On a desktop a window without focus is still on screen and at work, so
+// Qt's active and inactive both count as active (transfers must not pause
+// whenever the user looks at another window); hidden or suspended -> resign
+// active, then enter background; back from there -> enter foreground, then
+// become active; quit -> terminate. The application calls moveTo(Active)
+// once its first screen is shown. Needs a QGuiApplication.
 class LifeCycleMonitor {
  public:
   explicit LifeCycleMonitor(LifeCycleDelegate& delegate);
@@ -26,6 +29,8 @@ class LifeCycleMonitor {
   LifeCycleMonitor& operator=(const LifeCycleMonitor&) = delete;
 
   enum class State { Active, Inactive, Background };
+  // The state an application state of Qt stands for.
+  static State stateFor(int qtApplicationState);
   // Applies one state change; also the entry point for tests.
   void moveTo(State state);
   void terminate();

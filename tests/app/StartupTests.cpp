@@ -148,4 +148,9 @@ TEST(Startup, LifeCycleEventsFollowTheApplicationState) {
   monitor.terminate();
   EXPECT_EQ(r.events, (std::vector<std::string>{"active", "resign", "active", "resign", "background", "foreground",
                                                 "active", "resign", "terminate"}));
+  // An unfocused desktop window keeps working; only hiding sends it to the background.
+  EXPECT_EQ(platform::LifeCycleMonitor::stateFor(Qt::ApplicationActive), S::Active);
+  EXPECT_EQ(platform::LifeCycleMonitor::stateFor(Qt::ApplicationInactive), S::Active);
+  EXPECT_EQ(platform::LifeCycleMonitor::stateFor(Qt::ApplicationHidden), S::Background);
+  EXPECT_EQ(platform::LifeCycleMonitor::stateFor(Qt::ApplicationSuspended), S::Background);
 }
