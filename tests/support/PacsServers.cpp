@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <mutex>
+#include <random>
 #include <thread>
 
 namespace testsupport {
@@ -59,17 +61,24 @@ class FileDescriptor {
 }  // namespace
 
 unsigned int freeTcpPort() {
-  const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
-  if (sock.get() < 0) throw std::runtime_error("socket failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("bind failed");
-  socklen_t len = sizeof addr;
-  ::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
+  // Below the kernel's ephemeral range (32768 and up), so that no outgoing
+  // connection of this or another test process takes the port between the
+  // choice and the server's bind; random, so parallel test processes rarely
+  // pick the same one.
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<unsigned short>(std::uniform_int_distribution<int>(20000, 32000)(random));
+    const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
+    if (sock.get() < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 // ---- ServerProcess ----
