@@ -1,6 +1,8 @@
 // tavrin-cli's PACS commands against real servers (Orthanc, and dcmqrscp for the search walk).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -21,9 +23,9 @@ class CliTest : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = new testsupport::OrthancServer(options);
-    data_ = new testsupport::ScratchDir("tavrin-cli-data");
-    recipe_ = new tools::SyntheticSeriesRecipe;
+    server_ = std::make_unique<testsupport::OrthancServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-cli-data");
+    recipe_ = std::make_unique<tools::SyntheticSeriesRecipe>();
     recipe_->patientName = "Cli^Patient";
     recipe_->birthDate = "19800214";
     recipe_->seriesDescription = "Abdomen";
@@ -34,9 +36,9 @@ class CliTest : public ::testing::Test {
     server_->load(pacstest::writeSeries(*recipe_, data_->path()));
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete data_;
-    delete recipe_;
+    server_.reset();
+    data_.reset();
+    recipe_.reset();
   }
 
   CliRun cli(const std::vector<std::string>& args, unsigned int pacsPort = 0) {
@@ -59,9 +61,9 @@ class CliTest : public ::testing::Test {
 
   testsupport::ScratchDir scratch_{"tavrin-cli"};
   static inline unsigned int listenerPort_ = 0;
-  static inline testsupport::OrthancServer* server_ = nullptr;
-  static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesRecipe* recipe_ = nullptr;
+  static inline std::unique_ptr<testsupport::OrthancServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline std::unique_ptr<tools::SyntheticSeriesRecipe> recipe_;
 };
 
 TEST_F(CliTest, FindPrintsOneTabSeparatedLinePerSeries) {

@@ -2,6 +2,8 @@
 // which insists on the unique keys of the levels above the one asked for.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -18,9 +20,9 @@ class DcmqrscpSuite : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = new testsupport::DcmqrscpServer(options);
-    data_ = new testsupport::ScratchDir("tavrin-qr-data");
-    recipe_ = new tools::SyntheticSeriesRecipe;
+    server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-qr-data");
+    recipe_ = std::make_unique<tools::SyntheticSeriesRecipe>();
     recipe_->patientName = "Strict^Archive";
     recipe_->patientID = "P-STRICT";
     recipe_->studyInstanceUID = tools::makeUID();
@@ -30,15 +32,15 @@ class DcmqrscpSuite : public ::testing::Test {
     server_->load(pacstest::writeSeries(*recipe_, data_->path()));
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete data_;
-    delete recipe_;
+    server_.reset();
+    data_.reset();
+    recipe_.reset();
   }
 
   static inline unsigned int listenerPort_ = 0;
-  static inline testsupport::DcmqrscpServer* server_ = nullptr;
-  static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesRecipe* recipe_ = nullptr;
+  static inline std::unique_ptr<testsupport::DcmqrscpServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline std::unique_ptr<tools::SyntheticSeriesRecipe> recipe_;
 };
 
 TEST_F(DcmqrscpSuite, SeriesRetrievalWithUpperKeysUnderBothModels) {

@@ -105,24 +105,24 @@ class StrictArchiveSuite : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = new testsupport::DcmqrscpServer(options);
-    data_ = new testsupport::ScratchDir("tavrin-walk-data");
-    series_ = new std::vector<tools::SyntheticSeriesRecipe>(twoPatients());
+    server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-walk-data");
+    series_ = std::make_unique<std::vector<tools::SyntheticSeriesRecipe>>(twoPatients());
     for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete data_;
-    delete series_;
+    server_.reset();
+    data_.reset();
+    series_.reset();
   }
   void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
 
   static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
 
   static inline unsigned int listenerPort_ = 0;
-  static inline testsupport::DcmqrscpServer* server_ = nullptr;
-  static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline std::vector<tools::SyntheticSeriesRecipe>* series_ = nullptr;
+  static inline std::unique_ptr<testsupport::DcmqrscpServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline std::unique_ptr<std::vector<tools::SyntheticSeriesRecipe>> series_;
 };
 
 TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
@@ -275,23 +275,23 @@ class LenientArchiveSuite : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = new testsupport::OrthancServer(options);
-    data_ = new testsupport::ScratchDir("tavrin-walk-data");
-    series_ = new std::vector<tools::SyntheticSeriesRecipe>(twoPatients());
+    server_ = std::make_unique<testsupport::OrthancServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-walk-data");
+    series_ = std::make_unique<std::vector<tools::SyntheticSeriesRecipe>>(twoPatients());
     for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
   }
   static void TearDownTestSuite() {
-    delete server_;
-    delete data_;
-    delete series_;
+    server_.reset();
+    data_.reset();
+    series_.reset();
   }
   void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
   static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
 
   static inline unsigned int listenerPort_ = 0;
-  static inline testsupport::OrthancServer* server_ = nullptr;
-  static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline std::vector<tools::SyntheticSeriesRecipe>* series_ = nullptr;
+  static inline std::unique_ptr<testsupport::OrthancServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline std::unique_ptr<std::vector<tools::SyntheticSeriesRecipe>> series_;
 };
 
 TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {

@@ -36,8 +36,8 @@ class OrthancSuite : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = new OrthancServer(options);
-    data_ = new testsupport::ScratchDir("tavrin-pacs-data");
+    server_ = std::make_unique<OrthancServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-pacs-data");
 
     tools::SyntheticSeriesRecipe chest;
     chest.patientName = "Search^One";
@@ -49,7 +49,7 @@ class OrthancSuite : public ::testing::Test {
     chest.images = 5;
     chest.sliceLocations = {12.7, -3.9, std::nullopt, 4.0, 5.5};
     chest.sopInstanceUIDs = {tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID(), tools::makeUID()};
-    chest_ = new tools::SyntheticSeriesRecipe(chest);
+    chest_ = std::make_unique<tools::SyntheticSeriesRecipe>(chest);
     server_->load(pacstest::writeSeries(chest, data_->path()));
 
     tools::SyntheticSeriesRecipe scout = chest;
@@ -68,7 +68,7 @@ class OrthancSuite : public ::testing::Test {
     mr.images = 3;
     mr.sliceLocations.clear();
     mr.sopInstanceUIDs.clear();
-    mrSeriesUID_ = new std::string(mr.seriesInstanceUID);
+    mrSeriesUID_ = std::make_unique<std::string>(mr.seriesInstanceUID);
     server_->load(pacstest::writeSeries(mr, data_->path()));
 
     tools::SyntheticSeriesRecipe noBirth;
@@ -84,16 +84,16 @@ class OrthancSuite : public ::testing::Test {
     enhanced.sopClassUID = tools::kEnhancedCTImageStorage;
     enhanced.images = 1;
     enhanced.sopInstanceUIDs = {tools::makeUID()};
-    enhanced_ = new tools::SyntheticSeriesRecipe(enhanced);
+    enhanced_ = std::make_unique<tools::SyntheticSeriesRecipe>(enhanced);
     server_->load(pacstest::writeSeries(enhanced, data_->path()));
   }
 
   static void TearDownTestSuite() {
-    delete server_;
-    delete data_;
-    delete chest_;
-    delete enhanced_;
-    delete mrSeriesUID_;
+    server_.reset();
+    data_.reset();
+    chest_.reset();
+    enhanced_.reset();
+    mrSeriesUID_.reset();
   }
 
   void SetUp() override { pacstest::configureFor(*server_, listenerPort_); }
@@ -105,11 +105,11 @@ class OrthancSuite : public ::testing::Test {
   }
 
   static inline unsigned int listenerPort_ = 0;
-  static inline OrthancServer* server_ = nullptr;
-  static inline testsupport::ScratchDir* data_ = nullptr;
-  static inline tools::SyntheticSeriesRecipe* chest_ = nullptr;
-  static inline tools::SyntheticSeriesRecipe* enhanced_ = nullptr;
-  static inline std::string* mrSeriesUID_ = nullptr;
+  static inline std::unique_ptr<OrthancServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline std::unique_ptr<tools::SyntheticSeriesRecipe> chest_;
+  static inline std::unique_ptr<tools::SyntheticSeriesRecipe> enhanced_;
+  static inline std::unique_ptr<std::string> mrSeriesUID_;
 };
 
 TEST_F(OrthancSuite, SearchGivesSeriesWithThreeOrMoreImagesCtBeforeMr) {
