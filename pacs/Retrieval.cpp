@@ -265,6 +265,13 @@ int waitReadable(std::vector<pollfd>& fds, Clock::time_point deadline) {
   return ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
 }
 
+// A PACS that stops half-way through a message makes the toolkit's read
+// fail once the socket's time limit passes, with a generic receive error:
+// when the peer has been silent for the whole time limit, say so.
+OFCondition silentPeerAsTimeout(const OFCondition& cond, Clock::time_point deadline) {
+  return Clock::now() + std::chrono::milliseconds(100) >= deadline ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+}
+
 // Sends the C-MOVE and receives its responses while serving the storage
 // associations that arrive on the listener. The toolkit's DIMSE_moveUser
 // polls for new associations only once a second and cannot bound the wait
@@ -326,7 +333,10 @@ OFCondition moveUser(T_ASC_Association* assoc, T_ASC_PresentationContextID presI
     T_ASC_PresentationContextID rspPresId = 0;
     cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, state.timeout, &rspPresId, &rsp, &statusDetail);
     delete statusDetail;
-    if (cond.bad()) break;
+    if (cond.bad()) {
+      cond = silentPeerAsTimeout(cond, deadline);
+      break;
+    }
     if (rsp.CommandField != DIMSE_C_MOVE_RSP ||
         rsp.msg.CMoveRSP.MessageIDBeingRespondedTo != request.MessageID) {
       cond = makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected C-MOVE response");
@@ -342,7 +352,10 @@ OFCondition moveUser(T_ASC_Association* assoc, T_ASC_PresentationContextID presI
       cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, state.timeout, &rspPresId, &rspIds, nullptr,
                                           nullptr);
       delete rspIds;
-      if (cond.bad()) break;
+      if (cond.bad()) {
+        cond = silentPeerAsTimeout(cond, deadline);
+        break;
+      }
     }
   }
   finalStatus = status;
@@ -380,9 +393,9 @@ int SCU::move(const KeyMap& keys, const char* outputDirectory) {
 }
 
 int Retrieval::run(SCU& scu, const KeyMap& keys, const char* outputDirectory) {
-  SCU::prepareToolkit();
   auto& state = retrievalState();
   const std::lock_guard<std::mutex> serialised(state.lock);
+  SCU::prepareToolkit(scu.dimseTimeout_);
   scu.lastOutcome_ = Outcome::success();
   scu.lastReceivedFiles_.clear();
 

@@ -1,5 +1,8 @@
 #include "pacs/SCU.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -66,7 +69,13 @@ SCU::SCU(const std::string& serverAddress, unsigned int serverPort, const std::s
       viewerPort(viewerPort),
       queryInformationModel(queryInformationModel) {}
 
-void SCU::prepareToolkit() {
+void SCU::prepareToolkit(int dimseTimeout) {
+  // A PACS that stops in the middle of a message leaves the toolkit in a
+  // blocking read bounded only by the socket's own time limit (60 s by
+  // default): give it the configured one. Set before each association, as
+  // sockets take it when they are made.
+  dcmSocketReceiveTimeout.set(dimseTimeout);
+  dcmSocketSendTimeout.set(dimseTimeout);
   static std::once_flag once;
   std::call_once(once, [] {
     setenv("TCP_NODELAY", "1", 0);
@@ -102,7 +111,7 @@ Outcome SCU::describeFailure(const OFCondition& cond, const char* operation) con
 }
 
 std::vector<KeyMap> SCU::find(const KeyMap& keys) {
-  prepareToolkit();
+  prepareToolkit(dimseTimeout_);
   lastOutcome_ = Outcome::success();
   lastQueryRefused_ = false;
   const char* sopClass = findSOPClass(queryInformationModel);
@@ -171,7 +180,7 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
 }
 
 Outcome SCU::echo() {
-  prepareToolkit();
+  prepareToolkit(dimseTimeout_);
   T_ASC_Network* rawNetwork = nullptr;
   OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, acseTimeout(), &rawNetwork);
   if (cond.bad()) return lastOutcome_ = describeFailure(cond, "C-ECHO");

@@ -55,7 +55,7 @@ class SCU {
   // Sets TCP_NODELAY for the toolkit's sockets before any network exists
   // (it stalls on delayed ACKs otherwise) and registers what the toolkit
   // needs once per process. Called by every operation.
-  static void prepareToolkit();
+  static void prepareToolkit(int dimseTimeout);
 
  private:
   int acseTimeout() const;
