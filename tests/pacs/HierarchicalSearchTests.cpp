@@ -99,13 +99,15 @@ Found expected(const tools::SyntheticSeriesRecipe& recipe, bool withDescription 
 
 Found expectedHere(const tools::SyntheticSeriesRecipe& recipe) { return expected(recipe, false); }
 
-class StrictArchiveSuite : public ::testing::Test {
+// One archive of a kind, loaded with two patients, shared by a suite.
+template <class Server>
+class ArchiveSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
+    server_ = std::make_unique<Server>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-walk-data");
     series_ = std::make_unique<std::vector<tools::SyntheticSeriesRecipe>>(twoPatients());
     for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
@@ -120,10 +122,12 @@ class StrictArchiveSuite : public ::testing::Test {
   static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
 
   static inline unsigned int listenerPort_ = 0;
-  static inline std::unique_ptr<testsupport::DcmqrscpServer> server_;
+  static inline std::unique_ptr<Server> server_;
   static inline std::unique_ptr<testsupport::ScratchDir> data_;
   static inline std::unique_ptr<std::vector<tools::SyntheticSeriesRecipe>> series_;
 };
+
+using StrictArchiveSuite = ArchiveSuite<testsupport::DcmqrscpServer>;
 
 TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
   struct Case {
@@ -269,30 +273,7 @@ TEST_F(StrictArchiveSuite, OnlyATurnedDownQueryCountsAsRefused) {
 
 // ---- a lenient archive ----
 
-class LenientArchiveSuite : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
-    server_ = std::make_unique<testsupport::OrthancServer>(options);
-    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-walk-data");
-    series_ = std::make_unique<std::vector<tools::SyntheticSeriesRecipe>>(twoPatients());
-    for (const auto& recipe : *series_) server_->load(pacstest::writeSeries(recipe, data_->path()));
-  }
-  static void TearDownTestSuite() {
-    server_.reset();
-    data_.reset();
-    series_.reset();
-  }
-  void SetUp() override { SearchMethodMemory::forget(identityOf(*server_)); }
-  static const tools::SyntheticSeriesRecipe& recipe(int i) { return (*series_)[i]; }
-
-  static inline unsigned int listenerPort_ = 0;
-  static inline std::unique_ptr<testsupport::OrthancServer> server_;
-  static inline std::unique_ptr<testsupport::ScratchDir> data_;
-  static inline std::unique_ptr<std::vector<tools::SyntheticSeriesRecipe>> series_;
-};
+using LenientArchiveSuite = ArchiveSuite<testsupport::OrthancServer>;
 
 TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {
   for (const int model : {0, 1}) {
