@@ -46,11 +46,8 @@ void InfoViewController::viewDidLoad() {
 void InfoViewController::done() {
   if (delegate_) {
     delegate_->infoViewControllerDidClose(this);
-  } else if (auto* dialog = qobject_cast<QDialog*>(window())) {
-    // Shown without a presenter: close our own dialog, never a main window.
-    dialog->close();
-  } else if (isWindow()) {
-    close();
+  } else {
+    closeUnpresentedPage(this);
   }
 }
 

@@ -83,11 +83,8 @@ void NewsViewController::didFinishLoad(QNetworkReply* reply) {
 void NewsViewController::done() {
   if (delegate_) {
     delegate_->newsViewControllerDidClose(this);
-  } else if (auto* dialog = qobject_cast<QDialog*>(window())) {
-    // Shown without a presenter: close our own dialog, never a main window.
-    dialog->close();
-  } else if (isWindow()) {
-    close();
+  } else {
+    closeUnpresentedPage(this);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "screens/PageView.h"
 
+#include <QDialog>
+
 #include <QDesktopServices>
 
 namespace screens {
@@ -16,5 +18,13 @@ PageView::PageView(QWidget* parent) : QTextBrowser(parent) {
 }
 
 QVariant PageView::loadResource(int, const QUrl&) { return {}; }
+
+void closeUnpresentedPage(QWidget* page) {
+  if (auto* dialog = qobject_cast<QDialog*>(page->window())) {
+    dialog->close();
+  } else if (page->isWindow()) {
+    page->close();
+  }
+}
 
 }  // namespace screens

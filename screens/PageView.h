@@ -18,4 +18,7 @@ class PageView : public QTextBrowser {
   QUrl baseURL_;
 };
 
+// Closes a page shown without a presenter: its own dialog, never a main window.
+void closeUnpresentedPage(QWidget* page);
+
 }  // namespace screens
