@@ -3,9 +3,7 @@
 #include <QCommandLineParser>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QOpenGLContext>
 #include <QScreen>
-#include <QSurfaceFormat>
 #include <QTimer>
 #include <cstdlib>
 
@@ -15,29 +13,9 @@
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 #include "screens/PatientsViewController.h"
+#include "viewer/GlesFormat.h"
 
 namespace {
-
-// The renderer speaks OpenGL ES 2.0; ask for it before the application object
-// exists (falls back to the platform's default when unavailable).
-void requestGlesContext() {
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGLES);
-  format.setVersion(2, 0);
-  format.setDepthBufferSize(0);
-  format.setStencilBufferSize(0);
-  QSurfaceFormat::setDefaultFormat(format);
-}
-
-// Without an ES 2.0 context on this display, go back to the platform's
-// default format (never a Core profile) rather than a view that cannot draw.
-void fallBackUnlessGlesWorks() {
-  QOpenGLContext probe;
-  if (!probe.create()) {
-    platform::log("OpenGL ES 2.0 is not available; using the default OpenGL format");
-    QSurfaceFormat::setDefaultFormat(QSurfaceFormat());
-  }
-}
 
 // Saves a picture of the window once the first screen has settled (no
 // transfer running or waiting, or after a minute at most), then quits.
@@ -64,9 +42,9 @@ void screenshotWhenSettled(app::AppDelegate& delegate, const QString& path) {
 
 int main(int argc, char** argv) {
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
-  requestGlesContext();
+  viewer::requestGlesDefaultFormat();
   QApplication qapp(argc, argv);
-  fallBackUnlessGlesWorks();
+  viewer::fallBackUnlessGlesWorks();
   QApplication::setApplicationName("Tavrin Viewer");
   QApplication::setOrganizationName("Tavrin");
   QApplication::setApplicationVersion(QString::fromStdString(platform::applicationVersion()));

@@ -1,8 +1,6 @@
 #include "screens/InfoViewController.h"
 
 #include <QDialog>
-#include <QLabel>
-#include <QToolBar>
 #include <QVBoxLayout>
 
 #include "platform/Files.h"
@@ -13,19 +11,7 @@
 namespace screens {
 
 InfoViewController::InfoViewController(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(tr("Information"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QToolBar(this);
-  auto* title = new QLabel(tr("Information"), bar);
-  title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  title->setAlignment(Qt::AlignCenter);
-  bar->addWidget(title);
-  auto* doneAction = bar->addAction(tr("Done"));
-  doneAction->setObjectName("done");
-  connect(doneAction, &QAction::triggered, this, [this] { done(); });
-  layout->addWidget(bar);
+  auto* layout = layOutPage(this, tr("Information"), [this] { done(); });
   webView_ = new PageView(this);
   webView_->setObjectName("webView");
   layout->addWidget(webView_, 1);

@@ -1,11 +1,9 @@
 #include "screens/NewsViewController.h"
 
 #include <QDialog>
-#include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QToolBar>
 #include <QVBoxLayout>
 #include <cstdlib>
 
@@ -27,19 +25,7 @@ QUrl NewsViewController::newsURL() {
 }
 
 NewsViewController::NewsViewController(QWidget* parent) : QWidget(parent) {
-  setWindowTitle(tr("News"));
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  auto* bar = new QToolBar(this);
-  auto* title = new QLabel(tr("News"), bar);
-  title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  title->setAlignment(Qt::AlignCenter);
-  bar->addWidget(title);
-  auto* doneAction = bar->addAction(tr("Done"));
-  doneAction->setObjectName("done");
-  connect(doneAction, &QAction::triggered, this, [this] { done(); });
-  layout->addWidget(bar);
+  auto* layout = layOutPage(this, tr("News"), [this] { done(); });
   auto* page = new PageView(this);
   page->setObjectName("webView");
   webView_ = page;

@@ -1,5 +1,8 @@
 #pragma once
 #include <QTextBrowser>
+#include <functional>
+
+class QVBoxLayout;
 
 namespace screens {
 
@@ -17,6 +20,11 @@ class PageView : public QTextBrowser {
  private:
   QUrl baseURL_;
 };
+
+// Lays out a page: a bar with its title and a "Done" action (object name
+// "done") calling done, above the content that the caller adds to the
+// returned layout.
+QVBoxLayout* layOutPage(QWidget* page, const QString& title, std::function<void()> done);
 
 // Closes a page shown without a presenter: its own dialog, never a main window.
 void closeUnpresentedPage(QWidget* page);

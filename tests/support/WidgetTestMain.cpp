@@ -9,22 +9,13 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSurfaceFormat>
 #include <cstdlib>
 #include <memory>
 
 #include "tests/support/Scratch.h"
+#include "viewer/GlesFormat.h"
 
 namespace {
-
-void requestGlesContext() {
-  QSurfaceFormat format;
-  format.setRenderableType(QSurfaceFormat::OpenGLES);
-  format.setVersion(2, 0);
-  format.setDepthBufferSize(0);
-  format.setStencilBufferSize(0);
-  QSurfaceFormat::setDefaultFormat(format);
-}
 
 // XDG user folders (QStandardPaths::PicturesLocation and friends) inside dir.
 void useScratchUserFolders(const std::string& dir) {
@@ -46,7 +37,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("TCP_NODELAY", "1", 0);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  requestGlesContext();
+  viewer::requestGlesDefaultFormat();
   const auto userFolders = std::make_unique<testsupport::ScratchDir>("tavrin-home");
   useScratchUserFolders(userFolders->path());
   QApplication app(argc, argv);

@@ -2,4 +2,4 @@
 # xvfb-run's display with a scratch environment.
 add_library(tavrin_test_main_widgets STATIC ${CMAKE_CURRENT_LIST_DIR}/WidgetTestMain.cpp)
 target_include_directories(tavrin_test_main_widgets PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(tavrin_test_main_widgets PUBLIC tavrin_test_support Qt6::Widgets)
+target_link_libraries(tavrin_test_main_widgets PUBLIC tavrin_test_support tavrin_viewer Qt6::Widgets)
