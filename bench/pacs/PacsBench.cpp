@@ -14,7 +14,6 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include "pacs/PacsCommands.h"
-#include "platform/UserDefaults.h"
 #include "tests/support/PacsServers.h"
 #include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
@@ -96,13 +95,7 @@ int main(int argc, char** argv) {
   orthanc.load(tools::writeSyntheticSeries(recipe, data.path() + "/series"));
   const double megabytes = images * 512.0 * 512.0 * 2.0 / 1e6;
 
-  auto& defaults = platform::UserDefaults::standard();
-  defaults.setString("DicomServerIPAddress", "127.0.0.1");
-  defaults.setInteger("DicomServerPort", orthanc.dicomPort());
-  defaults.setString("DicomServerAETitle", orthanc.aeTitle());
-  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
-  defaults.setInteger("ViewerPort", ourPort);
-  defaults.setInteger("DicomServerQueryInformationModel", 1);
+  testsupport::configureSettingsFor(orthanc, ourPort, /*queryModel=*/1, /*dimseTimeout=*/60);
 
   const auto n = static_cast<std::size_t>(images);
   const std::vector<std::string> keys = {"-k", "QueryRetrieveLevel=SERIES", "-k",

@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/UserDefaults.h"
 
 namespace pacstest {
 
 void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int queryModel, int dimseTimeout) {
-  auto& defaults = platform::UserDefaults::standard();
-  defaults.setString("DicomServerIPAddress", "127.0.0.1");
-  defaults.setInteger("DicomServerPort", server.dicomPort());
-  defaults.setString("DicomServerAETitle", server.aeTitle());
-  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
-  defaults.setInteger("ViewerPort", listenerPort);
-  defaults.setInteger("DicomServerQueryInformationModel", queryModel);
-  defaults.setInteger("DimseTimeout", dimseTimeout);
+  testsupport::configureSettingsFor(server, listenerPort, queryModel, dimseTimeout);
 }
 
 std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root) {

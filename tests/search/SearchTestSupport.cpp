@@ -6,19 +6,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/UserDefaults.h"
 
 namespace searchtest {
 
 void configureFor(const testsupport::PacsServer& server, unsigned int listenerPort, int dimseTimeout) {
-  auto& defaults = platform::UserDefaults::standard();
-  defaults.setString("DicomServerIPAddress", "127.0.0.1");
-  defaults.setInteger("DicomServerPort", server.dicomPort());
-  defaults.setString("DicomServerAETitle", server.aeTitle());
-  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
-  defaults.setInteger("ViewerPort", listenerPort);
-  defaults.setInteger("DicomServerQueryInformationModel", 0);
-  defaults.setInteger("DimseTimeout", dimseTimeout);
+  testsupport::configureSettingsFor(server, listenerPort, 0, dimseTimeout);
 }
 
 std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root) {

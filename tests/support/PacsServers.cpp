@@ -1,5 +1,7 @@
 #include "tests/support/PacsServers.h"
 
+#include "platform/UserDefaults.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -309,6 +311,17 @@ void DcmqrscpServer::load(const std::vector<std::string>& files) {
   argv.insert(argv.end(), files.begin(), files.end());
   if (runCommand(argv, dir_.path() + "/load.log") != 0)
     throw std::runtime_error("storescu into dcmqrscp failed:\n" + readWholeFile(dir_.path() + "/load.log"));
+}
+
+void configureSettingsFor(const PacsServer& server, unsigned int listenerPort, int queryModel, int dimseTimeout) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setString("DicomServerIPAddress", "127.0.0.1");
+  defaults.setInteger("DicomServerPort", server.dicomPort());
+  defaults.setString("DicomServerAETitle", server.aeTitle());
+  defaults.setString("ViewerAETitle", "TAVRIN_VIE");
+  defaults.setInteger("ViewerPort", listenerPort);
+  defaults.setInteger("DicomServerQueryInformationModel", queryModel);
+  defaults.setInteger("DimseTimeout", dimseTimeout);
 }
 
 }  // namespace testsupport

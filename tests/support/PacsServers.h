@@ -105,4 +105,8 @@ class DcmqrscpServer : public PacsServer {
   void load(const std::vector<std::string>& files) override;
 };
 
+// Points the settings at the server (on loopback), with our listener on
+// listenerPort, the query model and the network time limit in seconds.
+void configureSettingsFor(const PacsServer& server, unsigned int listenerPort, int queryModel, int dimseTimeout);
+
 }  // namespace testsupport
