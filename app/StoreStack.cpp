@@ -23,10 +23,11 @@ std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCo
   const auto& model = managedObjectModel();
   const auto metadata = model::PersistentStore::metadataForStoreAt(storePath_);
   if (!model.isCompatibleWithStoreMetadata(metadata ? std::optional(metadata->versionHash) : std::nullopt)) {
-    for (const auto& v : model.versionIdentifiers()) {
-      platform::logf("version: %s", v.c_str());
-      if (v == "v1.0.4") hasToAddDemoData_ = true;
-    }
+    for (const auto& v : model.versionIdentifiers()) platform::logf("version: %s", v.c_str());
+    // The demonstration series came with "v1.0.4": a store written before it
+    // owes them once; a store written since keeps the ones it has (adding
+    // them again would put the same series in the library twice).
+    if (metadata && metadata->versionIdentifier < "v1.0.4") hasToAddDemoData_ = true;
   }
   auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model);
   model::StoreError error;

@@ -15,6 +15,8 @@ class Image : public Record, public std::enable_shared_from_this<Image> {
   TAVRIN_ATTRIBUTE(std::string, sopInstanceUID, setSopInstanceUID)
   TAVRIN_ATTRIBUTE(int, index, setIndex)
   TAVRIN_ATTRIBUTE(float, zPosition, setZPosition)
+  TAVRIN_ATTRIBUTE(int, frameNumber, setFrameNumber)
+  TAVRIN_ATTRIBUTE(double, slicePosition, setSlicePosition)
 
   // The inverse of Series::images.
   std::shared_ptr<Series> series() const;

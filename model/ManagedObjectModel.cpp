@@ -13,7 +13,10 @@ using T = AttributeType;
 constexpr double kDefaultWindowCenter = 1064.0;
 constexpr double kDefaultWindowWidth = 400.0;
 
-EntityDescription seriesEntity(bool withPatientID) {
+// The model's versions, oldest first.
+enum class Version { v103, v104, v105 };
+
+EntityDescription seriesEntity(Version version) {
   EntityDescription e{"Series", {
       {"seriesInstanceUID", T::String, {}}, {"seriesDescription", T::String, {}},
       {"seriesModality", T::String, {}}, {"patientName", T::String, {}},
@@ -30,15 +33,38 @@ EntityDescription seriesEntity(bool withPatientID) {
       {"studyInstanceUID", T::String, {}}, {"studyDate", T::Date, {}}, {"seriesDate", T::Date, {}},
       {"seriesTime", T::Date, {}}, {"patientSex", T::String, {}}, {"downloadProgess", T::Float, {}},
   }};
-  if (withPatientID) e.attributes.push_back({"patientID", T::String, {}});
+  if (version >= Version::v104) e.attributes.push_back({"patientID", T::String, {}});
+  if (version >= Version::v105) {
+    // The stored samples' meaning: sign, rescale to modality units,
+    // inversion, and the image's own first window (modality units).
+    e.attributes.insert(e.attributes.end(), {
+        {"pixelRepresentation", T::Integer32, {}}, {"rescaleSlope", T::Float, {}}, {"rescaleIntercept", T::Float, {}},
+        {"photometricInterpretation", T::String, {}},
+        {"imageWindowCenter", T::Float, {}}, {"imageWindowWidth", T::Float, {}},
+        // Image Orientation (Patient) of the acquired stack: row then column cosines.
+        {"orientationRowX", T::Float, {}}, {"orientationRowY", T::Float, {}}, {"orientationRowZ", T::Float, {}},
+        {"orientationColumnX", T::Float, {}}, {"orientationColumnY", T::Float, {}}, {"orientationColumnZ", T::Float, {}},
+        // What the import left out or could not get ("3 images left out: other orientation").
+        {"importNote", T::String, {}},
+        // Why the last import failed; kept so a failure survives a restart.
+        {"importFailure", T::String, {}},
+    });
+  }
   return e;
 }
 
-EntityDescription imageEntity() {
-  return {"Image", {{"sopInstanceUID", T::String, {}}, {"index", T::Integer32, {}}, {"zPosition", T::Float, {}}}};
+EntityDescription imageEntity(Version version) {
+  EntityDescription e{"Image", {{"sopInstanceUID", T::String, {}}, {"index", T::Integer32, {}}, {"zPosition", T::Float, {}}}};
+  if (version >= Version::v105) {
+    // The frame of a multi-frame object (1-based) and the position along
+    // the slice normal, in millimetres.
+    e.attributes.push_back({"frameNumber", T::Integer32, {}});
+    e.attributes.push_back({"slicePosition", T::Float, {}});
+  }
+  return e;
 }
 
-EntityDescription viewerStateEntity(bool withWindow) {
+EntityDescription viewerStateEntity(Version version) {
   EntityDescription e{"ViewerState", {
       {"viewDirection", T::Integer32, std::int64_t{0}},
       {"sliceIndexAxial", T::Integer32, {}}, {"sliceIndexSagittal", T::Integer32, {}}, {"sliceIndexCoronal", T::Integer32, {}},
@@ -47,11 +73,15 @@ EntityDescription viewerStateEntity(bool withWindow) {
       {"panPositionCoronalX", T::Float, {}}, {"panPositionCoronalY", T::Float, {}},
       {"scale", T::Float, {}},
   }};
-  if (withWindow) {
+  if (version >= Version::v104) {
     e.attributes.push_back({"windowCenter", T::Float, kDefaultWindowCenter});
     e.attributes.push_back({"windowWidth", T::Float, kDefaultWindowWidth});
   }
   return e;
+}
+
+ManagedObjectModel make(const char* identifier, Version version) {
+  return ManagedObjectModel(identifier, {seriesEntity(version), imageEntity(version), viewerStateEntity(version)});
 }
 
 }  // namespace
@@ -67,19 +97,22 @@ ManagedObjectModel::ManagedObjectModel(std::string identifier, std::vector<Entit
     : identifier_(std::move(identifier)), entities_(std::move(entities)) {}
 
 const ManagedObjectModel& ManagedObjectModel::current() {
-  static const ManagedObjectModel model("v1.0.4", {seriesEntity(true), imageEntity(), viewerStateEntity(true)});
+  static const ManagedObjectModel model = make("v1.0.5", Version::v105);
   return model;
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // The version before "v1.0.4": no window in the viewer state, no Patient ID.
-  static const ManagedObjectModel v103("v1.0.3", {seriesEntity(false), imageEntity(), viewerStateEntity(false)});
-  if (identifier == current().versionIdentifier()) return &current();
-  if (identifier == v103.versionIdentifier()) return &v103;
+  // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
+  // also no window in the viewer state and no Patient ID.
+  static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
+  static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);
+  for (const ManagedObjectModel* m : {&current(), &v104, &v103}) {
+    if (identifier == m->versionIdentifier()) return m;
+  }
   return nullptr;
 }
 
-std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4"}; }
+std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4", "v1.0.5"}; }
 
 std::string ManagedObjectModel::versionHash() const {
   std::string text;

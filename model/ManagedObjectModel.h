@@ -24,7 +24,7 @@ struct EntityDescription {
 // current version's lists; records always hold the current version's slots.
 class ManagedObjectModel {
  public:
-  static const ManagedObjectModel& current();  // "v1.0.4"
+  static const ManagedObjectModel& current();  // "v1.0.5"
   static const ManagedObjectModel* version(const std::string& identifier);
   static std::vector<std::string> knownVersions();
 
@@ -57,9 +57,13 @@ enum SeriesAttr : int {
   imageCoronalSizeX, imageCoronalSizeY, imageCoronalSizeZ,
   imageCoronalPixelSpacingX, imageCoronalPixelSpacingY, imageCoronalPixelSpacingZ,
   imageBitsAllocated, imageBitsStored, studyInstanceUID, studyDate, seriesDate, seriesTime,
-  patientSex, downloadProgess, patientID, seriesAttrCount
+  patientSex, downloadProgess, patientID,
+  pixelRepresentation, rescaleSlope, rescaleIntercept, photometricInterpretation,
+  imageWindowCenter, imageWindowWidth,
+  orientationRowX, orientationRowY, orientationRowZ, orientationColumnX, orientationColumnY, orientationColumnZ,
+  importNote, importFailure, seriesAttrCount
 };
-enum ImageAttr : int { sopInstanceUID, index, zPosition, imageAttrCount };
+enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosition, imageAttrCount };
 enum ViewerStateAttr : int {
   viewDirection, sliceIndexAxial, sliceIndexSagittal, sliceIndexCoronal,
   panPositionAxialX, panPositionAxialY, panPositionSagittalX, panPositionSagittalY,

@@ -54,6 +54,20 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(std::string, patientSex, setPatientSex)
   TAVRIN_ATTRIBUTE(double, downloadProgess, setDownloadProgess)
   TAVRIN_ATTRIBUTE(std::string, patientID, setPatientID)
+  TAVRIN_ATTRIBUTE(int, pixelRepresentation, setPixelRepresentation)
+  TAVRIN_ATTRIBUTE(double, rescaleSlope, setRescaleSlope)
+  TAVRIN_ATTRIBUTE(double, rescaleIntercept, setRescaleIntercept)
+  TAVRIN_ATTRIBUTE(std::string, photometricInterpretation, setPhotometricInterpretation)
+  TAVRIN_ATTRIBUTE(double, imageWindowCenter, setImageWindowCenter)
+  TAVRIN_ATTRIBUTE(double, imageWindowWidth, setImageWindowWidth)
+  TAVRIN_ATTRIBUTE(double, orientationRowX, setOrientationRowX)
+  TAVRIN_ATTRIBUTE(double, orientationRowY, setOrientationRowY)
+  TAVRIN_ATTRIBUTE(double, orientationRowZ, setOrientationRowZ)
+  TAVRIN_ATTRIBUTE(double, orientationColumnX, setOrientationColumnX)
+  TAVRIN_ATTRIBUTE(double, orientationColumnY, setOrientationColumnY)
+  TAVRIN_ATTRIBUTE(double, orientationColumnZ, setOrientationColumnZ)
+  TAVRIN_ATTRIBUTE(std::string, importNote, setImportNote)
+  TAVRIN_ATTRIBUTE(std::string, importFailure, setImportFailure)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

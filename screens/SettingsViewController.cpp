@@ -194,7 +194,7 @@ void SettingsViewController::testConnection() {
     const pacs::Outcome outcome = scu.echo();
     platform::runOnMainThread([self, generation, outcome] {
       if (self && generation == self->testGeneration_)
-        self->connectionTested(outcome.ok, QString::fromStdString(outcome.message));
+        self->connectionTested(outcome.ok(), QString::fromStdString(outcome.message));
     });
   });
 }

@@ -20,7 +20,7 @@ Start startWith(const std::string& path) {
   platform::LogCapture log;
   app::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
-  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.4")};
+  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.5")};
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ TEST(DemoData, SpineImportsIntoPlausibleStacks) {
   }
   series->setDownloadProgress(80);
   import::SeriesImporter importer(nullptr);
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   EXPECT_EQ(*series->downloadProgress(), 320);
   EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 3.0f);
 

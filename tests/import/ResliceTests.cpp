@@ -101,10 +101,10 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
   importer.setCompletion([&](const std::shared_ptr<model::Series>& s, const pacs::Outcome& o) {
     ++completions;
     EXPECT_EQ(s, series);
-    EXPECT_TRUE(o.ok);
+    EXPECT_TRUE(o.ok());
   });
   const pacs::Outcome outcome = importer.moveSeriesToClient(series);
-  ASSERT_TRUE(outcome.ok) << outcome.message;
+  ASSERT_TRUE(outcome.ok()) << outcome.message;
   EXPECT_EQ(retrievals, 0) << "the files were there: no retrieval";
   EXPECT_EQ(completions, 1);
 
@@ -171,7 +171,7 @@ TEST_F(ImportTest, NonSquareImagesGiveStacksOfTheRightShape) {
   recipe.pixel = [](int image, int r, int c) { return std::uint16_t((image * 31 + r * 7 + c) & 0xFFF); };
   const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   const std::string folder = folderOf(*series);
   EXPECT_EQ(folderEntries(folder), expectedSliceFiles(40, 512, 256));
   EXPECT_EQ(*platform::fileSize(model::layout::sliceFilePath(folder, "a_", 39)), 512u * 256u * 2u);
@@ -209,7 +209,7 @@ TEST_F(ImportTest, RetrievesUnderTheLockWhenFilesAreMissing) {
     for (const auto& e : fs::directory_iterator(away)) fs::copy_file(e.path(), target + e.path().filename().string());
     return pacs::Outcome::success();
   });
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   EXPECT_EQ(retrievals, 1);
   EXPECT_EQ(*series->downloadProgress(), 12);
   EXPECT_EQ(folderEntries(folder), expectedSliceFiles(3, 16, 16));
@@ -241,10 +241,10 @@ TEST_F(ImportTest, FailedRetrievalStopsAndIsReported) {
     importer.setCompletion([&](const std::shared_ptr<model::Series>&, const pacs::Outcome& o) { completed = o; });
     series->setDownloadProgress(c.withRetrieval ? 0 : c.progressBefore);
     const pacs::Outcome outcome = importer.moveSeriesToClient(series);
-    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.ok());
     EXPECT_FALSE(outcome.message.empty());
     ASSERT_TRUE(completed);
-    EXPECT_FALSE(completed->ok);
+    EXPECT_FALSE(completed->ok());
     EXPECT_LT(*series->downloadProgress(), 3);
     EXPECT_FALSE(fs::exists(model::layout::sliceFilePath(folder, "a_", 0)));
     EXPECT_FALSE(fs::exists(model::layout::sliceFilePath(folder, "c_", 0)));
@@ -264,7 +264,7 @@ TEST_F(ImportTest, NothingReadableStopsLikeAFailedRetrieval) {
   import::SeriesImporter importer(context_);
   importer.setRetrieval([](model::Series&, const std::string&) { return pacs::Outcome::success(); });
   const pacs::Outcome outcome = importer.moveSeriesToClient(series);
-  EXPECT_FALSE(outcome.ok);
+  EXPECT_FALSE(outcome.ok());
   EXPECT_LT(*series->downloadProgress(), 3);
   EXPECT_TRUE(folderEntries(folder).empty());
 }
@@ -299,7 +299,7 @@ TEST_F(ImportTest, ConcurrentImportsBesideMainThreadReaders) {
     std::this_thread::yield();
   }
   for (auto& w : workers) w.join();
-  for (const auto& o : outcomes) EXPECT_TRUE(o.ok) << o.message;
+  for (const auto& o : outcomes) EXPECT_TRUE(o.ok()) << o.message;
   EXPECT_EQ(*first->downloadProgress(), 48);
   EXPECT_EQ(*second->downloadProgress(), 48);
   EXPECT_EQ(folderEntries(folderOf(*first)), expectedSliceFiles(12, 24, 20));
@@ -318,7 +318,7 @@ TEST_F(ImportTest, RefusesAUIDThatIsNoFolderName) {
       retrieved = true;
       return pacs::Outcome::success();
     });
-    EXPECT_FALSE(importer.moveSeriesToClient(series).ok) << uid;
+    EXPECT_FALSE(importer.moveSeriesToClient(series).ok()) << uid;
     EXPECT_FALSE(retrieved) << uid;
   }
   EXPECT_FALSE(fs::exists(fs::path(model::layout::seriesFolderPath("x")).parent_path().parent_path() / "outside"));
@@ -340,7 +340,7 @@ TEST_F(ImportTest, MissingSliceBecomesZerosInEveryStack) {
     if (*image->zPosition() == 1.0f) platform::removeItem(folder + "CT." + *image->sopInstanceUID());
 
   import::SeriesImporter importer(context_);
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   EXPECT_FALSE(fs::exists(model::layout::sliceFilePath(folder, "a_", 1)));
   for (int r = 0; r < 2; ++r) {
     const auto s = sliceSamples(model::layout::sliceFilePath(folder, "c_", r));
@@ -372,7 +372,7 @@ TEST_F(ImportTest, EightBitSeriesGivesSixteenBitStacks) {
   recipe.pixel = [](int image, int r, int c) { return std::uint16_t(200 + image * 20 + r * 3 + c); };
   const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   const std::string folder = folderOf(*series);
   const auto c0 = sliceSamples(model::layout::sliceFilePath(folder, "c_", 0));
   ASSERT_TRUE(c0);
@@ -387,7 +387,7 @@ TEST_F(ImportTest, TheFinishedSeriesIsSaved) {
   recipe.seriesDescription = "saved";
   const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
-  ASSERT_TRUE(importer.moveSeriesToClient(series).ok);
+  ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   app::StoreStack other(store_.storePath());
   const auto stored = other.managedObjectContext()->fetchSeries();
   const auto it = std::find_if(stored.begin(), stored.end(),

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
+
 #include <QColor>
 #include <QImage>
 
@@ -266,4 +268,40 @@ TEST(ImageToDataTransformer, PreviewRoundTripsThroughPng) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->qimage().convertToFormat(QImage::Format_RGB32), preview.qimage());
   EXPECT_FALSE(ImageToDataTransformer::reverseTransformedValue({'x', 'y'}));
+}
+
+// A library written by the previous release (an imported 12-image CT and the
+// viewer state its first render made), kept as it was on disk.
+TEST_F(StoreFixture, AStoreFileOfThePreviousReleaseOpensMigratesAndKeepsEveryValue) {
+  const std::string kept = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.4/Viewer.sqlite";
+  std::filesystem::copy_file(kept, path());
+  ASSERT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, "v1.0.4");
+
+  auto ctx = open();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, ManagedObjectModel::current().versionIdentifier());
+  const auto all = ctx->fetchSeries();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& s = *all[0];
+  EXPECT_EQ(s.seriesInstanceUID(), "1.2.826.0.1.3680043.9.7104.1.4");
+  EXPECT_EQ(s.patientName(), "Fixture^Vier");
+  EXPECT_EQ(s.patientID(), "FX104");
+  EXPECT_EQ(s.seriesModality(), "CT");
+  EXPECT_EQ(s.imageCount(), 12);
+  EXPECT_EQ(s.downloadProgress(), 48);
+  EXPECT_EQ(s.imageAxialSizeX(), 48);
+  EXPECT_EQ(s.imageAxialSizeY(), 40);
+  EXPECT_EQ(s.imageAxialSizeZ(), 12);
+  EXPECT_FLOAT_EQ(*s.imageAxialPixelSpacingZ(), 2.5f);
+  EXPECT_TRUE(s.previewImage().has_value());
+  // What the previous release did not know stays absent, so the series is
+  // shown exactly as before.
+  EXPECT_FALSE(s.pixelRepresentation());
+  EXPECT_FALSE(s.rescaleIntercept());
+  EXPECT_FALSE(s.orientationRowX());
+  EXPECT_FALSE(s.importFailure());
+  const auto vs = s.viewerState();
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->windowCenter(), 1064.0f);
+  EXPECT_EQ(vs->windowWidth(), 400.0f);
 }
