@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include "model/ImageToDataTransformer.h"
+#include "model/PersonName.h"
 #include "tests/model/StoreFixture.h"
 
 using namespace model;
@@ -304,4 +305,20 @@ TEST_F(StoreFixture, AStoreFileOfThePreviousReleaseOpensMigratesAndKeepsEveryVal
   ASSERT_TRUE(vs);
   EXPECT_EQ(vs->windowCenter(), 1064.0f);
   EXPECT_EQ(vs->windowWidth(), 400.0f);
+}
+
+TEST(PersonName, ShowsAsPeopleWriteIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MÜLLER^Anna", "MÜLLER, Anna"},
+      {"Doe^John^Quincy^Dr^Jr", "Doe, Dr John Quincy, Jr"},
+      {"ANONYMOUS", "ANONYMOUS"},
+      {"^Anna", "Anna"},
+      {"Smith^^", "Smith"},
+      {"Yamada^Tarou=山田^太郎=やまだ^たろう", "Yamada, Tarou"},
+      {"=山田^太郎", "山田, 太郎"},
+      {" Doe ^ John ", "Doe, John"},
+      {"", ""},
+      {"^^^", ""},
+  };
+  for (const auto& [dicom, shown] : cases) EXPECT_EQ(model::displayPersonName(dicom), shown) << dicom;
 }
