@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,41 +84,63 @@ const Matrix4f kProjectionSpace = Matrix4f::diagonal(1, 1, -1, 1);
 
 bool validDirection(int d) { return d >= 0 && d <= 2; }
 
+// Rebuilding a 16-bit sample and windowing it exactly needs at least 17
+// bits of float mantissa in the fragment stage.
+bool fragmentStageHasHighp() {
+  GLint range[2] = {0, 0};
+  GLint precision = 0;
+  glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, range, &precision);
+  return precision >= 17;
+}
+
+bool cpuWindowRequested() {
+  const char* env = std::getenv("TAVRIN_CPU_WINDOW");
+  return env && std::strcmp(env, "1") == 0;
+}
+
+int clampIndex(int index, int count) { return std::clamp(index, 0, std::max(count - 1, 0)); }
+
+// Row j of a sagittal or coronal image (height N) holds axial slice N-1-j,
+// and the other way round.
+int axialToRow(int index, float height) { return static_cast<int>(height) - 1 - index; }
+
 }  // namespace
 
 ResourceLocator bundleResourceLocator() {
   return [](const std::string& name, const std::string& type) { return platform::pathForResource(name, type); };
 }
 
-ES2Renderer::ES2Renderer(Drawable& drawable, ResourceLocator resources)
-    : _drawable(&drawable), _resources(std::move(resources)) {}
+ES2Renderer::ES2Renderer(Drawable& drawable, ResourceLocator resources, RendererOptions options)
+    : _drawable(&drawable), _resources(std::move(resources)), _options(options) {}
 
-std::unique_ptr<ES2Renderer> ES2Renderer::create(Drawable& drawable, ResourceLocator resources) {
-  std::unique_ptr<ES2Renderer> r(new ES2Renderer(drawable, std::move(resources)));
+std::unique_ptr<ES2Renderer> ES2Renderer::create(Drawable& drawable, ResourceLocator resources,
+                                                 RendererOptions options) {
+  std::unique_ptr<ES2Renderer> r(new ES2Renderer(drawable, std::move(resources), options));
   if (!r->init()) return nullptr;
   return r;
 }
 
 bool ES2Renderer::init() {
   if (!_drawable->makeCurrent()) return false;
+  if (cpuWindowRequested() || !fragmentStageHasHighp()) _options.windowOnCpu = true;
   const auto load = [this](const char* name, GLuint& program) {
     const int p = loadShaders(name);
     if (p < 0) return false;
     program = static_cast<GLuint>(p);
     return true;
   };
-  if (!load("Shader", _program) || !load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) {
+  if (!load(_options.windowOnCpu ? "WindowedShader" : "Shader", _program) || !load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) {
     return false;
   }
   GLuint textures[2] = {0, 0};
   glGenTextures(2, textures);
   _textureID = textures[0];
   _markerTextureID = textures[1];
-  // A zero texel until the first slice arrives, so a series whose slice file
-  // is missing shows black instead of an incomplete texture.
+  // A complete texture from the start; a missing slice is not drawn at all.
   glBindTexture(GL_TEXTURE_2D, _textureID);
   const std::uint8_t zero[2] = {0, 0};
   glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, 1, 1, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, zero);
+  _sliceMissing = true;
   glBindTexture(GL_TEXTURE_2D, _markerTextureID);
   loadMarkerSprite();
 
@@ -294,8 +317,9 @@ void ES2Renderer::renderContent() {
   const Size ext = extent();
   const float a = static_cast<float>(_backingWidth) / static_cast<float>(_backingHeight);
 
-  // 1. The slice.
-  {
+  // 1. The slice; a missing one stays black.
+  if (!_sliceMissing) {
+    if (_options.windowOnCpu && !(_uploadedWindow == currentStoredWindow())) uploadSlice();
     glUseProgram(_program);
     const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
     const Size uv = imageUVs();
@@ -304,13 +328,10 @@ void ES2Renderer::renderContent() {
     arrays.set("position", vertices);
     arrays.set("texCoord", texCoords);
     setMatrix(_program, "modelViewProj", P * worldTImage());
-    const float half = std::max(_windowWidth * 0.5f, 0.5f);
-    glUniform1f(glGetUniformLocation(_program, "minColor"), (_windowCenter - half) / 255.0f);
-    glUniform1f(glGetUniformLocation(_program, "maxColor"), (_windowCenter + half) / 255.0f);
+    setWindowUniforms();
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, _textureID);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    setSliceFilters();
     glUniform1i(glGetUniformLocation(_program, "marker"), 0);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   }
@@ -390,10 +411,61 @@ void ES2Renderer::setWindowCenter(float center) {
 }
 
 void ES2Renderer::setWindowWidth(float width) {
-  _windowWidth = width;
+  _windowWidth = static_cast<float>(clampWindowWidth(width));
   if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowWidth(width);
+    if (auto vs = viewerState()) vs->setWindowWidth(_windowWidth);
   }
+}
+
+Window ES2Renderer::currentStoredWindow() const {
+  return clampWidth({static_cast<double>(_windowCenter), static_cast<double>(_windowWidth)});
+}
+
+Window ES2Renderer::windowInModalityUnits() const { return windowToModality(currentStoredWindow(), _pixelFormat); }
+
+void ES2Renderer::setStoredWindow(const Window& stored) {
+  setWindowCenter(static_cast<float>(stored.center));
+  setWindowWidth(static_cast<float>(stored.width));
+}
+
+void ES2Renderer::setWindowInModalityUnits(const Window& window) {
+  setStoredWindow(windowToStored(window, _pixelFormat));
+}
+
+void ES2Renderer::applyWindowPreset(WindowPreset preset) { setWindowInModalityUnits(presetWindow(preset)); }
+
+InitialWindow ES2Renderer::initialWindowOfShownSeries() const {
+  // A series stored before header values were kept goes back to the window
+  // every new view state starts with.
+  const auto vs = viewerState();
+  const Window fresh{1064, 400};
+  return initialWindow(_pixelFormat, _middleSliceRange, vs ? fresh : currentStoredWindow());
+}
+
+void ES2Renderer::resetWindowToInitial() { setStoredWindow(initialWindowOfShownSeries().stored); }
+
+DragScale ES2Renderer::windowDragScale(float viewPoints) const {
+  return dragScale(_pixelFormat, _middleSliceRange, viewPoints);
+}
+
+void ES2Renderer::setWindowUniforms() {
+  if (_options.windowOnCpu) return;  // the texture holds the greys already
+  const Window w = currentStoredWindow();
+  glUniform1f(glGetUniformLocation(_program, "minColor"), static_cast<float>(w.center - w.width / 2));
+  glUniform1f(glGetUniformLocation(_program, "maxColor"), static_cast<float>(w.center + w.width / 2));
+  glUniform1f(glGetUniformLocation(_program, "signedSamples"), _pixelFormat.isSigned ? 1.0f : 0.0f);
+  glUniform1f(glGetUniformLocation(_program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
+  glUniform2f(glGetUniformLocation(_program, "textureSize"), static_cast<float>(_textureSize[0]),
+              static_cast<float>(_textureSize[1]));
+}
+
+void ES2Renderer::setSliceFilters() {
+  // Whole samples are split over two channels: the hardware may not blend
+  // them, the shader interpolates the rebuilt values itself. Greys windowed
+  // on the CPU blend like any picture.
+  const GLint filter = _options.windowOnCpu ? GL_LINEAR : GL_NEAREST;
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
 
 // ---------------------------------------------------------------- binding
@@ -440,7 +512,11 @@ void ES2Renderer::writeSliceIndex(int direction, int index) {
 
 void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   _shownSeries = std::move(series);
+  _samples.clear();
+  _sliceMissing = true;
   if (!_shownSeries) {
+    _pixelFormat = {};
+    _middleSliceRange.reset();
     render();
     return;
   }
@@ -448,6 +524,7 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   const auto vs = s.viewerState();
   const auto i = [](const std::optional<int>& v) { return v.value_or(0); };
   const auto f = [](const std::optional<float>& v) { return v.value_or(0.0f); };
+  const bool firstShown = !(vs && vs->sliceIndexAxial());
 
   _imageSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
   _imageSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
@@ -456,9 +533,20 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   _pixelSizeInMM[0] = {f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())};
   _pixelSizeInMM[1] = {f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())};
   _pixelSizeInMM[2] = {f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())};
+  // The texture extents follow from this series' sizes, not from whatever
+  // slice was loaded last.
+  for (int d = 0; d < 3; ++d) {
+    const int w = static_cast<int>(_imageSizeInPixel[d].width), h = static_cast<int>(_imageSizeInPixel[d].height);
+    _imageUVs[d] = (w > 0 && h > 0) ? Size{static_cast<float>(w) / static_cast<float>(nextPowerOfTwo(w)),
+                                           static_cast<float>(h) / static_cast<float>(nextPowerOfTwo(h))}
+                                    : Size{1, 1};
+  }
+  _pixelFormat = pixelFormatOf(s);
+  _middleSliceRange = middleSliceRange();
 
-  if (vs && vs->sliceIndexAxial()) {
+  if (!firstShown) {
     _sliceIdx = {i(vs->sliceIndexAxial()), i(vs->sliceIndexSagittal()), i(vs->sliceIndexCoronal())};
+    for (int d = 0; d < 3; ++d) _sliceIdx[d] = clampIndex(_sliceIdx[d], _numSlices[d]);
   } else {
     for (int d = 0; d < 3; ++d) _sliceIdx[d] = _numSlices[d] / 2;
     for (int d = 0; d < 3; ++d) writeSliceIndex(d, _sliceIdx[d]);
@@ -487,7 +575,11 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   }
 
   _windowCenter = vs ? f(vs->windowCenter()) : 0.0f;
-  _windowWidth = vs ? f(vs->windowWidth()) : 0.0f;
+  _windowWidth = vs ? static_cast<float>(clampWindowWidth(f(vs->windowWidth()))) : 1.0f;
+  if (vs && firstShown) {
+    const InitialWindow first = initialWindow(_pixelFormat, _middleSliceRange, currentStoredWindow());
+    if (first.source != WindowSource::Stored) setStoredWindow(first.stored);
+  }
   // A stored direction outside 0..2 cannot index the per-direction values:
   // it shows the axial stack.
   const int stored = vs ? i(vs->viewDirection()) : 0;
@@ -495,36 +587,68 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   setSlice(_sliceIdx[dir()]);
 }
 
+std::optional<std::string> ES2Renderer::sliceFile(int direction, int index) const {
+  static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
+  // The UID becomes part of a path: only a well-formed UID names a folder.
+  const std::string uid = _shownSeries ? _shownSeries->seriesInstanceUID().value_or("") : "";
+  if (!model::layout::isValidUID(uid) || !validDirection(direction)) return std::nullopt;
+  return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), kPrefixes[direction], index);
+}
+
+std::optional<std::vector<std::uint16_t>> ES2Renderer::readSlice(int direction, int index) const {
+  const auto path = sliceFile(direction, index);
+  const auto bytes = path ? platform::readFile(*path) : std::nullopt;
+  if (!bytes) return std::nullopt;
+  const Size size = _imageSizeInPixel[direction];
+  return sliceSamples(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+std::optional<SampleRange> ES2Renderer::middleSliceRange() const {
+  // Only a series with header values takes its first window or its drag
+  // steps from the data.
+  if (!_pixelFormat.hasHeaderValues || _numSlices[0] < 1) return std::nullopt;
+  const auto samples = readSlice(ViewDirectionAxial, _numSlices[0] / 2);
+  return samples ? percentileRange(*samples, _pixelFormat.isSigned) : std::nullopt;
+}
+
 void ES2Renderer::setSlice(int index) {
+  if (_shownSeries) index = clampIndex(index, _numSlices[dir()]);
   _sliceIdx[dir()] = index;
   writeSliceIndex(dir(), index);
   if (!_shownSeries) return;
 
-  // The UID becomes part of a path: only a well-formed UID names a folder.
-  const std::string uid = _shownSeries->seriesInstanceUID().value_or("");
-  if (!model::layout::isValidUID(uid)) return;
-  const std::string path =
-      model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), imagePrefix().c_str(), index);
-  auto bytes = platform::readFile(path);
-  if (!bytes) return;
+  auto samples = readSlice(dir(), index);
+  _sliceMissing = !samples;
+  _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
+  if (!_sliceMissing) uploadSlice();
+  render();
+}
 
+void ES2Renderer::uploadSlice() {
   const Size size = imageSizeInPixel();
-  auto packed = packSlice(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
-  // A slice larger than the device's textures can't be shown: keep the
-  // previous picture rather than leave a GL error behind.
+  const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+  const Window window = currentStoredWindow();
+  const auto packed = _options.windowOnCpu
+                          ? windowSlice(_samples, w, h, window, _pixelFormat.isSigned, _pixelFormat.inverted)
+                          : packSlice(_samples, w, h);
+  // A slice larger than the device's textures can't be shown: black rather
+  // than a GL error or an older picture.
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  if (!packed || packed->textureWidth > maxSize || packed->textureHeight > maxSize) return;
+  if (!packed || packed->textureWidth > maxSize || packed->textureHeight > maxSize) {
+    _sliceMissing = true;
+    return;
+  }
+  const GLenum format = packed->bytesPerTexel == 2 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
   glBindTexture(GL_TEXTURE_2D, _textureID);
-  _imageUVs[dir()] = {packed->u, packed->v};
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, packed->textureWidth, packed->textureHeight, 0,
-               GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, packed->texels.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), packed->textureWidth, packed->textureHeight, 0, format,
+               GL_UNSIGNED_BYTE, packed->texels.data());
+  setSliceFilters();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  render();
+  _textureSize = {packed->textureWidth, packed->textureHeight};
+  _uploadedWindow = window;
 }
 
 // ---------------------------------------------------------------- geometry
@@ -655,11 +779,11 @@ Vector3f ES2Renderer::crossInWorld() const {
       break;
     case 1:
       col = _sliceIdx[2];
-      row = static_cast<int>(height - static_cast<float>(_sliceIdx[0]));
+      row = axialToRow(_sliceIdx[0], height);
       break;
     default:
       col = _sliceIdx[1];
-      row = static_cast<int>(height - static_cast<float>(_sliceIdx[0]));
+      row = axialToRow(_sliceIdx[0], height);
       break;
   }
   const Size px = pixelSizeInMM();
@@ -674,35 +798,33 @@ void ES2Renderer::setCrossPosition(const Point& p) {
   const Vector4f q = worldTImage() * Vector4f{w.x, w.y, w.z, 1};
   const Size px = pixelSizeInMM();
   const Size img = imageSizeInPixel();
-  // Truncate toward zero, then clamp to [0, size]; done in float so a point
-  // far outside (or a non-finite one) can't overflow the conversion.
+  // Truncate toward zero, then clamp to [0, size - 1]; done in float so a
+  // point far outside (or a non-finite one) can't overflow the conversion.
   const auto index = [](float value, float limit) {
     float t = std::trunc(value);
     if (!(t >= 0)) t = 0;
-    const float upper = static_cast<float>(static_cast<int>(limit));
+    const float upper = static_cast<float>(std::max(static_cast<int>(limit) - 1, 0));
     if (t > upper) t = upper;
     return static_cast<int>(t);
   };
   const int col = index(q.x / px.width, img.width);
   const int row = index(q.y / px.height, img.height);
+  const auto setIndex = [this](int direction, int value) {
+    _sliceIdx[direction] = _shownSeries ? clampIndex(value, _numSlices[direction]) : value;
+    writeSliceIndex(direction, _sliceIdx[direction]);
+  };
   switch (dir()) {
     case 0:
-      _sliceIdx[1] = col;
-      writeSliceIndex(1, col);
-      _sliceIdx[2] = row;
-      writeSliceIndex(2, row);
+      setIndex(1, col);
+      setIndex(2, row);
       break;
     case 1:
-      _sliceIdx[2] = col;
-      writeSliceIndex(2, col);
-      _sliceIdx[0] = static_cast<int>(img.height - static_cast<float>(row));
-      writeSliceIndex(0, _sliceIdx[0]);
+      setIndex(2, col);
+      setIndex(0, axialToRow(row, img.height));
       break;
     default:
-      _sliceIdx[1] = col;
-      writeSliceIndex(1, col);
-      _sliceIdx[0] = static_cast<int>(img.height - static_cast<float>(row));
-      writeSliceIndex(0, _sliceIdx[0]);
+      setIndex(1, col);
+      setIndex(0, axialToRow(row, img.height));
       break;
   }
 }

@@ -1,6 +1,9 @@
-// Slice: rebuild sample/255 from the luminance-alpha packing (L + 16 * A) and
-// apply the window. highp where offered, for the texel too (samplers default
-// to lowp): at half precision A loses a sample's worth of the high bits.
+// Slice: rebuild each stored 16-bit sample from the luminance-alpha texel
+// (L = low byte, A = high byte; two's complement for signed series),
+// interpolate the four nearest samples bilinearly (the hardware can't blend
+// a value split over two channels), and apply the window given in stored
+// units. Needs highp: the renderer picks the CPU-windowed program where the
+// fragment stage has none.
 #ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
 precision highp sampler2D;
@@ -9,13 +12,27 @@ precision mediump float;
 #endif
 
 uniform sampler2D marker;
-uniform float minColor;
-uniform float maxColor;
+uniform float minColor;       // lower window bound, stored units
+uniform float maxColor;       // upper window bound, stored units
+uniform float signedSamples;  // 1.0 for Pixel Representation 1
+uniform float inverted;       // 1.0 for MONOCHROME1
+uniform vec2 textureSize;     // texels
 varying vec2 v_texCoord;
 
+float sampleAt(vec2 texel) {
+  vec4 t = texture2D(marker, (texel + 0.5) / textureSize);
+  float v = floor(t.a * 255.0 + 0.5) * 256.0 + floor(t.r * 255.0 + 0.5);
+  return v - signedSamples * step(32768.0, v) * 65536.0;
+}
+
 void main() {
-  vec4 texel = texture2D(marker, v_texCoord);
-  float c = texel.r + 16.0 * texel.a;
-  float g = clamp((c - minColor) / (maxColor - minColor), 0.0, 1.0);
+  vec2 p = v_texCoord * textureSize - 0.5;
+  vec2 base = floor(p);
+  vec2 f = p - base;
+  float top = mix(sampleAt(base), sampleAt(base + vec2(1.0, 0.0)), f.x);
+  float bottom = mix(sampleAt(base + vec2(0.0, 1.0)), sampleAt(base + vec2(1.0, 1.0)), f.x);
+  float v = mix(top, bottom, f.y);
+  float g = clamp((v - minColor) / (maxColor - minColor), 0.0, 1.0);
+  g = mix(g, 1.0 - g, inverted);
   gl_FragColor = vec4(g, g, g, 1.0);
 }
