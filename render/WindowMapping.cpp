@@ -123,7 +123,7 @@ InitialWindow initialWindow(const PixelFormat& format, const std::optional<Sampl
 
 DragScale dragScale(const PixelFormat& format, const std::optional<SampleRange>& dataRange, double viewPoints) {
   const DragScale standard;
-  if (format.isCT || !dataRange || !(viewPoints > 0)) return standard;
+  if (format.isCT || !format.hasHeaderValues || !dataRange || !(viewPoints > 0)) return standard;
   const double span = dataRange->high - dataRange->low;
   // A drag across the view moves the centre by viewPoints · 5 at the
   // standard step; only a range far beyond that gets larger steps.
