@@ -453,17 +453,23 @@ void ES2Renderer::setWindowUniforms() {
   const Window w = currentStoredWindow();
   glUniform1f(glGetUniformLocation(_program, "minColor"), static_cast<float>(w.center - w.width / 2));
   glUniform1f(glGetUniformLocation(_program, "maxColor"), static_cast<float>(w.center + w.width / 2));
+  // The 12-bit packing reads sample/255: its bounds in those units, in float
+  // as they always were, so such slices look exactly as before.
+  const float half = std::max(_windowWidth * 0.5f, 0.5f);
+  glUniform1f(glGetUniformLocation(_program, "minColor255"), (_windowCenter - half) / 255.0f);
+  glUniform1f(glGetUniformLocation(_program, "maxColor255"), (_windowCenter + half) / 255.0f);
   glUniform1f(glGetUniformLocation(_program, "signedSamples"), _pixelFormat.isSigned ? 1.0f : 0.0f);
   glUniform1f(glGetUniformLocation(_program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
   glUniform2f(glGetUniformLocation(_program, "textureSize"), static_cast<float>(_textureSize[0]),
               static_cast<float>(_textureSize[1]));
+  glUniform1f(glGetUniformLocation(_program, "wholeSamples"), _textureWhole16 ? 1.0f : 0.0f);
 }
 
 void ES2Renderer::setSliceFilters() {
-  // Whole samples are split over two channels: the hardware may not blend
-  // them, the shader interpolates the rebuilt values itself. Greys windowed
-  // on the CPU blend like any picture.
-  const GLint filter = _options.windowOnCpu ? GL_LINEAR : GL_NEAREST;
+  // Whole 16-bit samples are split over two channels: the hardware may not
+  // blend them, the shader interpolates the rebuilt values itself. 12-bit
+  // packing and greys windowed on the CPU blend like any picture.
+  const GLint filter = _textureWhole16 ? GL_NEAREST : GL_LINEAR;
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
 }
@@ -639,6 +645,7 @@ void ES2Renderer::uploadSlice() {
     _sliceMissing = true;
     return;
   }
+  _textureWhole16 = packed->packing == Packing::Whole16;
   const GLenum format = packed->bytesPerTexel == 2 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
   glBindTexture(GL_TEXTURE_2D, _textureID);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

@@ -246,6 +246,7 @@ class ES2Renderer {
   std::vector<std::uint16_t> _samples;           // the loaded slice, for CPU windowing
   bool _sliceMissing = false;
   std::array<int, 2> _textureSize{1, 1};
+  bool _textureWhole16 = false;  // samples split over two channels: no hardware filtering
   Window _uploadedWindow{-1, -1};  // window of the CPU-windowed texture
   bool _triggerCameraReset = false;
 };

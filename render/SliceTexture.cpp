@@ -1,5 +1,6 @@
 #include "render/SliceTexture.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -46,16 +47,23 @@ std::optional<std::vector<std::uint16_t>> sliceSamples(const std::vector<char>& 
   return samples;
 }
 
+bool fitsTwelveBits(const std::vector<std::uint16_t>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [](std::uint16_t s) { return s < 4096; });
+}
+
 std::optional<PackedSlice> packSlice(const std::vector<std::uint16_t>& samples, int width, int height) {
   if (!validSize(width, height) || samples.size() < static_cast<std::size_t>(width) * height) return std::nullopt;
   PackedSlice out = paddedFor(width, height, 2);
+  const bool low12 = fitsTwelveBits(samples);
+  out.packing = low12 ? Packing::Low12 : Packing::Whole16;
+  const int highShift = low12 ? 4 : 0;
   const std::size_t pitch = static_cast<std::size_t>(out.textureWidth) * 2;
   for (int r = 0; r < height; ++r) {
     std::uint8_t* row = out.texels.data() + r * pitch;
     const std::uint16_t* in = samples.data() + static_cast<std::size_t>(r) * width;
     for (int c = 0; c < width; ++c) {
       row[2 * c] = static_cast<std::uint8_t>(in[c] & 0xFF);
-      row[2 * c + 1] = static_cast<std::uint8_t>(in[c] >> 8);
+      row[2 * c + 1] = static_cast<std::uint8_t>((in[c] >> 8) << highShift);
     }
   }
   return out;
@@ -71,6 +79,7 @@ std::optional<PackedSlice> windowSlice(const std::vector<std::uint16_t>& samples
     greys[s] = greyOf(storedValueOf(static_cast<std::uint16_t>(s), isSigned), storedWindow, inverted);
   }
   PackedSlice out = paddedFor(width, height, 1);
+  out.packing = Packing::Grey8;
   const std::size_t pitch = static_cast<std::size_t>(out.textureWidth);
   for (int r = 0; r < height; ++r) {
     std::uint8_t* row = out.texels.data() + r * pitch;

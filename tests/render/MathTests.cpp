@@ -136,15 +136,21 @@ TEST(Matrix4, RigidInverseIgnoresBottomRow) {
 
 // --- slice texture packing ---
 
-TEST(SliceTexture, KeepsAllSixteenBitsLowByteInLHighByteInA) {
+TEST(SliceTexture, KeepsAllSixteenBitsOrPacksTwelveForHardwareFiltering) {
+  using render::Packing;
   struct Case {
     std::uint16_t sample;
+    Packing packing;
     std::uint8_t l, a;
   };
   const Case cases[] = {
-      {0x0ABC, 0xBC, 0x0A}, {0x1234, 0x34, 0x12},  // bits above 11 survive
-      {0x0000, 0x00, 0x00}, {0xFFFF, 0xFF, 0xFF},  // -1 of a signed series
-      {0x8000, 0x00, 0x80}, {0x00FF, 0xFF, 0x00},
+      {0x0ABC, Packing::Low12, 0xBC, 0xA0},  // L + 16·A = sample (in 1/255)
+      {0x0FFF, Packing::Low12, 0xFF, 0xF0},
+      {0x0000, Packing::Low12, 0x00, 0x00},
+      {0x1000, Packing::Whole16, 0x00, 0x10},  // bits above 11: all 16 bits kept
+      {0x1234, Packing::Whole16, 0x34, 0x12},
+      {0xFFFF, Packing::Whole16, 0xFF, 0xFF},  // -1 of a signed series
+      {0x8000, Packing::Whole16, 0x00, 0x80},
   };
   for (const auto& c : cases) {
     const std::vector<char> file = {static_cast<char>(c.sample & 0xFF), static_cast<char>(c.sample >> 8)};
@@ -154,9 +160,15 @@ TEST(SliceTexture, KeepsAllSixteenBitsLowByteInLHighByteInA) {
     const auto packed = render::packSlice(*samples, 1, 1);
     ASSERT_TRUE(packed);
     EXPECT_EQ(packed->bytesPerTexel, 2);
+    EXPECT_EQ(packed->packing, c.packing) << std::hex << c.sample;
     EXPECT_EQ(packed->texels[0], c.l) << std::hex << c.sample;
     EXPECT_EQ(packed->texels[1], c.a) << std::hex << c.sample;
   }
+  // One sample beyond 12 bits decides for the whole slice.
+  const auto mixed = render::packSlice({0x0ABC, 0x1000}, 2, 1);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->packing, Packing::Whole16);
+  EXPECT_EQ(mixed->texels[1], 0x0A);
 }
 
 TEST(SliceTexture, PadsToPowersOfTwoWithExtent) {

@@ -91,6 +91,15 @@ TEST_P(TrueValueTest, UnsignedSamplesOverTheFullRange) {
               false);
 }
 
+TEST_P(TrueValueTest, TwelveBitSlicesKeepHardwareFilteringAndTheSameGreys) {
+  // Every sample below 4096: the 12-bit packing, filtered by the hardware.
+  const std::vector<int> values = {0, 1, 40, 1024, 2048, 3071, 4094, 4095};
+  show("1.2.826.0.5.11", values, {.pixelRepresentation = 0, .slope = 1.0, .intercept = -1024.0});
+  expectGreys(values, {{1064, 400}, {2048, 4096}, {1024, 1}, {4095, 1}, {0, 1}, {424, 1500}}, false);
+  show("1.2.826.0.5.12", values, {.pixelRepresentation = 0, .photometric = "MONOCHROME1", .modality = "DX"});
+  expectGreys(values, {{2048, 4096}, {40, 1}}, true);
+}
+
 TEST_P(TrueValueTest, AirUnderASoftTissueWindowIsBlackAndUniformMRIsMidGrey) {
   // The two pictures that were wrong: signed CT air (-1000) under 40/400,
   // a 16-bit MR sample of 10000 under 10000/2000.
