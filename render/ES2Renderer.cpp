@@ -129,9 +129,15 @@ bool ES2Renderer::init() {
     program = static_cast<GLuint>(p);
     return true;
   };
-  if (!load(_options.windowOnCpu ? "WindowedShader" : "Shader", _program) || !load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) {
+  if (_options.windowOnCpu) {
+    if (!load("WindowedShader", _program)) return false;
+    _greyProgram = _program;
+  } else if (!load("Shader", _program) || !load("WholeSampleShader", _wholeProgram) ||
+             !load("WindowedShader", _greyProgram)) {
     return false;
   }
+  if (!load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) return false;
+  _windowPass = std::make_unique<WindowPass>();
   GLuint textures[2] = {0, 0};
   glGenTextures(2, textures);
   _textureID = textures[0];
@@ -179,10 +185,12 @@ ES2Renderer::~ES2Renderer() {
   if (defaultFramebuffer) glDeleteFramebuffers(1, &defaultFramebuffer);
   if (colorRenderbuffer) glDeleteRenderbuffers(1, &colorRenderbuffer);
   defaultFramebuffer = colorRenderbuffer = 0;
-  for (GLuint* p : {&_program, &_crossProgram, &_markerProgram}) {
+  if (_greyProgram == _program) _greyProgram = 0;
+  for (GLuint* p : {&_program, &_wholeProgram, &_greyProgram, &_crossProgram, &_markerProgram}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
+  _windowPass.reset();
   const GLuint textures[2] = {_textureID, _markerTextureID};
   glDeleteTextures(2, textures);
 }
@@ -303,6 +311,7 @@ bool ES2Renderer::resizeFromLayer(Drawable& drawable) {
 
 void ES2Renderer::render() {
   _drawable->makeCurrent();
+  if (_shownSeries && !_sliceMissing) refreshGreys();
   glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer());
   glViewport(0, 0, _backingWidth, _backingHeight);
   glClearColor(0, 0, 0, 1);
@@ -318,23 +327,7 @@ void ES2Renderer::renderContent() {
   const float a = static_cast<float>(_backingWidth) / static_cast<float>(_backingHeight);
 
   // 1. The slice; a missing one stays black.
-  if (!_sliceMissing) {
-    if (_options.windowOnCpu && !(_uploadedWindow == currentStoredWindow())) uploadSlice();
-    glUseProgram(_program);
-    const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
-    const Size uv = imageUVs();
-    const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
-    AttributeArrays arrays(_program);
-    arrays.set("position", vertices);
-    arrays.set("texCoord", texCoords);
-    setMatrix(_program, "modelViewProj", P * worldTImage());
-    setWindowUniforms();
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, _textureID);
-    setSliceFilters();
-    glUniform1i(glGetUniformLocation(_program, "marker"), 0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  }
+  if (!_sliceMissing) drawSlice(P);
 
   // 2. The crosshair, in projection coordinates so its arms keep their
   // screen size at any zoom.
@@ -448,30 +441,62 @@ DragScale ES2Renderer::windowDragScale(float viewPoints) const {
   return dragScale(_pixelFormat, _middleSliceRange, viewPoints);
 }
 
-void ES2Renderer::setWindowUniforms() {
-  if (_options.windowOnCpu) return;  // the texture holds the greys already
-  const Window w = currentStoredWindow();
-  glUniform1f(glGetUniformLocation(_program, "minColor"), static_cast<float>(w.center - w.width / 2));
-  glUniform1f(glGetUniformLocation(_program, "maxColor"), static_cast<float>(w.center + w.width / 2));
-  // The 12-bit packing reads sample/255: its bounds in those units, in float
-  // as they always were, so such slices look exactly as before.
-  const float half = std::max(_windowWidth * 0.5f, 0.5f);
-  glUniform1f(glGetUniformLocation(_program, "minColor255"), (_windowCenter - half) / 255.0f);
-  glUniform1f(glGetUniformLocation(_program, "maxColor255"), (_windowCenter + half) / 255.0f);
-  glUniform1f(glGetUniformLocation(_program, "signedSamples"), _pixelFormat.isSigned ? 1.0f : 0.0f);
-  glUniform1f(glGetUniformLocation(_program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
-  glUniform2f(glGetUniformLocation(_program, "textureSize"), static_cast<float>(_textureSize[0]),
-              static_cast<float>(_textureSize[1]));
-  glUniform1f(glGetUniformLocation(_program, "wholeSamples"), _textureWhole16 ? 1.0f : 0.0f);
+void ES2Renderer::drawSlice(const Matrix4f& projTWorld) {
+  const Size ext = extent();
+  // 12-bit slices are windowed as they are drawn; the others were windowed
+  // into greys (refreshGreys).
+  const bool twelveBits = _packing == Packing::Low12;
+  const GLuint program = twelveBits ? _program : _greyProgram;
+  const GLuint texture = _packing == Packing::Whole16 ? _windowPass->greyTexture() : _textureID;
+  glUseProgram(program);
+  const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
+  const Size uv = imageUVs();
+  const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
+  AttributeArrays arrays(program);
+  arrays.set("position", vertices);
+  arrays.set("texCoord", texCoords);
+  setMatrix(program, "modelViewProj", projTWorld * worldTImage());
+  if (twelveBits) setTwelveBitUniforms(program);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glUniform1i(glGetUniformLocation(program, "marker"), 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void ES2Renderer::setSliceFilters() {
-  // Whole 16-bit samples are split over two channels: the hardware may not
-  // blend them, the shader interpolates the rebuilt values itself. 12-bit
-  // packing and greys windowed on the CPU blend like any picture.
-  const GLint filter = _textureWhole16 ? GL_NEAREST : GL_LINEAR;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+void ES2Renderer::setTwelveBitUniforms(unsigned int program) {
+  // The shader reads sample/255: the bounds in those units, computed in
+  // float as they always were, so 12-bit series look exactly as before.
+  const float half = std::max(_windowWidth * 0.5f, 0.5f);
+  glUniform1f(glGetUniformLocation(program, "minColor"), (_windowCenter - half) / 255.0f);
+  glUniform1f(glGetUniformLocation(program, "maxColor"), (_windowCenter + half) / 255.0f);
+  glUniform1f(glGetUniformLocation(program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
+}
+
+void ES2Renderer::setWholeSampleUniforms(unsigned int program) {
+  const Window w = currentStoredWindow();
+  glUniform1f(glGetUniformLocation(program, "minColor"), static_cast<float>(w.center - w.width / 2));
+  glUniform1f(glGetUniformLocation(program, "maxColor"), static_cast<float>(w.center + w.width / 2));
+  glUniform1f(glGetUniformLocation(program, "signedSamples"), _pixelFormat.isSigned ? 1.0f : 0.0f);
+  glUniform1f(glGetUniformLocation(program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
+}
+
+void ES2Renderer::refreshGreys() {
+  if (_packing == Packing::Low12 || _greyWindow == currentStoredWindow()) return;
+  if (_packing == Packing::Grey8) {
+    uploadSlice(true);
+    return;
+  }
+  const bool done = _windowPass->run(_wholeProgram, _textureID, _textureSize[0], _textureSize[1],
+                                     [this] { setWholeSampleUniforms(_wholeProgram); });
+  if (done) {
+    _greyWindow = currentStoredWindow();
+    return;
+  }
+  platform::log("No off-screen windowing pass on this device: slices are windowed on the CPU");
+  _windowPassFailed = true;
+  uploadSlice(true);
 }
 
 // ---------------------------------------------------------------- binding
@@ -626,17 +651,16 @@ void ES2Renderer::setSlice(int index) {
   auto samples = readSlice(dir(), index);
   _sliceMissing = !samples;
   _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
-  if (!_sliceMissing) uploadSlice();
+  if (!_sliceMissing) uploadSlice(_options.windowOnCpu || _windowPassFailed);
   render();
 }
 
-void ES2Renderer::uploadSlice() {
+void ES2Renderer::uploadSlice(bool windowOnCpu) {
   const Size size = imageSizeInPixel();
   const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
   const Window window = currentStoredWindow();
-  const auto packed = _options.windowOnCpu
-                          ? windowSlice(_samples, w, h, window, _pixelFormat.isSigned, _pixelFormat.inverted)
-                          : packSlice(_samples, w, h);
+  const auto packed = windowOnCpu ? windowSlice(_samples, w, h, window, _pixelFormat.isSigned, _pixelFormat.inverted)
+                                  : packSlice(_samples, w, h);
   // A slice larger than the device's textures can't be shown: black rather
   // than a GL error or an older picture.
   GLint maxSize = 0;
@@ -645,17 +669,17 @@ void ES2Renderer::uploadSlice() {
     _sliceMissing = true;
     return;
   }
-  _textureWhole16 = packed->packing == Packing::Whole16;
   const GLenum format = packed->bytesPerTexel == 2 ? GL_LUMINANCE_ALPHA : GL_LUMINANCE;
   glBindTexture(GL_TEXTURE_2D, _textureID);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), packed->textureWidth, packed->textureHeight, 0, format,
                GL_UNSIGNED_BYTE, packed->texels.data());
-  setSliceFilters();
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   _textureSize = {packed->textureWidth, packed->textureHeight};
-  _uploadedWindow = window;
+  _packing = packed->packing;
+  // Whole samples still need their windowing pass; CPU greys are made.
+  _greyWindow = _packing == Packing::Grey8 ? window : Window{-1, -1};
 }
 
 // ---------------------------------------------------------------- geometry

@@ -37,7 +37,9 @@
 
 #include "render/Drawable.h"
 #include "render/Math.h"
+#include "render/SliceTexture.h"
 #include "render/WindowMapping.h"
+#include "render/WindowPass.h"
 
 namespace model {
 class Series;
@@ -202,12 +204,14 @@ class ES2Renderer {
   unsigned int targetFramebuffer() const;
   Window currentStoredWindow() const;
   void setStoredWindow(const Window& stored);
-  void setWindowUniforms();
-  void setSliceFilters();
+  void drawSlice(const Matrix4f& projTWorld);
+  void setTwelveBitUniforms(unsigned int program);
+  void setWholeSampleUniforms(unsigned int program);
+  void refreshGreys();
   std::optional<std::string> sliceFile(int direction, int index) const;
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
   std::optional<SampleRange> middleSliceRange() const;
-  void uploadSlice();  // _samples of the current direction into the texture
+  void uploadSlice(bool windowOnCpu);  // _samples of the current direction into the texture
 
   Drawable* _drawable;
   ResourceLocator _resources;
@@ -233,7 +237,9 @@ class ES2Renderer {
 
   unsigned int defaultFramebuffer = 0;
   unsigned int colorRenderbuffer = 0;
-  unsigned int _program = 0;
+  unsigned int _program = 0;       // 12-bit slices, or every slice when windowing on the CPU
+  unsigned int _wholeProgram = 0;  // the windowing pass over whole 16-bit samples
+  unsigned int _greyProgram = 0;   // slices already windowed into greys
   unsigned int _crossProgram = 0;
   unsigned int _markerProgram = 0;
   unsigned int _textureID = 0;
@@ -246,8 +252,10 @@ class ES2Renderer {
   std::vector<std::uint16_t> _samples;           // the loaded slice, for CPU windowing
   bool _sliceMissing = false;
   std::array<int, 2> _textureSize{1, 1};
-  bool _textureWhole16 = false;  // samples split over two channels: no hardware filtering
-  Window _uploadedWindow{-1, -1};  // window of the CPU-windowed texture
+  Packing _packing = Packing::Low12;  // of the slice texture
+  Window _greyWindow{-1, -1};         // window the greys were made with (none yet: width -1)
+  std::unique_ptr<WindowPass> _windowPass;
+  bool _windowPassFailed = false;     // no off-screen pass on this device: greys from the CPU
   bool _triggerCameraReset = false;
 };
 

@@ -1,5 +1,5 @@
-// Slice, windowed on the CPU: the texture holds the greys already (for a
-// fragment stage without highp floats).
+// Slice already windowed (on the CPU, or by the windowing pass): the
+// texture holds the greys.
 precision mediump float;
 
 uniform sampler2D marker;

@@ -269,7 +269,7 @@ class ResourceTest : public RenderFixture {
   // A copy of the shipped resources in a scratch folder, one file altered.
   render::ResourceLocator copyWith(const std::string& file, const std::optional<std::string>& content) {
     namespace fs = std::filesystem;
-    for (const char* name : {"Shader", "CrossShader", "MarkerShader"}) {
+    for (const char* name : {"Shader", "WholeSampleShader", "WindowedShader", "CrossShader", "MarkerShader"}) {
       for (const char* type : {"vsh", "fsh"}) {
         fs::copy_file(*platform::pathForResource(name, type), resDir_.path() + "/" + name + "." + type,
                       fs::copy_options::overwrite_existing);
