@@ -17,10 +17,20 @@
 //
 // Every view change made while a series is bound is written straight to its
 // ViewerState (attributes only; the caller saves the store). A series without
-// a ViewerState is shown with window 0/0 and nothing is written.
+// a ViewerState is shown with window 0/1 and nothing is written. A series
+// bound for the first time (no slice indices stored yet) gets its first
+// window from its header values (WindowMapping.h: initialWindow).
 //
-// Which calls draw by themselves: resetCamera, setSlice (when the file
-// exists), setShownSeries, render. Every other change needs a render().
+// Samples: the slice files hold stored 16-bit values; the series' header
+// values say whether they are signed, how they map to modality units and
+// whether MONOCHROME1 inverts them. Slices whose samples fit in 12 bits are
+// windowed in the slice shader as they are drawn; wider ones by an
+// off-screen pass (WindowPass) into greys; where the fragment stage has no
+// highp floats, on the CPU (RendererOptions::windowOnCpu). Every path gives
+// each stored value v the grey round(clamp((v - (c - w/2)) / w, 0, 1) · 255).
+//
+// Which calls draw by themselves: resetCamera, setSlice (with a series
+// bound), setShownSeries, render. Every other change needs a render().
 //
 // On screen: create the renderer once the widget's context exists, and let
 // the widget's Drawable return its own framebuffer; drawing happens from any

@@ -21,10 +21,11 @@ int expectedGrey(int v, double c, double w, bool inverted) {
 }
 
 struct Header {
-  std::optional<int> pixelRepresentation;
-  std::optional<std::string> photometric;
-  std::optional<double> slope, intercept;
-  std::optional<std::string> modality;
+  std::optional<int> pixelRepresentation = std::nullopt;
+  std::optional<std::string> photometric = std::nullopt;
+  std::optional<double> slope = std::nullopt;
+  std::optional<double> intercept = std::nullopt;
+  std::optional<std::string> modality = std::nullopt;
 };
 
 // A 64 × 64 × 3 volume of 1 mm voxels whose middle axial slice is 8 × 8
