@@ -113,6 +113,32 @@ TEST_F(RenderCommandTest, OverridesShowTheRequestedSliceAndLeaveTheStoredView) {
   EXPECT_NE(vs->windowCenter(), 100.0f);
 }
 
+TEST_F(RenderCommandTest, WindowIsGivenInModalityUnits) {
+  // Unsigned CT with intercept -1024: 40 HU is stored as 1064.
+  {
+    auto ctx = open();
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() == kUid) s->setRescaleIntercept(-1024.0), s->setPixelRepresentation(0);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  ASSERT_TRUE(writeSlice(kUid, "a_", 5, 64, 64, [](int, int) -> std::uint16_t { return 1064; }));
+  struct Case {
+    const char* window;
+    int grey;
+  };
+  for (const auto& c : {Case{"40,1", 128}, Case{"39,1", 255}, Case{"41,1", 0}, Case{"1064,400", 0}}) {
+    QString err;
+    ASSERT_EQ(run({"render", kUid, "--slice", "5", "--window", c.window, "--size", "128x128", "--out", out("w.png")}, &err),
+              0)
+        << err.toStdString();
+    EXPECT_NEAR(qRed(QImage(out("w.png")).pixel(40, 40)), c.grey, 1) << c.window;
+  }
+  // The stored view keeps its own window, in stored units: 40/400 HU.
+  EXPECT_EQ(stored()->viewerState()->windowCenter(), 1064.0f);
+  EXPECT_EQ(stored()->viewerState()->windowWidth(), 400.0f);
+}
+
 TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   struct Case {
     QStringList args;

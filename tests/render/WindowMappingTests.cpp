@@ -182,3 +182,21 @@ TEST(WindowMapping, GreyOfAStoredValue) {
 }
 
 }  // namespace
+
+#include "render/StackIndex.h"
+
+namespace {
+
+TEST(StackIndex, IndicesStayInTheStackAndRowsMapToAxialFromTheTop) {
+  struct Case {
+    int index, count, clamped;
+  };
+  const Case cases[] = {{0, 60, 0}, {59, 60, 59}, {60, 60, 59}, {-1, 60, 0}, {5, 0, 0}, {5, 1, 0}};
+  for (const auto& c : cases) EXPECT_EQ(render::clampIndex(c.index, c.count), c.clamped) << c.index << "/" << c.count;
+  // A 60-image stack: the top row is the last axial image, the bottom row the first.
+  EXPECT_EQ(render::axialIndexOfRow(0, 60), 59);
+  EXPECT_EQ(render::axialIndexOfRow(59, 60), 0);
+  EXPECT_EQ(render::axialIndexOfRow(render::axialIndexOfRow(17, 60), 60), 17);
+}
+
+}  // namespace
