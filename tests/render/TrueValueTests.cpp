@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/render/RenderFixture.h"
@@ -177,6 +178,15 @@ TEST_F(RenderFixture, ForcedCpuWindowingGivesTheShadersGreysOnARealisticSlice) {
     }
   }
   EXPECT_GT(checked, 1500);
+}
+
+TEST_F(RenderFixture, TheEnvironmentCanForceCpuWindowing) {
+  // llvmpipe has highp: the shader path unless asked otherwise.
+  EXPECT_FALSE(renderer_->windowsOnCpu());
+  ::setenv("TAVRIN_CPU_WINDOW", "1", 1);
+  makeRenderer(64, 64);
+  ::unsetenv("TAVRIN_CPU_WINDOW");
+  EXPECT_TRUE(renderer_->windowsOnCpu());
 }
 
 // The first window of a series bound without a stored view.
