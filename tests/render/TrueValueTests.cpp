@@ -180,6 +180,29 @@ TEST_F(RenderFixture, ForcedCpuWindowingGivesTheShadersGreysOnARealisticSlice) {
   EXPECT_GT(checked, 1500);
 }
 
+TEST_F(RenderFixture, WholeSamplesReachADrawableWithItsOwnFramebuffer) {
+  // The windowing pass draws off-screen first; the picture still lands in
+  // the drawable's own framebuffer (the app's widget).
+  makeRenderer(256, 256, /*ownFramebuffer=*/true);
+  auto s = makeVolume("1.2.826.0.5.13", 64, 64, 3, 1, 1, 1);
+  s->setPixelRepresentation(1);
+  ASSERT_TRUE(writeSlice("1.2.826.0.5.13", "a_", 1, 64, 64,
+                         [](int, int c) { return static_cast<std::uint16_t>(c < 32 ? -1000 : 20000); }));
+  renderer_->setShownSeries(s);
+  renderer_->resetCamera();
+  renderer_->setWindowCenter(-1000);
+  renderer_->setWindowWidth(1);
+  renderer_->render();
+  auto px = frame();
+  EXPECT_TRUE(testsupport::near(at(px, 40, 40).r, 128, 1));
+  EXPECT_EQ(at(px, 200, 40).r, 255);
+  renderer_->setWindowCenter(20000);  // a window change redoes the pass
+  renderer_->render();
+  px = frame();
+  EXPECT_TRUE(isBlack(at(px, 40, 40)));
+  EXPECT_TRUE(testsupport::near(at(px, 200, 40).r, 128, 1));
+}
+
 TEST_F(RenderFixture, TheEnvironmentCanForceCpuWindowing) {
   // llvmpipe has highp: the shader path unless asked otherwise.
   EXPECT_FALSE(renderer_->windowsOnCpu());
