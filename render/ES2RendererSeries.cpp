@@ -50,7 +50,7 @@ void ES2Renderer::applyWindowPreset(WindowPreset preset) { setWindowInModalityUn
 
 InitialWindow ES2Renderer::initialWindowOfShownSeries() const {
   // A series stored before header values were kept goes back to the window
-  // every new view state starts with.
+  // every new view state starts with (the store model's default).
   const auto vs = viewerState();
   const Window fresh{1064, 400};
   return initialWindow(_pixelFormat, _middleSliceRange, vs ? fresh : currentStoredWindow());

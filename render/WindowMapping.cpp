@@ -12,8 +12,8 @@ namespace {
 // 40/400 HU: what a CT series shows first without a window of its own.
 constexpr Window kCTDefault{40, 400};
 
-// Samples per percentile step are counted in a histogram over the 16-bit
-// range, so the middle slice of any size costs one pass.
+// Percentiles from a histogram over the 16-bit range: one pass over the
+// slice, whatever its size.
 double percentileOf(const std::vector<std::uint32_t>& histogram, std::size_t count, double fraction, bool isSigned) {
   const auto rank = static_cast<std::size_t>(std::floor(fraction * static_cast<double>(count - 1)));
   std::size_t seen = 0;
