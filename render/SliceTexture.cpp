@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -40,9 +41,13 @@ std::optional<std::vector<std::uint16_t>> sliceSamples(const std::vector<char>& 
   const std::size_t count = static_cast<std::size_t>(width) * height;
   if (fileBytes.size() < count * 2) return std::nullopt;
   std::vector<std::uint16_t> samples(count);
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(fileBytes.data());
-  for (std::size_t i = 0; i < count; ++i) {
-    samples[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(samples.data(), fileBytes.data(), count * 2);
+  } else {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(fileBytes.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      samples[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
   }
   return samples;
 }
