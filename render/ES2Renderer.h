@@ -85,9 +85,10 @@ struct RendererOptions {
 
 class ES2Renderer {
  public:
-  // Makes the drawable's context current, builds the three programs from the
-  // resources "Shader", "CrossShader", "MarkerShader" (.vsh/.fsh) and the
-  // "MarkerPoint" png sprite. Null when the context can't be made current or
+  // Makes the drawable's context current, builds the programs from the
+  // resources "Shader", "WholeSampleShader", "WindowedShader" (only the last
+  // when windowing on the CPU), "CrossShader", "MarkerShader" (.vsh/.fsh)
+  // and the "MarkerPoint" png sprite. Null when the context can't be made current or
   // a program fails. The drawable must outlive the renderer.
   static std::unique_ptr<ES2Renderer> create(Drawable& drawable, ResourceLocator resources = bundleResourceLocator(),
                                              RendererOptions options = {});
