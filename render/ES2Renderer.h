@@ -222,7 +222,7 @@ class ES2Renderer {
   std::optional<std::string> sliceFile(int direction, int index) const;
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
   std::optional<SampleRange> middleSliceRange() const;
-  void uploadSlice(bool windowOnCpu);  // _samples of the current direction into the texture
+  void uploadSlice(bool windowOnCpu);  // _samples into the slice texture
 
   Drawable* _drawable;
   ResourceLocator _resources;
@@ -261,6 +261,7 @@ class ES2Renderer {
   PixelFormat _pixelFormat;
   std::optional<SampleRange> _middleSliceRange;  // of the bound series
   std::vector<std::uint16_t> _samples;           // the loaded slice, for CPU windowing
+  std::array<int, 2> _samplesSize{0, 0};         // its width and height (a direction switch loads nothing)
   bool _sliceMissing = false;
   std::array<int, 2> _textureSize{1, 1};
   Packing _packing = Packing::Low12;  // of the slice texture

@@ -214,13 +214,13 @@ void ES2Renderer::setSlice(int index) {
   auto samples = readSlice(dir(), index);
   _sliceMissing = !samples;
   _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
+  _samplesSize = {static_cast<int>(imageSizeInPixel().width), static_cast<int>(imageSizeInPixel().height)};
   if (!_sliceMissing) uploadSlice(_options.windowOnCpu || _windowPassFailed);
   render();
 }
 
 void ES2Renderer::uploadSlice(bool windowOnCpu) {
-  const Size size = imageSizeInPixel();
-  const int w = static_cast<int>(size.width), h = static_cast<int>(size.height);
+  const int w = _samplesSize[0], h = _samplesSize[1];
   const Window window = currentStoredWindow();
   const auto packed = windowOnCpu ? windowSlice(_samples, w, h, window, _pixelFormat.isSigned, _pixelFormat.inverted)
                                   : packSlice(_samples, w, h);
