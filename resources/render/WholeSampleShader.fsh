@@ -18,7 +18,8 @@ varying vec2 v_texCoord;
 
 void main() {
   vec4 t = texture2D(marker, v_texCoord);
-  float v = floor(t.a * 255.0 + 0.5) * 256.0 + floor(t.r * 255.0 + 0.5);
+  // L·255 + A·255·256, rounded once: the exact 16-bit value.
+  float v = floor(dot(t.ra, vec2(255.0, 65280.0)) + 0.5);
   v -= signedSamples * step(32768.0, v) * 65536.0;
   float g = clamp((v - minColor) / (maxColor - minColor), 0.0, 1.0);
   g = mix(g, 1.0 - g, inverted);
