@@ -319,6 +319,37 @@ TEST_F(ResourceTest, BrokenShadersFailCreationWithTheirMessage) {
   }
 }
 
+TEST_F(ResourceTest, AWindowingPassThatCannotRunFallsBackToGreysFromTheCpu) {
+  // A pass program without its texCoord attribute can't run, as on a device
+  // whose off-screen framebuffer can't be completed.
+  const auto locator = copyWith("WholeSampleShader.vsh", std::string(
+      "attribute vec2 position; uniform mat4 modelViewProj; varying vec2 v_texCoord;\n"
+      "void main() { gl_Position = modelViewProj * vec4(position, 0.0, 1.0); v_texCoord = position; }"));
+  renderer_ = render::ES2Renderer::create(egl_->drawable(), locator);
+  ASSERT_TRUE(renderer_);
+  ASSERT_TRUE(renderer_->resizeFromLayer(egl_->drawable()));
+  auto series = makeVolume("1.2.826.0.2.4", 64, 64, 64, 1, 1, 1);
+  series->setPixelRepresentation(1);
+  ASSERT_TRUE(writeSlice("1.2.826.0.2.4", "a_", 32, 64, 64,
+                         [](int, int c) { return static_cast<std::uint16_t>(c < 32 ? -2000 : 30000); }));
+  testing::internal::CaptureStderr();
+  renderer_->setShownSeries(series);
+  renderer_->resetCamera();
+  renderer_->setWindowCenter(-2000);
+  renderer_->setWindowWidth(1);
+  renderer_->render();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("slices are windowed on the CPU"), std::string::npos) << log;
+  auto px = frame();
+  EXPECT_TRUE(testsupport::near(at(px, 40, 40).r, 128, 1));
+  EXPECT_EQ(at(px, 200, 40).r, 255);
+  renderer_->setWindowCenter(30000);
+  renderer_->render();
+  px = frame();
+  EXPECT_TRUE(isBlack(at(px, 40, 40)));
+  EXPECT_TRUE(testsupport::near(at(px, 200, 40).r, 128, 1));
+}
+
 TEST_F(ResourceTest, MissingSpriteIsLoggedAndCreationGoesOn) {
   for (const std::optional<std::string>& content : {std::optional<std::string>{}, std::optional<std::string>{"not a png"}}) {
     const auto locator = copyWith("MarkerPoint.png", content);
