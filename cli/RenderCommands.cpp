@@ -1,6 +1,7 @@
 // tavrin-cli render: draws one view of a stored series headless (EGL) and
 // writes it as a PNG, for exporting views and for scripts that check
-// rendering.
+// rendering. --window CENTER,WIDTH is in modality units (value · slope +
+// intercept: Hounsfield units for CT).
 #include <QImage>
 #include <cmath>
 #include <cstdio>
@@ -130,10 +131,9 @@ int renderCommand(const Arguments& args, Environment& env) {
   for (const char* key : kViewKeys) stored.push_back(state->valueForKey(key));
 
   if (direction >= 0) renderer->setViewDirection(direction);
-  if (window) {
-    renderer->setWindowCenter(window->first);
-    renderer->setWindowWidth(window->second);
-  }
+  // People give the window in modality units (HU for CT); the renderer and
+  // the view state keep stored units.
+  if (window) renderer->setWindowInModalityUnits({window->first, window->second});
   const int index = slice.value_or(renderer->sliceIdx());
   const std::string file = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
                                                         renderer->imagePrefix().c_str(), index);

@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "model/Series.h"
-#include "model/StorageLayout.h"
 #include "model/ViewerState.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 #include "render/SliceTexture.h"
+#include "render/StackIndex.h"
 
 namespace render {
 
@@ -81,7 +82,21 @@ void setMatrix(GLuint program, const char* name, const Matrix4f& m) {
 
 const Matrix4f kProjectionSpace = Matrix4f::diagonal(1, 1, -1, 1);
 
-bool validDirection(int d) { return d >= 0 && d <= 2; }
+
+// Rebuilding a 16-bit sample and windowing it exactly needs at least 17
+// bits of float mantissa in the fragment stage.
+bool fragmentStageHasHighp() {
+  GLint range[2] = {0, 0};
+  GLint precision = 0;
+  glGetShaderPrecisionFormat(GL_FRAGMENT_SHADER, GL_HIGH_FLOAT, range, &precision);
+  return precision >= 17;
+}
+
+bool cpuWindowRequested() {
+  const char* env = std::getenv("TAVRIN_CPU_WINDOW");
+  return env && std::strcmp(env, "1") == 0;
+}
+
 
 }  // namespace
 
@@ -89,35 +104,43 @@ ResourceLocator bundleResourceLocator() {
   return [](const std::string& name, const std::string& type) { return platform::pathForResource(name, type); };
 }
 
-ES2Renderer::ES2Renderer(Drawable& drawable, ResourceLocator resources)
-    : _drawable(&drawable), _resources(std::move(resources)) {}
+ES2Renderer::ES2Renderer(Drawable& drawable, ResourceLocator resources, RendererOptions options)
+    : _drawable(&drawable), _resources(std::move(resources)), _options(options) {}
 
-std::unique_ptr<ES2Renderer> ES2Renderer::create(Drawable& drawable, ResourceLocator resources) {
-  std::unique_ptr<ES2Renderer> r(new ES2Renderer(drawable, std::move(resources)));
+std::unique_ptr<ES2Renderer> ES2Renderer::create(Drawable& drawable, ResourceLocator resources,
+                                                 RendererOptions options) {
+  std::unique_ptr<ES2Renderer> r(new ES2Renderer(drawable, std::move(resources), options));
   if (!r->init()) return nullptr;
   return r;
 }
 
 bool ES2Renderer::init() {
   if (!_drawable->makeCurrent()) return false;
+  if (cpuWindowRequested() || !fragmentStageHasHighp()) _options.windowOnCpu = true;
   const auto load = [this](const char* name, GLuint& program) {
     const int p = loadShaders(name);
     if (p < 0) return false;
     program = static_cast<GLuint>(p);
     return true;
   };
-  if (!load("Shader", _program) || !load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) {
+  if (_options.windowOnCpu) {
+    if (!load("WindowedShader", _program)) return false;
+    _greyProgram = _program;
+  } else if (!load("Shader", _program) || !load("WholeSampleShader", _wholeProgram) ||
+             !load("WindowedShader", _greyProgram)) {
     return false;
   }
+  if (!load("CrossShader", _crossProgram) || !load("MarkerShader", _markerProgram)) return false;
+  _windowPass = std::make_unique<WindowPass>();
   GLuint textures[2] = {0, 0};
   glGenTextures(2, textures);
   _textureID = textures[0];
   _markerTextureID = textures[1];
-  // A zero texel until the first slice arrives, so a series whose slice file
-  // is missing shows black instead of an incomplete texture.
+  // A complete texture from the start; a missing slice is not drawn at all.
   glBindTexture(GL_TEXTURE_2D, _textureID);
   const std::uint8_t zero[2] = {0, 0};
   glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, 1, 1, 0, GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, zero);
+  _sliceMissing = true;
   glBindTexture(GL_TEXTURE_2D, _markerTextureID);
   loadMarkerSprite();
 
@@ -156,10 +179,12 @@ ES2Renderer::~ES2Renderer() {
   if (defaultFramebuffer) glDeleteFramebuffers(1, &defaultFramebuffer);
   if (colorRenderbuffer) glDeleteRenderbuffers(1, &colorRenderbuffer);
   defaultFramebuffer = colorRenderbuffer = 0;
-  for (GLuint* p : {&_program, &_crossProgram, &_markerProgram}) {
+  if (_greyProgram == _program) _greyProgram = 0;
+  for (GLuint* p : {&_program, &_wholeProgram, &_greyProgram, &_crossProgram, &_markerProgram}) {
     if (*p) glDeleteProgram(*p);
     *p = 0;
   }
+  _windowPass.reset();
   const GLuint textures[2] = {_textureID, _markerTextureID};
   glDeleteTextures(2, textures);
 }
@@ -280,6 +305,7 @@ bool ES2Renderer::resizeFromLayer(Drawable& drawable) {
 
 void ES2Renderer::render() {
   _drawable->makeCurrent();
+  if (_shownSeries && !_sliceMissing) refreshGreys();
   glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer());
   glViewport(0, 0, _backingWidth, _backingHeight);
   glClearColor(0, 0, 0, 1);
@@ -291,29 +317,10 @@ void ES2Renderer::render() {
 
 void ES2Renderer::renderContent() {
   const Matrix4f P = getProjTWorld();
-  const Size ext = extent();
   const float a = static_cast<float>(_backingWidth) / static_cast<float>(_backingHeight);
 
-  // 1. The slice.
-  {
-    glUseProgram(_program);
-    const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
-    const Size uv = imageUVs();
-    const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
-    AttributeArrays arrays(_program);
-    arrays.set("position", vertices);
-    arrays.set("texCoord", texCoords);
-    setMatrix(_program, "modelViewProj", P * worldTImage());
-    const float half = std::max(_windowWidth * 0.5f, 0.5f);
-    glUniform1f(glGetUniformLocation(_program, "minColor"), (_windowCenter - half) / 255.0f);
-    glUniform1f(glGetUniformLocation(_program, "maxColor"), (_windowCenter + half) / 255.0f);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, _textureID);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glUniform1i(glGetUniformLocation(_program, "marker"), 0);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  }
+  // 1. The slice; a missing one stays black.
+  if (!_sliceMissing) drawSlice(P);
 
   // 2. The crosshair, in projection coordinates so its arms keep their
   // screen size at any zoom.
@@ -380,151 +387,64 @@ void ES2Renderer::renderContent() {
   glDisable(GL_BLEND);
 }
 
-// ---------------------------------------------------------------- window
+// ---------------------------------------------------------------- slice drawing
 
-void ES2Renderer::setWindowCenter(float center) {
-  _windowCenter = center;
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowCenter(center);
-  }
-}
-
-void ES2Renderer::setWindowWidth(float width) {
-  _windowWidth = width;
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowWidth(width);
-  }
-}
-
-// ---------------------------------------------------------------- binding
-
-std::shared_ptr<model::ViewerState> ES2Renderer::viewerState() const {
-  return _shownSeries ? _shownSeries->viewerState() : nullptr;
-}
-
-std::string ES2Renderer::imagePrefix() const {
-  static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
-  return kPrefixes[dir()];
-}
-
-std::string ES2Renderer::sliceIdxPropertyNameForDirection(int direction) {
-  switch (direction) {
-    case 0:
-      return "sliceIndexAxial";
-    case 1:
-      return "sliceIndexSagittal";
-    case 2:
-      return "sliceIndexCoronal";
-    default:
-      return "";
-  }
-}
-
-void ES2Renderer::writeSliceIndex(int direction, int index) {
-  const auto vs = viewerState();
-  if (!vs) return;
-  switch (direction) {
-    case 0:
-      vs->setSliceIndexAxial(index);
-      break;
-    case 1:
-      vs->setSliceIndexSagittal(index);
-      break;
-    case 2:
-      vs->setSliceIndexCoronal(index);
-      break;
-    default:
-      break;
-  }
-}
-
-void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
-  _shownSeries = std::move(series);
-  if (!_shownSeries) {
-    render();
-    return;
-  }
-  const auto& s = *_shownSeries;
-  const auto vs = s.viewerState();
-  const auto i = [](const std::optional<int>& v) { return v.value_or(0); };
-  const auto f = [](const std::optional<float>& v) { return v.value_or(0.0f); };
-
-  _imageSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
-  _imageSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
-  _imageSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
-  _numSlices = {i(s.imageAxialSizeZ()), i(s.imageSagittalSizeZ()), i(s.imageCoronalSizeZ())};
-  _pixelSizeInMM[0] = {f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())};
-  _pixelSizeInMM[1] = {f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())};
-  _pixelSizeInMM[2] = {f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())};
-
-  if (vs && vs->sliceIndexAxial()) {
-    _sliceIdx = {i(vs->sliceIndexAxial()), i(vs->sliceIndexSagittal()), i(vs->sliceIndexCoronal())};
-  } else {
-    for (int d = 0; d < 3; ++d) _sliceIdx[d] = _numSlices[d] / 2;
-    for (int d = 0; d < 3; ++d) writeSliceIndex(d, _sliceIdx[d]);
-  }
-
-  if (vs && vs->panPositionAxialX()) {
-    _eyePositionInWorld[0] = {f(vs->panPositionAxialX()), f(vs->panPositionAxialY()), 0};
-    _eyePositionInWorld[1] = {f(vs->panPositionSagittalX()), f(vs->panPositionSagittalY()), 0};
-    _eyePositionInWorld[2] = {f(vs->panPositionCoronalX()), f(vs->panPositionCoronalY()), 0};
-    _viewScale = f(vs->scale());
-  } else {
-    for (int d = 0; d < 3; ++d) {
-      _eyePositionInWorld[d] = {_imageSizeInPixel[d].width * _pixelSizeInMM[d].width / 2,
-                                _imageSizeInPixel[d].height * _pixelSizeInMM[d].height / 2, 0};
-    }
-    _viewScale = 3.0f;
-    if (vs) {
-      vs->setPanPositionAxialX(_eyePositionInWorld[0].x);
-      vs->setPanPositionAxialY(_eyePositionInWorld[0].y);
-      vs->setPanPositionSagittalX(_eyePositionInWorld[1].x);
-      vs->setPanPositionSagittalY(_eyePositionInWorld[1].y);
-      vs->setPanPositionCoronalX(_eyePositionInWorld[2].x);
-      vs->setPanPositionCoronalY(_eyePositionInWorld[2].y);
-      vs->setScale(_viewScale);
-    }
-  }
-
-  _windowCenter = vs ? f(vs->windowCenter()) : 0.0f;
-  _windowWidth = vs ? f(vs->windowWidth()) : 0.0f;
-  // A stored direction outside 0..2 cannot index the per-direction values:
-  // it shows the axial stack.
-  const int stored = vs ? i(vs->viewDirection()) : 0;
-  _viewDirection = validDirection(stored) ? stored : 0;
-  setSlice(_sliceIdx[dir()]);
-}
-
-void ES2Renderer::setSlice(int index) {
-  _sliceIdx[dir()] = index;
-  writeSliceIndex(dir(), index);
-  if (!_shownSeries) return;
-
-  // The UID becomes part of a path: only a well-formed UID names a folder.
-  const std::string uid = _shownSeries->seriesInstanceUID().value_or("");
-  if (!model::layout::isValidUID(uid)) return;
-  const std::string path =
-      model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), imagePrefix().c_str(), index);
-  auto bytes = platform::readFile(path);
-  if (!bytes) return;
-
-  const Size size = imageSizeInPixel();
-  auto packed = packSlice(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
-  // A slice larger than the device's textures can't be shown: keep the
-  // previous picture rather than leave a GL error behind.
-  GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  if (!packed || packed->textureWidth > maxSize || packed->textureHeight > maxSize) return;
-  glBindTexture(GL_TEXTURE_2D, _textureID);
-  _imageUVs[dir()] = {packed->u, packed->v};
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE_ALPHA, packed->textureWidth, packed->textureHeight, 0,
-               GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, packed->texels.data());
+void ES2Renderer::drawSlice(const Matrix4f& projTWorld) {
+  const Size ext = extent();
+  // 12-bit slices are windowed as they are drawn; the others were windowed
+  // into greys (refreshGreys).
+  const bool twelveBits = _packing == Packing::Low12;
+  const GLuint program = twelveBits ? _program : _greyProgram;
+  const GLuint texture = _packing == Packing::Whole16 ? _windowPass->greyTexture() : _textureID;
+  glUseProgram(program);
+  const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
+  const Size uv = imageUVs();
+  const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
+  AttributeArrays arrays(program);
+  arrays.set("position", vertices);
+  arrays.set("texCoord", texCoords);
+  setMatrix(program, "modelViewProj", projTWorld * worldTImage());
+  if (twelveBits) setTwelveBitUniforms(program);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  render();
+  glUniform1i(glGetUniformLocation(program, "marker"), 0);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void ES2Renderer::setTwelveBitUniforms(unsigned int program) {
+  // The shader reads sample/255: the bounds in those units, computed in
+  // float as they always were, so 12-bit series look exactly as before.
+  const float half = std::max(_windowWidth * 0.5f, 0.5f);
+  glUniform1f(glGetUniformLocation(program, "minColor"), (_windowCenter - half) / 255.0f);
+  glUniform1f(glGetUniformLocation(program, "maxColor"), (_windowCenter + half) / 255.0f);
+  glUniform1f(glGetUniformLocation(program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
+}
+
+void ES2Renderer::setWholeSampleUniforms(unsigned int program) {
+  const Window w = currentStoredWindow();
+  glUniform1f(glGetUniformLocation(program, "minColor"), static_cast<float>(w.center - w.width / 2));
+  glUniform1f(glGetUniformLocation(program, "maxColor"), static_cast<float>(w.center + w.width / 2));
+  glUniform1f(glGetUniformLocation(program, "signedSamples"), _pixelFormat.isSigned ? 1.0f : 0.0f);
+  glUniform1f(glGetUniformLocation(program, "inverted"), _pixelFormat.inverted ? 1.0f : 0.0f);
+}
+
+void ES2Renderer::refreshGreys() {
+  if (_packing == Packing::Low12 || _greyWindow == currentStoredWindow()) return;
+  if (_packing == Packing::Grey8) {
+    uploadSlice(true);
+    return;
+  }
+  const bool done = _windowPass->run(_wholeProgram, _textureID, _textureSize[0], _textureSize[1],
+                                     [this] { setWholeSampleUniforms(_wholeProgram); });
+  if (done) {
+    _greyWindow = currentStoredWindow();
+    return;
+  }
+  platform::log("No off-screen windowing pass on this device: slices are windowed on the CPU");
+  _windowPassFailed = true;
+  uploadSlice(true);
 }
 
 // ---------------------------------------------------------------- geometry
@@ -655,11 +575,11 @@ Vector3f ES2Renderer::crossInWorld() const {
       break;
     case 1:
       col = _sliceIdx[2];
-      row = static_cast<int>(height - static_cast<float>(_sliceIdx[0]));
+      row = axialIndexOfRow(_sliceIdx[0], height);
       break;
     default:
       col = _sliceIdx[1];
-      row = static_cast<int>(height - static_cast<float>(_sliceIdx[0]));
+      row = axialIndexOfRow(_sliceIdx[0], height);
       break;
   }
   const Size px = pixelSizeInMM();
@@ -674,35 +594,33 @@ void ES2Renderer::setCrossPosition(const Point& p) {
   const Vector4f q = worldTImage() * Vector4f{w.x, w.y, w.z, 1};
   const Size px = pixelSizeInMM();
   const Size img = imageSizeInPixel();
-  // Truncate toward zero, then clamp to [0, size]; done in float so a point
-  // far outside (or a non-finite one) can't overflow the conversion.
+  // Truncate toward zero, then clamp to [0, size - 1]; done in float so a
+  // point far outside (or a non-finite one) can't overflow the conversion.
   const auto index = [](float value, float limit) {
     float t = std::trunc(value);
     if (!(t >= 0)) t = 0;
-    const float upper = static_cast<float>(static_cast<int>(limit));
+    const float upper = static_cast<float>(std::max(static_cast<int>(limit) - 1, 0));
     if (t > upper) t = upper;
     return static_cast<int>(t);
   };
   const int col = index(q.x / px.width, img.width);
   const int row = index(q.y / px.height, img.height);
+  const auto setIndex = [this](int direction, int value) {
+    _sliceIdx[direction] = _shownSeries ? clampIndex(value, _numSlices[direction]) : value;
+    writeSliceIndex(direction, _sliceIdx[direction]);
+  };
   switch (dir()) {
     case 0:
-      _sliceIdx[1] = col;
-      writeSliceIndex(1, col);
-      _sliceIdx[2] = row;
-      writeSliceIndex(2, row);
+      setIndex(1, col);
+      setIndex(2, row);
       break;
     case 1:
-      _sliceIdx[2] = col;
-      writeSliceIndex(2, col);
-      _sliceIdx[0] = static_cast<int>(img.height - static_cast<float>(row));
-      writeSliceIndex(0, _sliceIdx[0]);
+      setIndex(2, col);
+      setIndex(0, axialIndexOfRow(row, img.height));
       break;
     default:
-      _sliceIdx[1] = col;
-      writeSliceIndex(1, col);
-      _sliceIdx[0] = static_cast<int>(img.height - static_cast<float>(row));
-      writeSliceIndex(0, _sliceIdx[0]);
+      setIndex(1, col);
+      setIndex(0, axialIndexOfRow(row, img.height));
       break;
   }
 }

@@ -17,10 +17,20 @@
 //
 // Every view change made while a series is bound is written straight to its
 // ViewerState (attributes only; the caller saves the store). A series without
-// a ViewerState is shown with window 0/0 and nothing is written.
+// a ViewerState is shown with window 0/1 and nothing is written. A series
+// bound for the first time (no slice indices stored yet) gets its first
+// window from its header values (WindowMapping.h: initialWindow).
 //
-// Which calls draw by themselves: resetCamera, setSlice (when the file
-// exists), setShownSeries, render. Every other change needs a render().
+// Samples: the slice files hold stored 16-bit values; the series' header
+// values say whether they are signed, how they map to modality units and
+// whether MONOCHROME1 inverts them. Slices whose samples fit in 12 bits are
+// windowed in the slice shader as they are drawn; wider ones by an
+// off-screen pass (WindowPass) into greys; where the fragment stage has no
+// highp floats, on the CPU (RendererOptions::windowOnCpu). Every path gives
+// each stored value v the grey round(clamp((v - (c - w/2)) / w, 0, 1) · 255).
+//
+// Which calls draw by themselves: resetCamera, setSlice (with a series
+// bound), setShownSeries, render. Every other change needs a render().
 //
 // On screen: create the renderer once the widget's context exists, and let
 // the widget's Drawable return its own framebuffer; drawing happens from any
@@ -33,9 +43,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "render/Drawable.h"
 #include "render/Math.h"
+#include "render/SliceTexture.h"
+#include "render/WindowMapping.h"
+#include "render/WindowPass.h"
 
 namespace model {
 class Series;
@@ -61,13 +75,26 @@ struct Size {
 using ResourceLocator = std::function<std::optional<std::string>(const std::string& name, const std::string& type)>;
 ResourceLocator bundleResourceLocator();
 
+struct RendererOptions {
+  // Window the samples on the CPU into an 8-bit texture (redone at every
+  // window change) instead of in the shader. Chosen by itself where the
+  // fragment stage has no highp float; forcing it is for tests and for
+  // checking a device's picture (TAVRIN_CPU_WINDOW=1 does the same).
+  bool windowOnCpu = false;
+};
+
 class ES2Renderer {
  public:
-  // Makes the drawable's context current, builds the three programs from the
-  // resources "Shader", "CrossShader", "MarkerShader" (.vsh/.fsh) and the
-  // "MarkerPoint" png sprite. Null when the context can't be made current or
+  // Makes the drawable's context current, builds the programs from the
+  // resources "Shader", "WholeSampleShader", "WindowedShader" (only the last
+  // when windowing on the CPU), "CrossShader", "MarkerShader" (.vsh/.fsh)
+  // and the "MarkerPoint" png sprite. Null when the context can't be made current or
   // a program fails. The drawable must outlive the renderer.
-  static std::unique_ptr<ES2Renderer> create(Drawable& drawable, ResourceLocator resources = bundleResourceLocator());
+  static std::unique_ptr<ES2Renderer> create(Drawable& drawable, ResourceLocator resources = bundleResourceLocator(),
+                                             RendererOptions options = {});
+  static std::unique_ptr<ES2Renderer> create(Drawable& drawable, RendererOptions options) {
+    return create(drawable, bundleResourceLocator(), options);
+  }
   ~ES2Renderer();
   ES2Renderer(const ES2Renderer&) = delete;
   ES2Renderer& operator=(const ES2Renderer&) = delete;
@@ -84,11 +111,28 @@ class ES2Renderer {
   int backingWidth() const { return _backingWidth; }
   int backingHeight() const { return _backingHeight; }
 
-  // Window/level in stored sample units; written through, not clamped, no render.
+  // Window/level in stored sample units (what the ViewerState keeps);
+  // written through, width raised to at least 1, no render.
   float windowCenter() const { return _windowCenter; }
   void setWindowCenter(float center);
   float windowWidth() const { return _windowWidth; }
   void setWindowWidth(float width);
+  // The same window in modality units (HU for CT), for showing and typing.
+  Window windowInModalityUnits() const;
+  void setWindowInModalityUnits(const Window& window);  // written through, no render
+  // Keys 1-4 and the viewer's menu: a CT preset, or the series' own first
+  // window (the image's window, else the fallbacks of initialWindow). No render.
+  void applyWindowPreset(WindowPreset preset);
+  void resetWindowToInitial();
+  InitialWindow initialWindowOfShownSeries() const;
+  // Stored units per point of a window/level drag across a view that is
+  // viewPoints long.
+  DragScale windowDragScale(float viewPoints) const;
+  // Header values of the bound series (defaults when none is bound).
+  const PixelFormat& pixelFormat() const { return _pixelFormat; }
+  // True when the whole picture is windowed on the CPU (no highp in the
+  // fragment stage, or forced).
+  bool windowsOnCpu() const { return _options.windowOnCpu; }
 
   // --- series binding ---
   // Binds a series (or none: the frame becomes black), restores its view
@@ -96,9 +140,11 @@ class ES2Renderer {
   // slice and renders.
   void setShownSeries(std::shared_ptr<model::Series> series);
   const std::shared_ptr<model::Series>& shownSeries() const { return _shownSeries; }
-  // Selects and stores slice i of the current direction, loads its file and
-  // renders; a missing file keeps the previous picture and draws nothing.
+  // Selects and stores slice i of the current direction (clamped to
+  // 0..count-1), loads its file and renders. A missing or short file shows
+  // black (sliceMissing() tells), never a previous slice.
   void setSlice(int index);
+  bool sliceMissing() const { return _sliceMissing; }
   std::string imagePrefix() const;  // "a_", "s_", "c_"
   static std::string sliceIdxPropertyNameForDirection(int direction);  // "sliceIndexAxial", ... or ""
   Size imageUVs() const { return _imageUVs[dir()]; }
@@ -134,7 +180,8 @@ class ES2Renderer {
   Vector3f crossInWorld() const;
   Point crossPosition() const;
   // Sets the other two directions' slice indices from a screen point (stored,
-  // no load, no render).
+  // clamped to each stack, no load, no render). Row j of a sagittal or
+  // coronal image is axial slice N-1-j.
   void setCrossPosition(const Point& p);
 
   // Markers: positions in world millimetres, shared by all directions. Placing
@@ -157,7 +204,7 @@ class ES2Renderer {
   void renderContent();
 
  private:
-  ES2Renderer(Drawable& drawable, ResourceLocator resources);
+  ES2Renderer(Drawable& drawable, ResourceLocator resources, RendererOptions options);
   bool init();
   void loadMarkerSprite();
   int dir() const { return _viewDirection; }
@@ -166,6 +213,16 @@ class ES2Renderer {
   std::shared_ptr<model::ViewerState> viewerState() const;
   void writeSliceIndex(int direction, int index);
   unsigned int targetFramebuffer() const;
+  Window currentStoredWindow() const;
+  void setStoredWindow(const Window& stored);
+  void drawSlice(const Matrix4f& projTWorld);
+  void setTwelveBitUniforms(unsigned int program);
+  void setWholeSampleUniforms(unsigned int program);
+  void refreshGreys();
+  std::optional<std::string> sliceFile(int direction, int index) const;
+  std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
+  std::optional<SampleRange> middleSliceRange() const;
+  void uploadSlice(bool windowOnCpu);  // _samples into the slice texture
 
   Drawable* _drawable;
   ResourceLocator _resources;
@@ -191,13 +248,26 @@ class ES2Renderer {
 
   unsigned int defaultFramebuffer = 0;
   unsigned int colorRenderbuffer = 0;
-  unsigned int _program = 0;
+  unsigned int _program = 0;       // 12-bit slices, or every slice when windowing on the CPU
+  unsigned int _wholeProgram = 0;  // the windowing pass over whole 16-bit samples
+  unsigned int _greyProgram = 0;   // slices already windowed into greys
   unsigned int _crossProgram = 0;
   unsigned int _markerProgram = 0;
   unsigned int _textureID = 0;
   unsigned int _markerTextureID = 0;
   float _windowCenter = 2000;
   float _windowWidth = 4000;
+  RendererOptions _options;
+  PixelFormat _pixelFormat;
+  std::optional<SampleRange> _middleSliceRange;  // of the bound series
+  std::vector<std::uint16_t> _samples;           // the loaded slice, for CPU windowing
+  std::array<int, 2> _samplesSize{0, 0};         // its width and height (a direction switch loads nothing)
+  bool _sliceMissing = false;
+  std::array<int, 2> _textureSize{1, 1};
+  Packing _packing = Packing::Low12;  // of the slice texture
+  Window _greyWindow{-1, -1};         // window the greys were made with (none yet: width -1)
+  std::unique_ptr<WindowPass> _windowPass;
+  bool _windowPassFailed = false;     // no off-screen pass on this device: greys from the CPU
   bool _triggerCameraReset = false;
 };
 

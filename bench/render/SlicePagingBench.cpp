@@ -1,9 +1,13 @@
 // Slice paging: what one slice change costs (file read, packing, texture
 // upload and one 1024 × 768 frame, finished with glFinish) for a 512 × 512
-// and a 512 × 157 stack. The peer, measured interleaved on the same context
-// so both see the same machine load, is the rasteriser's own cost of a
-// full-window quad sampling a 512 × 512 luminance-alpha texture (the floor
-// of any frame that shows a slice).
+// and a 512 × 157 stack, with 12-bit samples (hardware-filtered packing) and
+// with 16-bit samples (whole samples, interpolated in the shader); and what
+// a window change costs (a uniform update and a frame; on the CPU-windowed
+// path one 8-bit re-window and upload and a frame). Both paths are measured.
+// The peer, measured interleaved on the same context so both see the same
+// machine load, is the rasteriser's own cost of a full-window quad sampling
+// a 512 × 512 luminance-alpha texture (the floor of any frame that shows a
+// slice).
 #include <GLES2/gl2.h>
 #include <stdlib.h>
 
@@ -42,8 +46,9 @@ double msOf(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// A series whose axial stack has the given slice size (written as files).
-std::shared_ptr<model::Series> makeStack(const std::string& uid, int width, int height) {
+// A series whose axial stack has the given slice size (written as files),
+// samples below 4096 or over the whole 16-bit range.
+std::shared_ptr<model::Series> makeStack(const std::string& uid, int width, int height, bool sixteenBits) {
   auto s = model::Series::create();
   s->setSeriesInstanceUID(uid);
   s->setImageAxialSizeX(width), s->setImageAxialSizeY(height), s->setImageAxialSizeZ(kSlices);
@@ -54,7 +59,10 @@ std::shared_ptr<model::Series> makeStack(const std::string& uid, int width, int 
   std::vector<std::uint16_t> samples(static_cast<std::size_t>(width) * height);
   for (int i = 0; i < kSlices; ++i) {
     for (int r = 0; r < height; ++r)
-      for (int c = 0; c < width; ++c) samples[r * width + c] = static_cast<std::uint16_t>((r * 7 + c * 3 + i * 11) % 4096);
+      for (int c = 0; c < width; ++c) {
+        const int v = r * 7 + c * 3 + i * 11;
+        samples[r * width + c] = static_cast<std::uint16_t>(sixteenBits ? (v * 61) % 65536 : v % 4096);
+      }
     platform::writeFileAtomically(model::layout::sliceFilePath(folder, "a_", i), samples.data(), samples.size() * 2);
   }
   return s;
@@ -115,7 +123,7 @@ class TexturedQuad {
 };
 
 struct Figures {
-  double change, frame, peer;
+  double change, frame, peer, window;
 };
 
 Figures measure(render::ES2Renderer& r, TexturedQuad& peer, const std::shared_ptr<model::Series>& series) {
@@ -136,7 +144,15 @@ Figures measure(render::ES2Renderer& r, TexturedQuad& peer, const std::shared_pt
       quad.push_back(msOf([&] { peer.draw(r.backingWidth(), r.backingHeight()); }));
     }
   }
-  return {median(change), median(frame), median(quad)};
+  std::vector<double> window;
+  for (int k = 0; k < kSlices; ++k) {
+    window.push_back(msOf([&] {
+      r.setWindowCenter(static_cast<float>(1000 + 7 * k));
+      r.render();
+      glFinish();
+    }));
+  }
+  return {median(change), median(frame), median(quad), median(window)};
 }
 
 }  // namespace
@@ -155,29 +171,37 @@ int main() {
     return 1;
   }
   render::HeadlessDrawable drawable(*gl, 1024, 768);
-  auto renderer = render::ES2Renderer::create(drawable);
-  if (!renderer || !renderer->resizeFromLayer(drawable)) return 1;
   std::printf("renderer: %s, drawable 1024x768, %d slices x %d passes per stack\n",
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kSlices, kRounds);
 
   struct Stack {
     const char* name;
     int w, h;
+    bool sixteenBits;
   };
+  const Stack stacks[] = {{"512x512 12-bit", 512, 512, false},
+                          {"512x512 16-bit", 512, 512, true},
+                          {"512x157 12-bit", 512, 157, false}};
   int status = 0;
-  {
+  int n = 0;
+  for (const bool cpu : {false, true}) {
+    auto renderer = render::ES2Renderer::create(drawable, render::RendererOptions{cpu});
+    if (!renderer || !renderer->resizeFromLayer(drawable)) return 1;
     TexturedQuad peer;
-    for (const Stack s : {Stack{"512x512", 512, 512}, Stack{"512x157", 512, 157}}) {
-      const auto series = makeStack(std::string("1.2.826.0.9.") + std::to_string(s.h), s.w, s.h);
+    for (const Stack& s : stacks) {
+      const auto series = makeStack("1.2.826.0.9." + std::to_string(++n), s.w, s.h, s.sixteenBits);
       const Figures f = measure(*renderer, peer, series);
       std::printf(
-          "%s: slice change %.2f ms median = %.0f changes/s | frame alone %.2f ms | peer textured full-window quad "
-          "%.2f ms | change/peer %.2f, change - frame (read+pack+upload) %.2f ms\n",
-          s.name, f.change, 1000.0 / f.change, f.frame, f.peer, f.change / f.peer, f.change - f.frame);
-      if (s.h == 512 && 1000.0 / f.change < 100) status = 2;  // below the goal of 100 changes per second
+          "%s, %s: slice change %.2f ms median = %.0f changes/s | frame alone %.2f ms | peer textured full-window "
+          "quad %.2f ms | change/peer %.2f, change - frame (read+pack+upload) %.2f ms | window change %.2f ms "
+          "(window change - frame %.2f ms)\n",
+          cpu ? "CPU windowing" : "shader", s.name, f.change, 1000.0 / f.change, f.frame, f.peer, f.change / f.peer,
+          f.change - f.frame, f.window, f.window - f.frame);
+      // The goal: 100 changes per second for 512 × 512 where the GPU does
+      // the windowing.
+      if (!cpu && s.h == 512 && 1000.0 / f.change < 100) status = 2;
     }
   }
-  renderer.reset();
   std::filesystem::remove_all(dir);
   return status;
 }

@@ -106,7 +106,7 @@ TEST_F(BindingTest, SeriesWithoutViewerStateIsShownButNothingIsStored) {
   EXPECT_EQ(r.viewScale(), 3.0f);
   EXPECT_EQ(r.eyePositionInWorld(), (Vector3f{8, 6, 0}));
   EXPECT_EQ(r.windowCenter(), 0);
-  EXPECT_EQ(r.windowWidth(), 0);
+  EXPECT_EQ(r.windowWidth(), 1);  // never narrower than one stored unit
   r.setSlice(2);
   r.setViewScale(2);
   r.setWindowCenter(3);
@@ -123,7 +123,7 @@ TEST_F(BindingTest, TextureExtentPerDirection) {
   r.setShownSeries(series);
   EXPECT_EQ(r.imageUVs(), (Size{0.625f, 0.5078125f}));
   r.setViewDirection(1);
-  EXPECT_EQ(r.imageUVs(), (Size{1, 1}));  // nothing loaded for this direction yet
+  EXPECT_EQ(r.imageUVs(), (Size{260.0f / 512, 1}));  // from the series' sizes, before any load
   r.setSlice(r.sliceIdx());
   EXPECT_EQ(r.imageUVs(), (Size{260.0f / 512, 1}));
   r.setViewDirection(0);

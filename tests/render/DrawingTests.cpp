@@ -71,12 +71,13 @@ TEST_F(WindowTest, GreyLevelsFollowTheWindow) {
 
 TEST_F(WindowTest, PackedSamplesReadBackExactlyInTheShader) {
   // A window one sample wide around each value shows mid grey only when
-  // the shader rebuilds exactly that sample (L + 16·A).
+  // the shader rebuilds exactly that sample, all 16 bits of it.
   struct Case {
     std::uint16_t stored;
     float seenAs;
   };
-  const Case cases[] = {{0x0ABC, 0x0ABC}, {0x1234, 0x0234}, {0x0FFF, 0x0FFF}, {0x0101, 0x0101}};
+  const Case cases[] = {{0x0ABC, 0x0ABC}, {0x1234, 0x1234}, {0x0FFF, 0x0FFF}, {0x0101, 0x0101},
+                        {0x1000, 0x1000}, {0x8000, 0x8000}, {0xFFFE, 0xFFFE}};
   for (const auto& c : cases) {
     ASSERT_TRUE(writeSlice("1.2.826.0.2.1", "a_", 33, 64, 64, [&](int, int) { return c.stored; }));
     renderer_->setWindowCenter(c.seenAs);
@@ -100,26 +101,35 @@ TEST_F(WindowTest, FirstRowOfTheFileIsAtTheTop) {
   EXPECT_TRUE(isBlack(at(px, 20, 200)));
 }
 
-TEST_F(WindowTest, ShortFileShowsMissingRowsAsZero) {
+TEST_F(WindowTest, ShortFileShowsBlackNotAGuess) {
   ASSERT_TRUE(writeSlice("1.2.826.0.2.1", "a_", 35, 64, 64, [](int, int) -> std::uint16_t { return 4000; }, 32));
   renderer_->setSlice(35);
+  EXPECT_TRUE(renderer_->sliceMissing());
   const auto px = frame();
-  EXPECT_EQ(at(px, 20, 40).r, 255);
-  EXPECT_TRUE(isBlack(at(px, 20, 220)));
+  for (int y : {20, 40, 220}) EXPECT_TRUE(isBlack(at(px, 20, y))) << y;
+  for (int b = 0; b < 8; ++b) EXPECT_TRUE(isBlack(at(px, bandX(b), 20))) << b;
 }
 
-TEST_F(WindowTest, MissingSliceKeepsThePreviousPicture) {
-  const int presents = egl_->headlessDrawable().presentCount();
-  renderer_->setSlice(64);  // the count: no such file
-  EXPECT_EQ(egl_->headlessDrawable().presentCount(), presents);  // nothing drawn
-  EXPECT_EQ(renderer_->sliceIdx(), 64);
-  EXPECT_EQ(*series_->viewerState()->sliceIndexAxial(), 64);
-  renderer_->render();
-  const auto px = frame();
-  EXPECT_EQ(at(px, bandX(7), 20).r, 255);
-  EXPECT_TRUE(isBlack(at(px, bandX(0), 20)));
-  renderer_->setSlice(-1);
-  EXPECT_EQ(egl_->headlessDrawable().presentCount(), presents + 1);
+TEST_F(WindowTest, MissingSliceIsBlackAndIndicesStayInTheStack) {
+  struct Case {
+    int requested, shown;
+  };
+  // 64 slices; only slice 32 has a file.
+  const Case cases[] = {{64, 63}, {1000, 63}, {-1, 0}, {-1000, 0}, {41, 41}};
+  for (const auto& c : cases) {
+    renderer_->setSlice(32);
+    ASSERT_EQ(at(frame(), bandX(7), 20).r, 255);
+    const int presents = egl_->headlessDrawable().presentCount();
+    renderer_->setSlice(c.requested);
+    EXPECT_EQ(egl_->headlessDrawable().presentCount(), presents + 1) << c.requested;  // drawn at once
+    EXPECT_EQ(renderer_->sliceIdx(), c.shown) << c.requested;
+    EXPECT_EQ(*series_->viewerState()->sliceIndexAxial(), c.shown) << c.requested;
+    EXPECT_TRUE(renderer_->sliceMissing());
+    const auto px = frame();
+    for (int b = 0; b < 8; ++b) EXPECT_TRUE(isBlack(at(px, bandX(b), 20))) << c.requested << " band " << b;
+  }
+  renderer_->setSlice(32);
+  EXPECT_FALSE(renderer_->sliceMissing());
 }
 
 TEST_F(WindowTest, SameSliceTwiceLoadsAndDrawsTwice) {
@@ -259,7 +269,7 @@ class ResourceTest : public RenderFixture {
   // A copy of the shipped resources in a scratch folder, one file altered.
   render::ResourceLocator copyWith(const std::string& file, const std::optional<std::string>& content) {
     namespace fs = std::filesystem;
-    for (const char* name : {"Shader", "CrossShader", "MarkerShader"}) {
+    for (const char* name : {"Shader", "WholeSampleShader", "WindowedShader", "CrossShader", "MarkerShader"}) {
       for (const char* type : {"vsh", "fsh"}) {
         fs::copy_file(*platform::pathForResource(name, type), resDir_.path() + "/" + name + "." + type,
                       fs::copy_options::overwrite_existing);
@@ -309,6 +319,37 @@ TEST_F(ResourceTest, BrokenShadersFailCreationWithTheirMessage) {
   }
 }
 
+TEST_F(ResourceTest, AWindowingPassThatCannotRunFallsBackToGreysFromTheCpu) {
+  // A pass program without its texCoord attribute can't run, as on a device
+  // whose off-screen framebuffer can't be completed.
+  const auto locator = copyWith("WholeSampleShader.vsh", std::string(
+      "attribute vec2 position; uniform mat4 modelViewProj; varying vec2 v_texCoord;\n"
+      "void main() { gl_Position = modelViewProj * vec4(position, 0.0, 1.0); v_texCoord = position; }"));
+  renderer_ = render::ES2Renderer::create(egl_->drawable(), locator);
+  ASSERT_TRUE(renderer_);
+  ASSERT_TRUE(renderer_->resizeFromLayer(egl_->drawable()));
+  auto series = makeVolume("1.2.826.0.2.4", 64, 64, 64, 1, 1, 1);
+  series->setPixelRepresentation(1);
+  ASSERT_TRUE(writeSlice("1.2.826.0.2.4", "a_", 32, 64, 64,
+                         [](int, int c) { return static_cast<std::uint16_t>(c < 32 ? -2000 : 30000); }));
+  testing::internal::CaptureStderr();
+  renderer_->setShownSeries(series);
+  renderer_->resetCamera();
+  renderer_->setWindowCenter(-2000);
+  renderer_->setWindowWidth(1);
+  renderer_->render();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("slices are windowed on the CPU"), std::string::npos) << log;
+  auto px = frame();
+  EXPECT_TRUE(testsupport::near(at(px, 40, 40).r, 128, 1));
+  EXPECT_EQ(at(px, 200, 40).r, 255);
+  renderer_->setWindowCenter(30000);
+  renderer_->render();
+  px = frame();
+  EXPECT_TRUE(isBlack(at(px, 40, 40)));
+  EXPECT_TRUE(testsupport::near(at(px, 200, 40).r, 128, 1));
+}
+
 TEST_F(ResourceTest, MissingSpriteIsLoggedAndCreationGoesOn) {
   for (const std::optional<std::string>& content : {std::optional<std::string>{}, std::optional<std::string>{"not a png"}}) {
     const auto locator = copyWith("MarkerPoint.png", content);
@@ -330,6 +371,7 @@ TEST_F(ResourceTest, FailedMarkerValidationEndsTheFrameWithBlendingOn) {
   ASSERT_TRUE(renderer_);
   ASSERT_TRUE(renderer_->resizeFromLayer(egl_->drawable()));
   auto series = makeVolume("1.2.826.0.2.3", 64, 64, 64, 1, 1, 1);
+  ASSERT_TRUE(writeSlice("1.2.826.0.2.3", "a_", 32, 64, 64, [](int, int) -> std::uint16_t { return 0; }));
   renderer_->setShownSeries(series);
   renderer_->resetCamera();
   renderer_->setWindowCenter(5000);  // black slice

@@ -185,16 +185,18 @@ TEST_F(CrosshairTest, SetCrossPositionPerDirectionWithClamps) {
   const Case cases[] = {
       // axial: sagittal = col, coronal = row
       {0, 10.5f, 20.5f, -1, 10, 20},
-      {0, 150, 20.5f, -1, 100, 20},  // beyond the right edge: the image width
+      {0, 150, 20.5f, -1, 99, 20},   // beyond the right edge: the last column
+      {0, 100, 80, -1, 99, 79},      // exactly at the far corner: still inside
       {0, -0.5f, -0.5f, -1, 0, 0},   // less than a pixel outside still 0
-      {0, -30, 200, -1, 0, 80},
-      // sagittal (80 wide, 60 high): coronal = col, axial = height - row
-      {1, 5.5f, 0.5f, 60, -1, 5},    // topmost row: the image height
-      {1, 5.5f, 59.5f, 1, -1, 5},    // bottom row: 1
-      {1, 90, 30.5f, 30, -1, 80},
-      // coronal (100 wide, 60 high): sagittal = col, axial = height - row
-      {2, 42.5f, 10.5f, 50, 42, -1},
-      {2, 42.5f, -5, 60, 42, -1},
+      {0, -30, 200, -1, 0, 79},
+      // sagittal (80 wide, 60 high): coronal = col, axial = height - 1 - row
+      {1, 5.5f, 0.5f, 59, -1, 5},    // topmost row: the last axial slice
+      {1, 5.5f, 59.5f, 0, -1, 5},    // bottom row: the first
+      {1, 90, 30.5f, 29, -1, 79},
+      // coronal (100 wide, 60 high): sagittal = col, axial = height - 1 - row
+      {2, 42.5f, 10.5f, 49, 42, -1},
+      {2, 42.5f, -5, 59, 42, -1},
+      {2, 42.5f, 70, 0, 42, -1},
   };
   auto& r = *renderer_;
   for (const auto& c : cases) {
@@ -224,12 +226,12 @@ TEST_F(CrosshairTest, CrossInWorldIsTopLeftCornerOfHitPixel) {
   EXPECT_NEAR(p.x, corner.x, 1e-3);
   EXPECT_NEAR(p.y, corner.y, 1e-3);
   // The same crosshair in the sagittal plane: column = coronal index 20,
-  // row counted up from the bottom by the axial index.
+  // row N-1-i for axial index i.
   r.setViewDirection(1);
   r.setSlice(r.sliceIdx());
   const Vector3f s = r.crossInWorld();
   EXPECT_NEAR(s.x, 20, 1e-4);
-  EXPECT_NEAR(s.y, 60 - (60 - 30), 1e-4);  // axial index 30 (the middle)
+  EXPECT_NEAR(s.y, 60 - (60 - 1 - 30), 1e-4);  // axial index 30 (the middle) is row 29
 }
 
 TEST_F(GeometryTest, MarkersAndLength) {
@@ -280,7 +282,7 @@ TEST_F(GeometryTest, ViewChangesWriteThroughToViewerState) {
   r.setWindowCenter(-100);
   r.setWindowWidth(0);
   EXPECT_EQ(*vs->windowCenter(), -100);
-  EXPECT_EQ(*vs->windowWidth(), 0);
+  EXPECT_EQ(*vs->windowWidth(), 1);  // never narrower than one stored unit
 }
 
 TEST_F(GeometryTest, WithoutSeriesNothingIsWritten) {

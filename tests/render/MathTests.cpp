@@ -136,27 +136,39 @@ TEST(Matrix4, RigidInverseIgnoresBottomRow) {
 
 // --- slice texture packing ---
 
-TEST(SliceTexture, PacksLowByteIntoLAndBits8To11IntoA) {
+TEST(SliceTexture, KeepsAllSixteenBitsOrPacksTwelveForHardwareFiltering) {
+  using render::Packing;
   struct Case {
     std::uint16_t sample;
+    Packing packing;
     std::uint8_t l, a;
-    int readBack;  // L + 16·A in bytes, i.e. 255 × (sample/255 as the shader sees it)
   };
   const Case cases[] = {
-      {0x0ABC, 0xBC, 0xA0, 0x0ABC},
-      {0x1234, 0x34, 0x20, 0x0234},  // bits above 11 are lost
-      {0x0000, 0x00, 0x00, 0},
-      {0x0FFF, 0xFF, 0xF0, 0x0FFF},
-      {0x00FF, 0xFF, 0x00, 0x00FF},
+      {0x0ABC, Packing::Low12, 0xBC, 0xA0},  // L + 16·A = sample (in 1/255)
+      {0x0FFF, Packing::Low12, 0xFF, 0xF0},
+      {0x0000, Packing::Low12, 0x00, 0x00},
+      {0x1000, Packing::Whole16, 0x00, 0x10},  // bits above 11: all 16 bits kept
+      {0x1234, Packing::Whole16, 0x34, 0x12},
+      {0xFFFF, Packing::Whole16, 0xFF, 0xFF},  // -1 of a signed series
+      {0x8000, Packing::Whole16, 0x00, 0x80},
   };
   for (const auto& c : cases) {
-    std::vector<char> file = {static_cast<char>(c.sample & 0xFF), static_cast<char>(c.sample >> 8)};
-    const auto packed = render::packSlice(file, 1, 1);
+    const std::vector<char> file = {static_cast<char>(c.sample & 0xFF), static_cast<char>(c.sample >> 8)};
+    const auto samples = render::sliceSamples(file, 1, 1);
+    ASSERT_TRUE(samples);
+    ASSERT_EQ(samples->front(), c.sample);
+    const auto packed = render::packSlice(*samples, 1, 1);
     ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->bytesPerTexel, 2);
+    EXPECT_EQ(packed->packing, c.packing) << std::hex << c.sample;
     EXPECT_EQ(packed->texels[0], c.l) << std::hex << c.sample;
     EXPECT_EQ(packed->texels[1], c.a) << std::hex << c.sample;
-    EXPECT_EQ(packed->texels[0] + 16 * packed->texels[1], c.readBack) << std::hex << c.sample;
   }
+  // One sample beyond 12 bits decides for the whole slice.
+  const auto mixed = render::packSlice({0x0ABC, 0x1000}, 2, 1);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->packing, Packing::Whole16);
+  EXPECT_EQ(mixed->texels[1], 0x0A);
 }
 
 TEST(SliceTexture, PadsToPowersOfTwoWithExtent) {
@@ -173,54 +185,80 @@ TEST(SliceTexture, PadsToPowersOfTwoWithExtent) {
       {1024, 1025, 1024, 2048, 1, 1025.0f / 2048},
   };
   for (const auto& c : cases) {
-    std::vector<char> file(static_cast<std::size_t>(c.w) * c.h * 2, 1);
-    const auto p = render::packSlice(file, c.w, c.h);
-    ASSERT_TRUE(p);
-    EXPECT_EQ(p->textureWidth, c.tw) << c.w << "x" << c.h;
-    EXPECT_EQ(p->textureHeight, c.th) << c.w << "x" << c.h;
-    EXPECT_FLOAT_EQ(p->u, c.u);
-    EXPECT_FLOAT_EQ(p->v, c.v);
-    EXPECT_EQ(p->texels.size(), static_cast<std::size_t>(c.tw) * c.th * 2);
+    const std::vector<std::uint16_t> samples(static_cast<std::size_t>(c.w) * c.h, 1);
+    for (const auto& p : {render::packSlice(samples, c.w, c.h),
+                          render::windowSlice(samples, c.w, c.h, {0, 10}, false, false)}) {
+      ASSERT_TRUE(p);
+      EXPECT_EQ(p->textureWidth, c.tw) << c.w << "x" << c.h;
+      EXPECT_EQ(p->textureHeight, c.th) << c.w << "x" << c.h;
+      EXPECT_FLOAT_EQ(p->u, c.u);
+      EXPECT_FLOAT_EQ(p->v, c.v);
+      EXPECT_EQ(p->texels.size(), static_cast<std::size_t>(c.tw) * c.th * p->bytesPerTexel);
+    }
   }
 }
 
 TEST(SliceTexture, RowsLandAtPitchAndPaddingIsZero) {
   const int w = 3, h = 2;
-  std::vector<char> file;
-  for (int i = 0; i < w * h; ++i) file.insert(file.end(), {static_cast<char>(i + 1), 0});
-  const auto p = render::packSlice(file, w, h);
-  ASSERT_TRUE(p);
+  std::vector<std::uint16_t> samples;
+  for (int i = 0; i < w * h; ++i) samples.push_back(static_cast<std::uint16_t>(i + 1));
+  const auto p = render::packSlice(samples, w, h);
+  // Window 0..255: each sample's grey is its value.
+  const auto g = render::windowSlice(samples, w, h, {127.5, 255}, false, false);
+  ASSERT_TRUE(p && g);
   ASSERT_EQ(p->textureWidth, 4);
   for (int r = 0; r < p->textureHeight; ++r) {
     for (int c = 0; c < p->textureWidth; ++c) {
       const int expected = (r < h && c < w) ? r * w + c + 1 : 0;
       EXPECT_EQ(p->texels[(r * 4 + c) * 2], expected) << r << "," << c;
+      EXPECT_EQ(g->texels[r * 4 + c], expected) << r << "," << c;
     }
   }
 }
 
-TEST(SliceTexture, ShortFileLeavesMissingRowsZeroAndNeverReadsPast) {
+TEST(SliceTexture, ShortOrEmptyFileIsNoSlice) {
   const int w = 4, h = 4;
   // Two full rows plus half a sample row: 2*8 + 3 bytes.
-  std::vector<char> file(2 * w * 2 + 3, 0x11);
-  const auto p = render::packSlice(file, w, h);
-  ASSERT_TRUE(p);
-  for (int r = 0; r < h; ++r) {
-    for (int b = 0; b < w * 2; ++b) {
-      const std::size_t i = static_cast<std::size_t>(r) * w * 2 + b;
-      const int expected = (r < 2 || (r == 2 && b < 3)) ? ((b % 2) ? 0x10 : 0x11) : 0;
-      EXPECT_EQ(p->texels[i], expected) << "row " << r << " byte " << b;
-    }
-  }
-  std::vector<char> empty;
-  const auto q = render::packSlice(empty, w, h);
-  ASSERT_TRUE(q);
-  for (auto t : q->texels) EXPECT_EQ(t, 0);
+  EXPECT_FALSE(render::sliceSamples(std::vector<char>(2 * w * 2 + 3, 0x11), w, h));
+  EXPECT_FALSE(render::sliceSamples(std::vector<char>(w * h * 2 - 1, 0x11), w, h));
+  EXPECT_FALSE(render::sliceSamples({}, w, h));
+  // Trailing bytes beyond the image are ignored.
+  const auto longer = render::sliceSamples(std::vector<char>(w * h * 2 + 6, 0x11), w, h);
+  ASSERT_TRUE(longer);
+  EXPECT_EQ(longer->size(), 16u);
+  EXPECT_EQ(longer->back(), 0x1111);
 }
 
 TEST(SliceTexture, RejectsEmptySizes) {
-  std::vector<char> file(8, 0);
-  EXPECT_FALSE(render::packSlice(file, 0, 4));
-  EXPECT_FALSE(render::packSlice(file, 4, 0));
-  EXPECT_FALSE(render::packSlice(file, -1, 4));
+  const std::vector<char> file(8, 0);
+  const std::vector<std::uint16_t> samples(4, 0);
+  for (const auto& [w, h] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{-1, 4}}) {
+    EXPECT_FALSE(render::sliceSamples(file, w, h));
+    EXPECT_FALSE(render::packSlice(samples, w, h));
+    EXPECT_FALSE(render::windowSlice(samples, w, h, {0, 1}, false, false));
+  }
+}
+
+TEST(SliceTexture, CpuWindowingGivesTheGreyOfEachStoredValue) {
+  struct Case {
+    std::uint16_t sample;
+    bool isSigned, inverted;
+    render::Window window;
+    int grey;
+  };
+  const Case cases[] = {
+      {static_cast<std::uint16_t>(-1000), true, false, {40, 400}, 0},      // air under soft tissue: black
+      {static_cast<std::uint16_t>(-1000), false, false, {40, 400}, 255},   // the same bits unsigned: 64536
+      {40, true, false, {40, 400}, 128},
+      {240, true, false, {40, 400}, 255},
+      {10000, false, false, {10000, 2000}, 128},                           // 16-bit MR sample
+      {0x8000, true, false, {-32768, 1}, 128},
+      {0, false, true, {0, 2}, 127},                                       // MONOCHROME1: 255 - 128
+      {65535, false, true, {0, 2}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto g = render::windowSlice({c.sample}, 1, 1, c.window, c.isSigned, c.inverted);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->texels[0], c.grey) << c.sample << (c.isSigned ? " signed" : " unsigned");
+  }
 }

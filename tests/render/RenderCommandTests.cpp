@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QProcess>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "model/ManagedObjectContext.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
@@ -110,6 +113,32 @@ TEST_F(RenderCommandTest, OverridesShowTheRequestedSliceAndLeaveTheStoredView) {
   EXPECT_NE(vs->windowCenter(), 100.0f);
 }
 
+TEST_F(RenderCommandTest, WindowIsGivenInModalityUnits) {
+  // Unsigned CT with intercept -1024: 40 HU is stored as 1064.
+  {
+    auto ctx = open();
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() == kUid) s->setRescaleIntercept(-1024.0), s->setPixelRepresentation(0);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  ASSERT_TRUE(writeSlice(kUid, "a_", 5, 64, 64, [](int, int) -> std::uint16_t { return 1064; }));
+  struct Case {
+    const char* window;
+    int grey;
+  };
+  for (const auto& c : {Case{"40,1", 128}, Case{"39,1", 255}, Case{"41,1", 0}, Case{"1064,400", 0}}) {
+    QString err;
+    ASSERT_EQ(run({"render", kUid, "--slice", "5", "--window", c.window, "--size", "128x128", "--out", out("w.png")}, &err),
+              0)
+        << err.toStdString();
+    EXPECT_NEAR(qRed(QImage(out("w.png")).pixel(40, 40)), c.grey, 1) << c.window;
+  }
+  // The stored view keeps its own window, in stored units: 40/400 HU.
+  EXPECT_EQ(stored()->viewerState()->windowCenter(), 1064.0f);
+  EXPECT_EQ(stored()->viewerState()->windowWidth(), 400.0f);
+}
+
 TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   struct Case {
     QStringList args;
@@ -128,6 +157,82 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args.join(' ').toStdString();
     EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
+  }
+}
+
+// The previous release's library (store file v1.0.4 and its slice files)
+// opens with today's tavrin-cli and its series looks as that release drew it.
+class KeptLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data/store-v1.0.4";
+    fs::create_directories(documents());
+    fs::copy_file(kept / "Viewer.sqlite", fs::path(documents()) / "Viewer.sqlite");
+    fs::copy(kept / "series", fs::path(documents()) / "series", fs::copy_options::recursive);
+  }
+  std::string documents() const { return dir_.path() + "/documents"; }
+  int run(const QStringList& args, QString* err) {
+    QProcess p;
+    QStringList all = {"--documents", QString::fromStdString(documents()), "--settings",
+                       QString::fromStdString(dir_.path() + "/settings.ini")};
+    all << args;
+    p.start(TAVRIN_CLI_PATH, all);
+    if (!p.waitForFinished(60000)) return -1;
+    *err = QString::fromUtf8(p.readAllStandardError());
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  }
+  testsupport::ScratchDir dir_{"tavrin-render-kept"};
+};
+
+bool isCrosshair(QRgb p) { return !(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)); }
+
+// The row holding most crosshair pixels: its horizontal arm.
+int crosshairRow(const QImage& img) {
+  int best = -1, most = 0;
+  for (int y = 0; y < img.height(); ++y) {
+    int n = 0;
+    for (int x = 0; x < img.width(); ++x) n += yellow(img.pixel(x, y)) ? 1 : 0;
+    if (n > most) most = n, best = y;
+  }
+  return best;
+}
+
+TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
+  // Its view state: axial slice 6 of 12, 2.5 mm apart, scale 3. The picture
+  // is the same (within a level of rounding); in the sagittal and coronal
+  // views the crosshair now marks the row that holds axial slice 6 (row
+  // 12-1-6), one row (7.5 screen pixels) above where that release drew it.
+  const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.4";
+  struct Case {
+    const char* direction;
+    int crosshairShift;  // screen rows up
+  };
+  for (const auto& c : {Case{"axial", 0}, Case{"sagittal", 7}, Case{"coronal", 7}}) {
+    const QString out = QString::fromStdString(dir_.path() + "/" + c.direction + ".png");
+    QString err;
+    ASSERT_EQ(run({"render", kUidKept, "--direction", c.direction, "--size", "96x96", "--out", out}, &err), 0)
+        << c.direction << ": " << err.toStdString();
+    const QImage now = QImage(out).convertToFormat(QImage::Format_RGB888);
+    const QImage then =
+        QImage(QString::fromStdString(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.4/render-" +
+                                      c.direction + ".png"))
+            .convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(now.size(), then.size()) << c.direction;
+    int worst = 0, picture = 0;
+    for (int y = 0; y < now.height(); ++y) {
+      for (int x = 0; x < now.width(); ++x) {
+        const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
+        if (c.crosshairShift && (isCrosshair(a) || isCrosshair(b))) continue;
+        ++picture;
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    }
+    EXPECT_LE(worst, 1) << c.direction;
+    EXPECT_GT(picture, 96 * 96 * 9 / 10) << c.direction;
+    const int shift = crosshairRow(then) - crosshairRow(now);
+    EXPECT_NEAR(shift, c.crosshairShift, 1) << c.direction;
   }
 }
 

@@ -56,7 +56,7 @@ class RenderFixture : public ::testing::Test {
     std::string error;
     egl_ = testsupport::EglContext::create(width, height, ownFramebuffer, &error);
     ASSERT_TRUE(egl_) << error;
-    renderer_ = render::ES2Renderer::create(egl_->drawable());
+    renderer_ = render::ES2Renderer::create(egl_->drawable(), options_);
     ASSERT_TRUE(renderer_);
     ASSERT_TRUE(renderer_->resizeFromLayer(egl_->drawable()));
   }
@@ -112,6 +112,7 @@ class RenderFixture : public ::testing::Test {
     return egl_->pixel(pixels, x, y);
   }
 
+  render::RendererOptions options_;  // set before SetUp to force the CPU windowing
   int width_ = 256;
   int height_ = 256;
   testsupport::ScratchDir dir_{"tavrin-render"};

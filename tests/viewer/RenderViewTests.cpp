@@ -185,9 +185,9 @@ TEST_F(RenderView, AWindowLevelDragChangesCentreByFiveAndWidthByMinusTenPerPoint
   EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 300);
   EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 90);
 
-  // No bound: a long drag to the right gives a negative width.
+  // A long drag to the right stops at a width of 1.
   drag({60, 60}, {110, 60});
-  EXPECT_FLOAT_EQ(renderer().windowWidth(), -200);
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 1);
   EXPECT_FLOAT_EQ(renderer().windowCenter(), 90);
 }
 
@@ -372,14 +372,14 @@ TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
   EXPECT_EQ(presents(), before + 1);
 
   before = presents();
-  core_->sliderChanged(120);  // no such file: stored, nothing drawn
-  EXPECT_EQ(renderer().sliceIdx(), 120);
-  EXPECT_EQ(s.state()->sliceIndexAxial(), 120);
-  EXPECT_EQ(presents(), before);
+  core_->sliderChanged(120);  // the slider's end: the renderer keeps the last slice
+  EXPECT_EQ(renderer().sliceIdx(), 119);
+  EXPECT_EQ(s.state()->sliceIndexAxial(), 119);
+  EXPECT_EQ(presents(), before + 1);
 
   // Keys page within the stack.
   core_->stepSlice(-1);
-  EXPECT_EQ(renderer().sliceIdx(), 119);
+  EXPECT_EQ(renderer().sliceIdx(), 118);
   core_->stepSlice(10);
   EXPECT_EQ(renderer().sliceIdx(), 119);
   core_->stepSlice(-200);
