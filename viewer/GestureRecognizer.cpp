@@ -61,7 +61,7 @@ void GestureRecognizer::touchBegan(int id, GesturePoint p, double time) {
       contacts_ = {Contact{id, p, p}};
       downTime_ = time;
       phase_ = Phase::Possible;
-      if (tapCount_ > 0 && (time - lastTapTime_ > kTapInterval || distance(p, lastTapLocation_) > kTapSlop)) {
+      if (tapCount_ > 0 && (time - lastTapTime_ > kTapInterval || distance(p, lastTapLocation_) > kTapSlop * pixelsPerPoint_)) {
         tapCount_ = 0;
       }
       return;
@@ -90,7 +90,7 @@ void GestureRecognizer::touchMoved(int id, GesturePoint p, double time) {
   c->current = p;
   switch (phase_) {
     case Phase::Possible:
-      if (distance(c->start, p) > kMoveThreshold) {
+      if (distance(c->start, p) > kMoveThreshold * pixelsPerPoint_) {
         phase_ = Phase::Panning;
         tapCount_ = 0;
         report(GestureType::Pan, GestureState::Began, p, time, minus(p, c->start));

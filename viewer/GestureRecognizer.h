@@ -42,6 +42,8 @@ enum class MouseButton { Left, Right, Other };
 
 class GestureRecognizer {
  public:
+  // Sizes are in logical points; events arrive in drawable pixels, so they
+  // are scaled by setPixelsPerPoint (2 on a 2x screen).
   static constexpr float kMoveThreshold = 10;      // points before a touch becomes a pan
   static constexpr double kLongPressDuration = 0.5;  // seconds held still
   static constexpr double kTapInterval = 0.35;     // seconds between the taps of a multi-tap
@@ -56,6 +58,9 @@ class GestureRecognizer {
   // Taps needed before a tap is reported (1 or more).
   void setNumberOfTapsRequired(int taps) { tapsRequired_ = taps < 1 ? 1 : taps; }
   int numberOfTapsRequired() const { return tapsRequired_; }
+
+  void setPixelsPerPoint(float ratio) { pixelsPerPoint_ = ratio > 0 ? ratio : 1; }
+  float pixelsPerPoint() const { return pixelsPerPoint_; }
 
   void touchBegan(int id, GesturePoint p, double time);
   void touchMoved(int id, GesturePoint p, double time);
@@ -91,6 +96,7 @@ class GestureRecognizer {
 
   Handler handler_;
   int tapsRequired_ = 1;
+  float pixelsPerPoint_ = 1;
   Phase phase_ = Phase::Idle;
   std::vector<Contact> contacts_;  // the one or two fingers the gesture follows
   std::vector<int> down_;          // every finger currently down

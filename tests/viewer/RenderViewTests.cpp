@@ -185,9 +185,11 @@ TEST_F(RenderView, AWindowLevelDragChangesCentreByFiveAndWidthByMinusTenPerPoint
   EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 300);
   EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 90);
 
-  // No bound: a long drag to the right gives a negative width.
+  // A long drag to the right narrows the window to a width of 1, never
+  // below (a negative width would show a black-and-white picture).
   drag({60, 60}, {110, 60});
-  EXPECT_FLOAT_EQ(renderer().windowWidth(), -200);
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 1);
+  EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 1);
   EXPECT_FLOAT_EQ(renderer().windowCenter(), 90);
 }
 

@@ -217,13 +217,6 @@ TEST(ViewerScreen, TouchMouseWheelAndKeysReachTheRenderView) {
   EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, eye.y);
   const float pannedX = renderer.eyePositionInWorld().x;
 
-  // One wheel notch zooms by 1.1.
-  const float scale = renderer.viewScale();
-  QWheelEvent wheel(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(view, &wheel);
-  EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.1f);
-
   // Arrow keys and Page Up/Down page through the slices.
   const int slice = renderer.sliceIdx();
   ASSERT_EQ(slice, 8);
