@@ -1,8 +1,10 @@
 #pragma once
 // The render view: an OpenGL widget that hosts the slice renderer. It feeds
-// touch, mouse, wheel and key events to the gesture recogniser of its
-// RenderViewCore, shows the core's slider, length label and screenshot
-// flash as child widgets, and draws on demand (no frame timer).
+// touch and mouse events to the gesture recogniser of its RenderViewCore,
+// pages slices with the wheel (Ctrl + wheel zooms about the pointer), runs
+// the keyboard's commands, shows the core's slider, length label, screenshot
+// flash and the information on the image as child widgets, and draws on
+// demand (no frame timer). An empty view asks for a series.
 //
 // The GL context exists from the first show on; a series or mode handed over
 // before is kept and applied once the context and the first layout exist, so

@@ -246,15 +246,6 @@ void GestureRecognizer::mouseReleased(MouseButton button, GesturePoint p, double
   }
 }
 
-void GestureRecognizer::wheel(GesturePoint p, float notches, double time) {
-  tick(time);
-  if (phase_ != Phase::Idle || notches == 0) return;
-  // Each wheel step is a whole pinch by one fixed factor.
-  const float scale = std::pow(kWheelStep, notches);
-  report(GestureType::Pinch, GestureState::Began, p, time, {}, scale);
-  report(GestureType::Pinch, GestureState::Ended, p, time, {}, scale);
-}
-
 void GestureRecognizer::tick(double time) {
   if (phase_ != Phase::Possible || time - downTime_ < kLongPressDuration) return;
   phase_ = Phase::LongPressing;

@@ -133,7 +133,7 @@ void RenderViewCore::setViewDirection(int selectedSegmentIndex) {
 
 void RenderViewCore::updateSliderRange() {
   // The count itself, not count - 1: each index owns an equal stretch of
-  // the travel, and the very end gives the count.
+  // the travel (the very end still gives the last slice).
   slider_.maximum = static_cast<float>(renderer_->numSlices());
   slider_.value = static_cast<float>(renderer_->sliceIdx());
   notify();
@@ -141,7 +141,9 @@ void RenderViewCore::updateSliderRange() {
 
 void RenderViewCore::sliderChanged(float value) {
   slider_.value = value;
-  renderer_->setSlice(static_cast<int>(value));
+  // The very end of the travel is the last slice, not one past it.
+  const int last = std::max(renderer_->numSlices() - 1, 0);
+  renderer_->setSlice(std::clamp(static_cast<int>(value), 0, last));
 }
 
 void RenderViewCore::stepSlice(int delta) {
@@ -251,7 +253,7 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
     case PanTargetWindowLevel: {
       // Steps per logical point; CT keeps +5/-10, wider data larger steps.
       const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
-      const DragSteps steps = dragSteps(window_->format(), viewPoints);
+      const DragSteps steps = window_->dragSteps(viewPoints);
       window_->setStoredWindow(panReference_.y + steps.centerPerPoint * ty / pixelsPerPoint_,
                                panReference_.x + steps.widthPerPoint * tx / pixelsPerPoint_);
       break;

@@ -7,21 +7,12 @@
 #include "model/Series.h"
 #include "render/ES2Renderer.h"
 
-namespace viewer {
+#if __has_include("render/WindowMapping.h")
+#include "render/WindowMapping.h"
+#define TAVRIN_RENDERER_MAPS_WINDOWS 1
+#endif
 
-SampleFormat SampleFormat::of(const model::Series& s) {
-  SampleFormat f;
-  f.isSigned = s.pixelRepresentation().value_or(0) == 1;
-  const double slope = s.rescaleSlope().value_or(1);
-  f.slope = std::isfinite(slope) && slope != 0 ? slope : 1;
-  const double intercept = s.rescaleIntercept().value_or(0);
-  f.intercept = std::isfinite(intercept) ? intercept : 0;
-  f.isCT = s.seriesModality().value_or("") == "CT";
-  f.bitsStored = s.imageBitsStored().value_or(0);
-  const auto c = s.imageWindowCenter(), w = s.imageWindowWidth();
-  if (c && w && std::isfinite(*c) && std::isfinite(*w) && *w > 0) f.imageWindow = ModalityWindow{*c, *w};
-  return f;
-}
+namespace viewer {
 
 double SampleFormat::storedValueOf(unsigned short sample) const {
   return isSigned ? static_cast<double>(static_cast<std::int16_t>(sample)) : static_cast<double>(sample);
@@ -67,13 +58,67 @@ DragSteps dragSteps(const SampleFormat& format, double viewPoints) {
 
 void WindowControl::bind(const model::Series* series) { format_ = series ? SampleFormat::of(*series) : SampleFormat{}; }
 
-ModalityWindow WindowControl::window() const {
-  return {format_.toModality(renderer_.windowCenter()), renderer_.windowWidth() * std::abs(format_.slope)};
-}
-
 void WindowControl::setStoredWindow(double center, double width) {
   renderer_.setWindowCenter(static_cast<float>(center));
   renderer_.setWindowWidth(static_cast<float>(width >= kMinimumWindowWidth ? width : kMinimumWindowWidth));
+}
+
+bool WindowControl::applyImageWindow() {
+  if (!format_.imageWindow) return false;
+  setWindow(*format_.imageWindow);
+  return true;
+}
+
+#ifdef TAVRIN_RENDERER_MAPS_WINDOWS
+
+// The renderer's mapping: one arithmetic for the picture and for the texts.
+
+SampleFormat SampleFormat::of(const model::Series& s) {
+  const render::PixelFormat p = render::pixelFormatOf(s);
+  SampleFormat f;
+  f.isSigned = p.isSigned;
+  f.slope = p.slope;
+  f.intercept = p.intercept;
+  f.isCT = p.isCT;
+  f.bitsStored = s.imageBitsStored().value_or(0);
+  if (p.imageWindow) f.imageWindow = ModalityWindow{p.imageWindow->center, p.imageWindow->width};
+  return f;
+}
+
+ModalityWindow WindowControl::window() const {
+  const render::Window w = renderer_.windowInModalityUnits();
+  return {w.center, w.width};
+}
+
+void WindowControl::setWindow(const ModalityWindow& w) { renderer_.setWindowInModalityUnits({w.center, w.width}); }
+
+void WindowControl::applyPreset(WindowPreset preset) {
+  renderer_.applyWindowPreset(static_cast<render::WindowPreset>(static_cast<int>(preset)));
+}
+
+DragSteps WindowControl::dragSteps(double viewPoints) const {
+  const render::DragScale d = renderer_.windowDragScale(static_cast<float>(viewPoints));
+  return {d.centerPerPoint, d.widthPerPoint};
+}
+
+#else
+
+SampleFormat SampleFormat::of(const model::Series& s) {
+  SampleFormat f;
+  f.isSigned = s.pixelRepresentation().value_or(0) == 1;
+  const double slope = s.rescaleSlope().value_or(1);
+  f.slope = std::isfinite(slope) && slope != 0 ? slope : 1;
+  const double intercept = s.rescaleIntercept().value_or(0);
+  f.intercept = std::isfinite(intercept) ? intercept : 0;
+  f.isCT = s.seriesModality().value_or("") == "CT";
+  f.bitsStored = s.imageBitsStored().value_or(0);
+  const auto c = s.imageWindowCenter(), w = s.imageWindowWidth();
+  if (c && w && std::isfinite(*c) && std::isfinite(*w) && *w > 0) f.imageWindow = ModalityWindow{*c, *w};
+  return f;
+}
+
+ModalityWindow WindowControl::window() const {
+  return {format_.toModality(renderer_.windowCenter()), renderer_.windowWidth() * std::abs(format_.slope)};
 }
 
 void WindowControl::setWindow(const ModalityWindow& w) {
@@ -82,10 +127,8 @@ void WindowControl::setWindow(const ModalityWindow& w) {
 
 void WindowControl::applyPreset(WindowPreset preset) { setWindow(presetWindow(preset)); }
 
-bool WindowControl::applyImageWindow() {
-  if (!format_.imageWindow) return false;
-  setWindow(*format_.imageWindow);
-  return true;
-}
+DragSteps WindowControl::dragSteps(double viewPoints) const { return viewer::dragSteps(format_, viewPoints); }
+
+#endif
 
 }  // namespace viewer

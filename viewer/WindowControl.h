@@ -4,8 +4,9 @@
 // the drag steps, over a renderer that keeps the window in stored units.
 //
 // Kept apart so the viewer has one place that speaks to the renderer about
-// windows: where the renderer offers these operations itself, these become
-// one-line forwards.
+// windows. Where the renderer has its window mapping (render/WindowMapping.h)
+// these forward to it; otherwise they work on the renderer's stored-unit
+// window with the same arithmetic.
 #include <optional>
 #include <string>
 
@@ -63,6 +64,8 @@ class WindowControl {
   const SampleFormat& format() const { return format_; }
 
   ModalityWindow window() const;
+  // Stored units per logical point of a window/level drag.
+  DragSteps dragSteps(double viewPoints) const;
   // Width raised to the minimum; written through; no render.
   void setWindow(const ModalityWindow& window);
   void setStoredWindow(double center, double width);

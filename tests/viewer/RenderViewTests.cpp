@@ -358,7 +358,7 @@ TEST_F(RenderView, ALongPressMovesTheCrosshairAndFollowsTheFinger) {
   }
 }
 
-TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
+TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheLastSlice) {
   viewertest::VolumeRecipe v;
   v.x = 8;
   v.y = 8;
@@ -374,15 +374,16 @@ TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
   EXPECT_EQ(s.state()->sliceIndexAxial(), 119);
   EXPECT_EQ(presents(), before + 1);
 
+  core_->sliderChanged(10);
   before = presents();
-  core_->sliderChanged(120);  // no such file: stored, nothing drawn
-  EXPECT_EQ(renderer().sliceIdx(), 120);
-  EXPECT_EQ(s.state()->sliceIndexAxial(), 120);
-  EXPECT_EQ(presents(), before);
+  core_->sliderChanged(120);  // the very end: the last slice, never one past it
+  EXPECT_EQ(renderer().sliceIdx(), 119);
+  EXPECT_EQ(s.state()->sliceIndexAxial(), 119);
+  EXPECT_EQ(presents(), before + 1);
 
   // Keys page within the stack.
   core_->stepSlice(-1);
-  EXPECT_EQ(renderer().sliceIdx(), 119);
+  EXPECT_EQ(renderer().sliceIdx(), 118);
   core_->stepSlice(10);
   EXPECT_EQ(renderer().sliceIdx(), 119);
   core_->stepSlice(-200);
