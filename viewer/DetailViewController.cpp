@@ -11,9 +11,11 @@
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ImageOverlay.h"
 #include "viewer/PatientOrientation.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/WindowControl.h"
+#include "viewer/WindowDialog.h"
 
 namespace viewer {
 
@@ -109,14 +111,35 @@ void DetailViewController::makeWindowMenu() {
   QObject::connect(own, &QAction::triggered, this, [this] {
     if (auto* core = renderView_->core()) core->applyImageWindow();
   });
+  QAction* typed = windowMenu_->addAction(tr("Type a window..."));
+  QObject::connect(typed, &QAction::triggered, this, [this] { typeWindow(); });
   windowButton_->setMenu(windowMenu_);
+}
+
+void DetailViewController::typeWindow() {
+  RenderViewCore* core = renderView_->core();
+  if (!core || !shownSeries_) return;
+  delete windowDialog_;
+  const QString unit = QString::fromStdString(modalityUnit(shownSeries_->seriesModality().value_or("")));
+  auto* dialog = new WindowDialog(core->window().window(), unit, this);
+  windowDialog_ = dialog;
+  const std::shared_ptr<model::Series> series = shownSeries_;
+  QObject::connect(dialog, &QDialog::accepted, this, [this, dialog, series] {
+    RenderViewCore* c = renderView_->core();
+    // Only for the series it was opened on.
+    if (!c || series != shownSeries_) return;
+    c->window().setWindow(dialog->window());
+    c->drawView();
+  });
+  dialog->open();
 }
 
 void DetailViewController::updateWindowMenu() {
   const SampleFormat format = shownSeries_ ? SampleFormat::of(*shownSeries_) : SampleFormat{};
   const auto actions = windowMenu_->actions();
   for (int i = 0; i < kWindowPresetCount && i < actions.size(); ++i) actions[i]->setEnabled(format.isCT);
-  actions.back()->setEnabled(format.imageWindow.has_value());
+  // After the presets: a separator, the image's own window, typing one.
+  actions[kWindowPresetCount + 1]->setEnabled(format.imageWindow.has_value());
   windowButton_->setEnabled(shownSeries_ != nullptr);
 }
 

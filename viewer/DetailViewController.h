@@ -12,6 +12,7 @@
 #include "viewer/ViewerKeys.h"
 
 class QLabel;
+class QDialog;
 class QMenu;
 class QToolButton;
 
@@ -55,6 +56,10 @@ class DetailViewController : public QWidget {
   QToolButton* shortcutsButton() const { return shortcutsButton_; }
   QToolButton* windowButton() const { return windowButton_; }
   QMenu* windowMenu() const { return windowMenu_; }
+  // Opens the dialog to type a window in modality units (not modal to the
+  // application: the picture follows once it is accepted).
+  void typeWindow();
+  QDialog* windowDialog() const { return windowDialog_; }
   QString statusText() const;
 
   // Told of every screenshot (saved path or failure), besides the status line.
@@ -86,6 +91,7 @@ class DetailViewController : public QWidget {
   QToolButton* shortcutsButton_ = nullptr;
   QToolButton* windowButton_ = nullptr;
   QMenu* windowMenu_ = nullptr;
+  QDialog* windowDialog_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   std::function<void(const SavedPhoto&)> screenshotHandler_;
   bool landscape_ = false;

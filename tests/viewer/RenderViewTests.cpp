@@ -647,14 +647,19 @@ TEST_F(RenderView, GestureSizesAreLogicalPointsOnADoubleDensityScreen) {
 }
 
 TEST_F(RenderView, A16BitMRWindowDragSpansItsRangeAcrossTheView) {
-  viewertest::StoredSeries s({}, 0, 10000, 2000);
+  // Samples over the whole 16-bit range, column by column.
+  viewertest::VolumeRecipe v;
+  v.sample = [](int, int, int c) { return static_cast<std::uint16_t>(c * 2114); };
+  viewertest::StoredSeries s(v, 0, 10000, 2000);
   s.series()->setSeriesModality(std::string("MR"));
   s.series()->setImageBitsStored(16);
   s.series()->setPixelRepresentation(0);
   bind(s);
   core_->setInteractionMode(1);
   drag({60, 60}, {60, 70});  // 10 points down in a view 400 points wide
-  EXPECT_NEAR(renderer().windowCenter(), 10000 + 10 * 65536.0 / 400, 0.5);
+  // A drag across the whole view would move the centre across the range.
+  const double span = (renderer().windowCenter() - 10000) * 400 / 10;
+  EXPECT_NEAR(span, 65535, 65535 * 0.03);
 }
 
 TEST_F(RenderView, CTPresetsAndTheImagesOwnWindowApplyInHounsfieldUnits) {

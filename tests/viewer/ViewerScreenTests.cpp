@@ -1,7 +1,10 @@
 // The viewer screen as a window on a real X display (xvfb-run).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -19,6 +22,7 @@
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
 #include "viewer/SegmentedControl.h"
+#include "viewer/WindowDialog.h"
 
 using viewer::DetailViewController;
 
@@ -509,4 +513,56 @@ TEST(ViewerScreen, DirectionNamesFollowTheAcquisitionAndOneImageHasNoReformats) 
   EXPECT_FALSE(segments->isEnabledForSegment(2));
   EXPECT_EQ(segments->selectedSegmentIndex(), 0);
   EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
+}
+
+TEST(ViewerScreen, TheWindowMenuOffersCTPresetsTheImagesOwnWindowAndTypingInHounsfieldUnits) {
+  viewertest::StoredSeries s({}, 0, 1064, 400);
+  s.series()->setRescaleSlope(1.0);
+  s.series()->setRescaleIntercept(-1024.0);
+  s.series()->setImageWindowCenter(60.0);
+  s.series()->setImageWindowWidth(360.0);
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  auto& renderer = screen.renderView()->core()->renderer();
+  const auto actions = screen.windowMenu()->actions();
+  ASSERT_GE(actions.size(), 7);
+  EXPECT_TRUE(actions[0]->text().startsWith("Soft tissue"));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(actions[i]->isEnabled()) << i;
+
+  actions[2]->trigger();  // bone 400/1800 HU
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 400 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 1800);
+  QTest::keyClick(screen.renderView(), Qt::Key_2);  // lung
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), -600 + 1024);
+  QTest::keyClick(screen.renderView(), Qt::Key_0);  // the image's own
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 60 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 360);
+  EXPECT_EQ(screen.renderView()->core()->overlay().corners[viewer::BottomRight].front(), "C 60 W 360 HU");
+
+  // Typed in HU, kept in stored units; a width below 1 is not accepted.
+  screen.typeWindow();
+  auto* dialog = static_cast<viewer::WindowDialog*>(screen.windowDialog());
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  EXPECT_DOUBLE_EQ(dialog->centerBox()->value(), 60);
+  EXPECT_EQ(dialog->centerBox()->suffix(), " HU");
+  dialog->centerBox()->setValue(-500);
+  dialog->widthBox()->setValue(-20);
+  EXPECT_DOUBLE_EQ(dialog->widthBox()->value(), 1);
+  dialog->widthBox()->setValue(1200);
+  dialog->accept();
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), -500 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 1200);
+  EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 524);
+
+  // An MR series: no HU presets, no window of its own.
+  viewertest::StoredSeries mr;
+  mr.series()->setSeriesModality(std::string("MR"));
+  screen.setShownSeries(mr.series());
+  QApplication::processEvents();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(actions[i]->isEnabled()) << i;
+  EXPECT_FALSE(actions[5]->isEnabled());
+  EXPECT_TRUE(actions[6]->isEnabled());
+  QTest::keyClick(screen.renderView(), Qt::Key_1);
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 2000);
 }
