@@ -78,7 +78,6 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
 void RenderViewCore::learnSeries(const model::Series* series) {
   window_->bind(series);
   pointerAt_.reset();
-  sampler_.forget();
   acquiredPositions_.clear();
   information_ = series ? SeriesInformation::of(*series) : SeriesInformation{};
   orientation_ = series ? SeriesOrientation::of(*series) : SeriesOrientation{};
@@ -434,7 +433,7 @@ std::optional<PointerValue> RenderViewCore::pointer() const {
   const int column = static_cast<int>(std::floor(qx)), row = static_cast<int>(std::floor(qy));
   const std::string path = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
                                                         renderer_->imagePrefix().c_str(), renderer_->sliceIdx());
-  const auto sample = sampler_.sample(path, static_cast<int>(image.width), static_cast<int>(image.height), column, row);
+  const auto sample = readSliceSample(path, static_cast<int>(image.width), static_cast<int>(image.height), column, row);
   if (!sample) return std::nullopt;
   const SampleFormat& f = window_->format();
   return PointerValue{column, row, f.toModality(f.storedValueOf(*sample))};

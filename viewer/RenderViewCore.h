@@ -224,7 +224,6 @@ class RenderViewCore {
   std::vector<double> acquiredPositions_;  // per acquired slice, ascending; empty when unknown
   std::array<float, 3> sliceSpacing_{};
   std::optional<render::Point> pointerAt_;
-  mutable SliceSampler sampler_;  // a cache of the slice under the pointer
 };
 
 }  // namespace viewer

@@ -1,30 +1,17 @@
 #include "viewer/SliceSampler.h"
 
-#include "platform/Files.h"
+#include <fstream>
 
 namespace viewer {
 
-void SliceSampler::forget() {
-  path_.clear();
-  bytes_.clear();
-  loaded_ = false;
-}
-
-std::optional<std::uint16_t> SliceSampler::sample(const std::string& path, int width, int height, int column,
-                                                  int row) {
+std::optional<std::uint16_t> readSliceSample(const std::string& path, int width, int height, int column, int row) {
   if (column < 0 || row < 0 || column >= width || row >= height) return std::nullopt;
-  if (!loaded_ || path != path_) {
-    auto bytes = platform::readFile(path);
-    path_ = path;
-    loaded_ = true;
-    bytes_ = bytes ? std::move(*bytes) : std::vector<char>{};
-  }
-  const std::size_t offset = (static_cast<std::size_t>(row) * static_cast<std::size_t>(width) +
-                              static_cast<std::size_t>(column)) * 2;
-  if (offset + 1 >= bytes_.size()) return std::nullopt;
-  const auto lo = static_cast<std::uint8_t>(bytes_[offset]);
-  const auto hi = static_cast<std::uint8_t>(bytes_[offset + 1]);
-  return static_cast<std::uint16_t>(lo | (hi << 8));
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  const auto offset = (static_cast<std::streamoff>(row) * width + column) * 2;
+  unsigned char bytes[2] = {0, 0};
+  if (!file.seekg(offset) || !file.read(reinterpret_cast<char*>(bytes), 2)) return std::nullopt;
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
 }
 
 }  // namespace viewer

@@ -434,6 +434,8 @@ TEST(ViewerScreen, TheInformationShowsOverThePictureTogglesAndIsInTheScreenshot)
     }
     return differing;
   };
+  // On the screen (the widget with its children) and in the screenshot.
+  EXPECT_GT(cornerDiffers(view->grab().toImage().convertToFormat(QImage::Format_RGB32)), 20);
   screen.screenshotButton()->click();
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_GT(cornerDiffers(QImage(saved[0].path)), 20);
