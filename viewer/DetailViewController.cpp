@@ -120,7 +120,7 @@ void DetailViewController::typeWindow() {
   RenderViewCore* core = renderView_->core();
   if (!core || !shownSeries_) return;
   delete windowDialog_;
-  const QString unit = QString::fromStdString(modalityUnit(shownSeries_->seriesModality().value_or("")));
+  const QString unit = core->window().format().inHounsfieldUnits() ? QStringLiteral("HU") : QString();
   auto* dialog = new WindowDialog(core->window().window(), unit, this);
   windowDialog_ = dialog;
   const std::shared_ptr<model::Series> series = shownSeries_;
@@ -137,7 +137,7 @@ void DetailViewController::typeWindow() {
 void DetailViewController::updateWindowMenu() {
   const SampleFormat format = shownSeries_ ? SampleFormat::of(*shownSeries_) : SampleFormat{};
   const auto actions = windowMenu_->actions();
-  for (int i = 0; i < kWindowPresetCount && i < actions.size(); ++i) actions[i]->setEnabled(format.isCT);
+  for (int i = 0; i < kWindowPresetCount && i < actions.size(); ++i) actions[i]->setEnabled(format.inHounsfieldUnits());
   // After the presets: a separator, the image's own window, typing one.
   actions[kWindowPresetCount + 1]->setEnabled(format.imageWindow.has_value());
   windowButton_->setEnabled(shownSeries_ != nullptr);

@@ -48,13 +48,13 @@ std::vector<std::string> sliceLines(const OverlayInput& in) {
   if (in.pointer) {
     const PointerValue& p = *in.pointer;
     lines.push_back(platform::format("(%d, %d) ", p.column, p.row) +
-                    withUnit(formatNumber(p.value), modalityUnit(in.series.modality)));
+                    withUnit(formatNumber(p.value), in.unit));
   }
   return lines;
 }
 
 std::vector<std::string> viewLines(const OverlayInput& in) {
-  const std::string unit = modalityUnit(in.series.modality);
+  const std::string& unit = in.unit;
   std::vector<std::string> lines;
   lines.push_back("C " + formatNumber(in.windowCenter) + " W " + withUnit(formatNumber(in.windowWidth), unit));
   // Zoom: screen pixels per image pixel.
@@ -75,8 +75,6 @@ SeriesInformation SeriesInformation::of(const model::Series& s) {
   info.modality = s.seriesModality().value_or("");
   return info;
 }
-
-std::string modalityUnit(const std::string& modality) { return modality == "CT" ? "HU" : ""; }
 
 std::string formatNumber(double value) {
   if (!std::isfinite(value)) return "-";

@@ -45,6 +45,7 @@ struct OverlayInput {
   std::optional<double> slicePosition;
   bool slicePositionFromEdge = false;
   std::string firstSliceEdge;  // letters of the side the first slice lies on
+  std::string unit;            // of window and values ("HU"), none when unknown
   double windowCenter = 0;     // modality units
   double windowWidth = 0;      // modality units
   float viewScale = 0;         // drawable pixels per millimetre
@@ -69,8 +70,6 @@ struct OverlayContent {
 
 // Texts of each corner, top line first.
 std::array<std::vector<std::string>, 4> cornerTexts(const OverlayInput& in);
-// The unit after a modality value ("HU" for CT, none otherwise).
-std::string modalityUnit(const std::string& modality);
 // Shortest text for a value: whole numbers without decimals, else one.
 std::string formatNumber(double value);
 // The longest bar of a round length (1, 2 or 5 times a power of ten

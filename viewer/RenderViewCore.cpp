@@ -355,7 +355,8 @@ void RenderViewCore::fitImage() {
 }
 
 bool RenderViewCore::applyWindowPreset(WindowPreset preset) {
-  if (!shownSeries_ || !window_->format().isCT) return false;
+  // Presets are Hounsfield units: only where those are known.
+  if (!shownSeries_ || !window_->format().inHounsfieldUnits()) return false;
   window_->applyPreset(preset);
   renderer_->render();
   notify();
@@ -396,6 +397,7 @@ OverlayContent RenderViewCore::overlay() const {
   // The reformats count from the stack's first slice, on this side.
   in.slicePositionFromEdge = d != render::ViewDirectionAxial;
   in.firstSliceEdge = orientationLetters(-orientation_.sliceNormal(d));
+  in.unit = window_->format().inHounsfieldUnits() ? "HU" : "";
   const ModalityWindow w = window_->window();
   in.windowCenter = w.center;
   in.windowWidth = w.width;

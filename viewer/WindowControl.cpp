@@ -80,6 +80,7 @@ SampleFormat SampleFormat::of(const model::Series& s) {
   f.slope = p.slope;
   f.intercept = p.intercept;
   f.isCT = p.isCT;
+  f.knowsRescale = s.rescaleSlope().has_value() || s.rescaleIntercept().has_value();
   f.bitsStored = s.imageBitsStored().value_or(0);
   if (p.imageWindow) f.imageWindow = ModalityWindow{p.imageWindow->center, p.imageWindow->width};
   return f;
@@ -111,6 +112,7 @@ SampleFormat SampleFormat::of(const model::Series& s) {
   const double intercept = s.rescaleIntercept().value_or(0);
   f.intercept = std::isfinite(intercept) ? intercept : 0;
   f.isCT = s.seriesModality().value_or("") == "CT";
+  f.knowsRescale = s.rescaleSlope().has_value() || s.rescaleIntercept().has_value();
   f.bitsStored = s.imageBitsStored().value_or(0);
   const auto c = s.imageWindowCenter(), w = s.imageWindowWidth();
   if (c && w && std::isfinite(*c) && std::isfinite(*w) && *w > 0) f.imageWindow = ModalityWindow{*c, *w};

@@ -31,10 +31,15 @@ constexpr double kMinimumWindowWidth = 1;
 // Header values that turn stored samples into modality units. A series
 // stored before they were kept reads as unsigned with the identity rescale.
 struct SampleFormat {
+  // Hounsfield units apply: a CT whose rescale is known.
+  bool inHounsfieldUnits() const { return isCT && knowsRescale; }
   bool isSigned = false;
   double slope = 1;
   double intercept = 0;
   bool isCT = false;
+  // False for a record stored before the header values were kept: its
+  // samples' modality units are unknown (shown as stored, without a unit).
+  bool knowsRescale = false;
   int bitsStored = 0;  // 0: unknown
   std::optional<ModalityWindow> imageWindow;
   static SampleFormat of(const model::Series& series);

@@ -129,6 +129,7 @@ TEST(CornerTexts, ShowPatientStudySliceWindowZoomAndTheValueUnderThePointer) {
   in.sliceIndex = 7;
   in.sliceCount = 16;
   in.slicePosition = -123.456;
+  in.unit = "HU";
   in.windowCenter = -600;
   in.windowWidth = 1500;
   in.viewScale = 3;
@@ -145,6 +146,7 @@ TEST(CornerTexts, ShowPatientStudySliceWindowZoomAndTheValueUnderThePointer) {
   // An MR reformat: no unit, the position counted from the first slice's side.
   in.series = {};
   in.series.modality = "MR";
+  in.unit = "";
   in.slicePosition = 12;
   in.slicePositionFromEdge = true;
   in.firstSliceEdge = "R";

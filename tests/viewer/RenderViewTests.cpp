@@ -683,6 +683,14 @@ TEST_F(RenderView, CTPresetsAndTheImagesOwnWindowApplyInHounsfieldUnits) {
   EXPECT_FALSE(core_->applyWindowPreset(viewer::WindowPreset::Bone));  // HU presets are for CT
   EXPECT_FALSE(core_->applyImageWindow());                            // none in its header
   EXPECT_FLOAT_EQ(renderer().windowCenter(), 500);
+
+  // A CT record from before the rescale was kept: its HU are unknown, so
+  // no preset, and the window shows as stored, without a unit.
+  viewertest::StoredSeries old({}, 0, 1064, 400);
+  bind(old);
+  EXPECT_FALSE(core_->applyWindowPreset(viewer::WindowPreset::SoftTissue));
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 1064);
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomRight].front(), "C 1064 W 400");
 }
 
 TEST_F(RenderView, ASeriesWithOnePositionShowsItsAcquiredImageOnly) {
