@@ -81,8 +81,6 @@ class RenderViewCore {
   static constexpr float kMarkerOverlaySize = 16;
   static constexpr float kKeyZoomStep = 1.25f;  // + and - keys
   static constexpr float kWheelZoomStep = 1.1f;  // per Ctrl + wheel notch
-  static constexpr float kWindowCenterPerPoint = 5;
-  static constexpr float kWindowWidthPerPoint = -10;
   static constexpr float kFlashOpacity = 0.9f;
   static constexpr float kFlashStep = 0.1f;
   static constexpr int kFlashIntervalMs = 25;
