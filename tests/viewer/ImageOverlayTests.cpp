@@ -6,10 +6,13 @@
 #include <QDate>
 #include <QLocale>
 #include <chrono>
+#include <fstream>
 
 #include "model/Series.h"
+#include "platform/Documents.h"
 #include "viewer/ImageOverlay.h"
 #include "viewer/PatientOrientation.h"
+#include "viewer/SliceSampler.h"
 #include "viewer/ViewerKeys.h"
 #include "viewer/WindowControl.h"
 
@@ -231,4 +234,22 @@ TEST(WindowUnits, DragStepsStayAtFiveAndTenForCTAndSpanA16BitRangeInOneDrag) {
 
   mr.bitsStored = 12;  // 12-bit MR fits the standard steps
   EXPECT_DOUBLE_EQ(viewer::dragSteps(mr, 800).centerPerPoint, 5);
+}
+
+TEST(SliceSample, ReadsOneLittleEndianSampleAndNothingOutsideOrPastTheFile) {
+  const std::string path = platform::documentsDirectory() + "/sample-test.raw";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 4 * 3; ++i) {
+      const int v = 0xFC00 + i;  // high byte first in value, low byte first in the file
+      out.put(static_cast<char>(v & 0xff)).put(static_cast<char>(v >> 8));
+    }
+  }
+  EXPECT_EQ(viewer::readSliceSample(path, 4, 3, 0, 0), 0xFC00);
+  EXPECT_EQ(viewer::readSliceSample(path, 4, 3, 3, 2), 0xFC0B);
+  EXPECT_EQ(viewer::readSliceSample(path, 4, 3, 1, 1), 0xFC05);
+  EXPECT_FALSE(viewer::readSliceSample(path, 4, 3, 4, 0));   // beside the image
+  EXPECT_FALSE(viewer::readSliceSample(path, 4, 3, 0, -1));
+  EXPECT_FALSE(viewer::readSliceSample(path, 4, 4, 0, 3));   // a short file: the row is missing
+  EXPECT_FALSE(viewer::readSliceSample(path + ".none", 4, 3, 0, 0));
 }
