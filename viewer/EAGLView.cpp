@@ -78,30 +78,33 @@ class InformationView : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
     font.setPixelSize(12);
-    p.setFont(font);
+    // The bottom strip stays the slider's.
     const qreal margin = 8;
-    const qreal bottom = height() - RenderViewCore::kSliderStripHeight;
-    const QRectF area(margin, margin, width() - 2 * margin, bottom - margin);
-    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignTop, joinLines(c.corners[TopLeft]));
-    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignTop, joinLines(c.corners[TopRight]));
-    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignBottom, joinLines(c.corners[BottomLeft]));
-    const QString bottomRight = joinLines(c.corners[BottomRight]);
-    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignBottom, bottomRight);
-
-    QFont letters = font;
-    letters.setPixelSize(15);
-    letters.setBold(true);
-    p.setFont(letters);
-    const QRectF edges(4, 4, width() - 8, bottom - 4);
-    drawOutlinedText(p, edges, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(c.letters.left));
-    drawOutlinedText(p, edges, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(c.letters.right));
-    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(c.letters.top));
-    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(c.letters.bottom));
-
-    if (c.scaleBar.millimetres > 0) paintScaleBar(p, c.scaleBar, font, area, bottomRight);
+    const QRectF area(margin, margin, width() - 2 * margin, height() - RenderViewCore::kSliderStripHeight - margin);
+    paintCorners(p, c, font, area);
+    paintEdgeLetters(p, c.letters, font, area.adjusted(-4, -4, 4, 0));
+    if (c.scaleBar.millimetres > 0) paintScaleBar(p, c.scaleBar, font, area, joinLines(c.corners[BottomRight]));
   }
 
  private:
+  static void paintCorners(QPainter& p, const OverlayContent& c, const QFont& font, const QRectF& area) {
+    p.setFont(font);
+    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignTop, joinLines(c.corners[TopLeft]));
+    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignTop, joinLines(c.corners[TopRight]));
+    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignBottom, joinLines(c.corners[BottomLeft]));
+    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignBottom, joinLines(c.corners[BottomRight]));
+  }
+
+  static void paintEdgeLetters(QPainter& p, const EdgeLetters& letters, QFont font, const QRectF& edges) {
+    font.setPixelSize(15);
+    font.setBold(true);
+    p.setFont(font);
+    drawOutlinedText(p, edges, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(letters.left));
+    drawOutlinedText(p, edges, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(letters.right));
+    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(letters.top));
+    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(letters.bottom));
+  }
+
   // Right-aligned above the bottom-right texts: a bar with end ticks, its
   // length written above it.
   void paintScaleBar(QPainter& p, const ScaleBar& bar, const QFont& font, const QRectF& area, const QString& below) {
