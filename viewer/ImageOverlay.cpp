@@ -40,6 +40,7 @@ std::vector<std::string> studyLines(const SeriesInformation& s) {
 std::vector<std::string> sliceLines(const OverlayInput& in) {
   std::vector<std::string> lines;
   if (in.sliceCount > 0) lines.push_back(platform::format("Slice %d / %d", in.sliceIndex + 1, in.sliceCount));
+  if (in.sliceMissing) lines.push_back("Slice missing");
   if (in.slicePosition) {
     std::string text = "Pos " + formatNumber(std::round(*in.slicePosition * 10) / 10) + " mm";
     if (in.slicePositionFromEdge && !in.firstSliceEdge.empty()) text += " from " + in.firstSliceEdge;

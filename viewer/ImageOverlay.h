@@ -40,6 +40,7 @@ struct OverlayInput {
   SeriesInformation series;
   int sliceIndex = 0;  // 0-based
   int sliceCount = 0;
+  bool sliceMissing = false;  // the slice's file is missing or short: the picture is black
   // Patient coordinate of the slice along its normal (acquired stack), or
   // its distance from the stack's first slice (reformats; see the edge).
   std::optional<double> slicePosition;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "model/Image.h"
 #include "model/Series.h"
@@ -372,6 +373,24 @@ bool RenderViewCore::applyImageWindow() {
 
 // ---------------------------------------------------------------- information on the image
 
+std::string RenderViewCore::sliceFilePath() const {
+  const std::string uid = shownSeries_ ? shownSeries_->seriesInstanceUID().value_or("") : "";
+  // The UID becomes part of a path: only a well-formed UID names a folder.
+  if (!model::layout::isValidUID(uid)) return {};
+  return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), renderer_->imagePrefix().c_str(),
+                                      renderer_->sliceIdx());
+}
+
+bool RenderViewCore::sliceMissing() const {
+  if (!shownSeries_ || renderer_->numSlices() <= 0) return false;
+  const render::Size image = renderer_->imageSizeInPixel();
+  const auto needed = static_cast<std::uintmax_t>(image.width) * static_cast<std::uintmax_t>(image.height) * 2;
+  const std::string path = sliceFilePath();
+  std::error_code error;
+  const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, error);
+  return error || size < needed;
+}
+
 std::optional<double> RenderViewCore::slicePosition() const {
   const int d = renderer_->viewDirection();
   const int index = renderer_->sliceIdx();
@@ -393,6 +412,7 @@ OverlayContent RenderViewCore::overlay() const {
   in.series = information_;
   in.sliceIndex = renderer_->sliceIdx();
   in.sliceCount = renderer_->numSlices();
+  in.sliceMissing = sliceMissing();
   in.slicePosition = slicePosition();
   // The reformats count from the stack's first slice, on this side.
   in.slicePositionFromEdge = d != render::ViewDirectionAxial;
@@ -430,11 +450,9 @@ std::optional<PointerValue> RenderViewCore::pointer() const {
   const render::Size image = renderer_->imageSizeInPixel();
   const render::Size pixel = renderer_->pixelSizeInMM();
   const float qx = w.x / pixel.width, qy = (image.height * pixel.height - w.y) / pixel.height;
-  const std::string uid = shownSeries_->seriesInstanceUID().value_or("");
-  if (!std::isfinite(qx) || !std::isfinite(qy) || !model::layout::isValidUID(uid)) return std::nullopt;
+  const std::string path = sliceFilePath();
+  if (!std::isfinite(qx) || !std::isfinite(qy) || path.empty()) return std::nullopt;
   const int column = static_cast<int>(std::floor(qx)), row = static_cast<int>(std::floor(qy));
-  const std::string path = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
-                                                        renderer_->imagePrefix().c_str(), renderer_->sliceIdx());
   const auto sample = readSliceSample(path, static_cast<int>(image.width), static_cast<int>(image.height), column, row);
   if (!sample) return std::nullopt;
   const SampleFormat& f = window_->format();

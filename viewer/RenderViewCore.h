@@ -196,6 +196,8 @@ class RenderViewCore {
   void notify();
   void learnSeries(const model::Series* series);
   std::optional<double> slicePosition() const;
+  std::string sliceFilePath() const;  // of the shown slice; empty without a well-formed UID
+  bool sliceMissing() const;
 
   render::Drawable* drawable_;
   std::unique_ptr<render::ES2Renderer> renderer_;

@@ -156,10 +156,11 @@ TEST(CornerTexts, ShowPatientStudySliceWindowZoomAndTheValueUnderThePointer) {
   in.windowCenter = 10000.25;
   in.windowWidth = 2000;
   in.pointer = viewer::PointerValue{0, 0, 40000};
+  in.sliceMissing = true;
   const auto mr = viewer::cornerTexts(in);
   EXPECT_TRUE(mr[viewer::TopLeft].empty());
   EXPECT_EQ(mr[viewer::TopRight], (std::vector<std::string>{"MR"}));
-  EXPECT_EQ(mr[viewer::BottomLeft], (std::vector<std::string>{"Slice 8 / 16", "Pos 12 mm from R", "(0, 0) 40000"}));
+  EXPECT_EQ(mr[viewer::BottomLeft], (std::vector<std::string>{"Slice 8 / 16", "Slice missing", "Pos 12 mm from R", "(0, 0) 40000"}));
   EXPECT_EQ(mr[viewer::BottomRight][0], "C 10000.2 W 2000");
 }
 

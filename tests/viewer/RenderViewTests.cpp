@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/Log.h"
 #include "tests/support/EglContext.h"
@@ -571,6 +572,22 @@ TEST_F(RenderView, TheOverlayTellsSlicePositionWindowInModalityUnitsAndEdgesPerD
 
   core_->setShownSeries(nullptr);
   EXPECT_TRUE(core_->overlay().corners[viewer::TopLeft].empty());
+}
+
+TEST_F(RenderView, AMissingOrShortSliceFileIsSaidOnTheImage) {
+  viewertest::StoredSeries s;
+  bind(s);
+  const std::string folder = model::layout::seriesFolderPath(s.uid());
+  std::filesystem::remove(model::layout::sliceFilePath(folder, "a_", 3));
+  std::filesystem::resize_file(model::layout::sliceFilePath(folder, "a_", 4), 100);
+  const auto bottomLeft = [&] { return core_->overlay().corners[viewer::BottomLeft]; };
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 9 / 16"}));
+  core_->sliderChanged(3);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 4 / 16", "Slice missing"}));
+  core_->sliderChanged(4);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 5 / 16", "Slice missing"}));
+  core_->sliderChanged(5);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 6 / 16"}));
 }
 
 TEST_F(RenderView, ANewSeriesStartsFittedInBothDimensionsAndADoubleTapFitsAgain) {
