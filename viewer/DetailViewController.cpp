@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -10,7 +11,11 @@
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ImageOverlay.h"
+#include "viewer/PatientOrientation.h"
 #include "viewer/SegmentedControl.h"
+#include "viewer/WindowControl.h"
+#include "viewer/WindowDialog.h"
 
 namespace viewer {
 
@@ -23,22 +28,21 @@ void DetailViewController::viewDidLoad() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The bar: the direction control as its title, the screenshot button.
+  renderView_ = new EAGLView(this);
+
+  // The bar: the direction control as its title, the window menu, the
+  // information toggle, the screenshot and shortcuts buttons.
   auto* bar = new QWidget(this);
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(8, 4, 8, 4);
   viewDirectionSegmentControl_ = new SegmentedControl({{"Axial", 0}, {"Sagittal", 1}, {"Coronal", 2}}, bar);
   viewDirectionSegmentControl_->setMaximumWidth(360);
-  screenshotButton_ = new QToolButton(bar);
-  screenshotButton_->setText(tr("Screenshot"));
-  screenshotButton_->setToolTip(tr("Save the picture to the Tavrin album in your pictures folder"));
   barLayout->addStretch(1);
   barLayout->addWidget(viewDirectionSegmentControl_, 2);
   barLayout->addStretch(1);
-  barLayout->addWidget(screenshotButton_);
+  makeBarButtons(bar);
   layout->addWidget(bar);
 
-  renderView_ = new EAGLView(this);
   layout->addWidget(renderView_, 1);
 
   modeTabBar_ = new SegmentedControl({{tr("Navigate"), 0}, {tr("Window/Level"), 1}, {tr("Measure"), 2}}, this);
@@ -52,9 +56,129 @@ void DetailViewController::viewDidLoad() {
   setSegmentControlEnabled(false);
   viewDirectionSegmentControl_->setValueChangedHandler([this](int index) { renderView_->setViewDirection(index); });
   modeTabBar_->setValueChangedHandler([this](int index) { tabBarDidSelectItem(index); });
+  // Picking "Measure" again starts a new measurement.
+  modeTabBar_->setReselectedHandler([this](int index) {
+    if (modeTabBar_->tagForSegment(index) == InteractionModeMeasurement) tabBarDidSelectItem(index);
+  });
+  renderView_->setCommandHandler([this](ViewerCommand command) { return runCommand(command); });
   QObject::connect(screenshotButton_, &QToolButton::clicked, this, [this] { renderView_->makeScreenShot(); });
   renderView_->setScreenshotHandler([this](const SavedPhoto& saved) { screenshotTaken(saved); });
   configureView();
+}
+
+void DetailViewController::makeBarButtons(QWidget* bar) {
+  auto* barLayout = static_cast<QHBoxLayout*>(bar->layout());
+  const auto button = [bar](const QString& text, const QString& tip) {
+    auto* b = new QToolButton(bar);
+    b->setText(text);
+    b->setToolTip(tip);
+    b->setFocusPolicy(Qt::NoFocus);  // keys stay with the picture
+    return b;
+  };
+  windowButton_ = button(tr("Window"), tr("Window presets (keys 1-4) and the image's own window (0)"));
+  windowButton_->setPopupMode(QToolButton::InstantPopup);
+  makeWindowMenu();
+  informationButton_ = button(tr("Info"), tr("Information on the image (I)"));
+  informationButton_->setCheckable(true);
+  informationButton_->setChecked(renderView_->informationVisible());
+  QObject::connect(informationButton_, &QToolButton::toggled, this,
+                   [this](bool on) { renderView_->setInformationVisible(on); });
+  screenshotButton_ = button(tr("Screenshot"), tr("Save the picture to the Tavrin album in your pictures folder"));
+  shortcutsButton_ = button(tr("?"), tr("Shortcuts (? or F1)"));
+  QObject::connect(shortcutsButton_, &QToolButton::clicked, this,
+                   [this] { renderView_->setShortcutsVisible(!renderView_->shortcutsVisible()); });
+  for (QToolButton* b : {windowButton_, informationButton_, screenshotButton_, shortcutsButton_}) barLayout->addWidget(b);
+}
+
+void DetailViewController::makeWindowMenu() {
+  windowMenu_ = new QMenu(windowButton_);
+  const auto apply = [this](WindowPreset preset) {
+    if (auto* core = renderView_->core()) core->applyWindowPreset(preset);
+  };
+  for (int i = 0; i < kWindowPresetCount; ++i) {
+    const auto preset = static_cast<WindowPreset>(i);
+    const ModalityWindow w = presetWindow(preset);
+    QAction* action = windowMenu_->addAction(
+        tr("%1  %2/%3 HU").arg(QString::fromStdString(presetName(preset))).arg(w.center).arg(w.width));
+    action->setShortcut(QKeySequence(Qt::Key_1 + i));
+    action->setShortcutContext(Qt::WidgetShortcut);  // the keys reach the picture
+    QObject::connect(action, &QAction::triggered, this, [apply, preset] { apply(preset); });
+  }
+  windowMenu_->addSeparator();
+  QAction* own = windowMenu_->addAction(tr("Image's own window"));
+  own->setShortcut(QKeySequence(Qt::Key_0));
+  own->setShortcutContext(Qt::WidgetShortcut);
+  QObject::connect(own, &QAction::triggered, this, [this] {
+    if (auto* core = renderView_->core()) core->applyImageWindow();
+  });
+  QAction* typed = windowMenu_->addAction(tr("Type a window..."));
+  QObject::connect(typed, &QAction::triggered, this, [this] { typeWindow(); });
+  windowButton_->setMenu(windowMenu_);
+}
+
+void DetailViewController::typeWindow() {
+  RenderViewCore* core = renderView_->core();
+  if (!core || !shownSeries_) return;
+  delete windowDialog_;
+  const QString unit = core->window().format().inHounsfieldUnits() ? QStringLiteral("HU") : QString();
+  auto* dialog = new WindowDialog(core->window().window(), unit, this);
+  windowDialog_ = dialog;
+  const std::shared_ptr<model::Series> series = shownSeries_;
+  QObject::connect(dialog, &QDialog::accepted, this, [this, dialog, series] {
+    RenderViewCore* c = renderView_->core();
+    // Only for the series it was opened on.
+    if (!c || series != shownSeries_) return;
+    c->window().setWindow(dialog->window());
+    c->drawView();
+  });
+  dialog->open();
+}
+
+void DetailViewController::updateWindowMenu() {
+  const SampleFormat format = shownSeries_ ? SampleFormat::of(*shownSeries_) : SampleFormat{};
+  const auto actions = windowMenu_->actions();
+  for (int i = 0; i < kWindowPresetCount && i < actions.size(); ++i) actions[i]->setEnabled(format.inHounsfieldUnits());
+  // After the presets: a separator, the image's own window, typing one.
+  actions[kWindowPresetCount + 1]->setEnabled(format.imageWindow.has_value());
+  windowButton_->setEnabled(shownSeries_ != nullptr);
+}
+
+void DetailViewController::nameDirections() {
+  // The planes the stacks really show: a sagittal acquisition's own images
+  // are "Sagittal".
+  const std::array<std::string, 3> titles =
+      shownSeries_ ? SeriesOrientation::of(*shownSeries_).directionTitles() : SeriesOrientation().directionTitles();
+  for (int i = 0; i < 3; ++i) {
+    viewDirectionSegmentControl_->setTitleForSegment(i, tr(titles[static_cast<std::size_t>(i)].c_str()));
+  }
+}
+
+void DetailViewController::selectMode(int tag) {
+  for (int i = 0; i < modeTabBar_->numberOfSegments(); ++i) {
+    if (modeTabBar_->tagForSegment(i) != tag) continue;
+    modeTabBar_->setSelectedSegmentIndex(i);
+    tabBarDidSelectItem(i);
+  }
+}
+
+bool DetailViewController::runCommand(ViewerCommand command) {
+  const auto mode = [this](int tag) {
+    if (shownSeries_) selectMode(tag);
+    return true;
+  };
+  switch (command) {
+    case ViewerCommand::ModeNavigate:
+      return mode(InteractionModeNavigation);
+    case ViewerCommand::ModeWindow:
+      return mode(InteractionModeWindowLevel);
+    case ViewerCommand::ModeMeasure:  // again while measuring: a new measurement
+      return mode(InteractionModeMeasurement);
+    case ViewerCommand::ToggleInformation:
+      informationButton_->toggle();
+      return true;
+    default:
+      return false;  // the render view's own
+  }
 }
 
 void DetailViewController::setSegmentControlEnabled(bool enabled) {
@@ -68,8 +192,11 @@ void DetailViewController::configureView() {
     // A stored value outside the three directions shows the axial stack, as
     // the renderer does.
     const int stored = state ? state->viewDirection().value_or(0) : 0;
-    const int direction = (stored >= 0 && stored <= 2) ? stored : 0;
+    // A series with fewer than two positions has its acquired images only.
+    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2;
+    const int direction = (stored >= 0 && stored <= 2 && reformats) ? stored : 0;
     setSegmentControlEnabled(true);
+    for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
     // Selecting from code sends no action: the renderer takes the stored
     // direction itself when the series is bound.
     viewDirectionSegmentControl_->setSelectedSegmentIndex(direction);
@@ -83,6 +210,8 @@ void DetailViewController::configureView() {
     modeTabBar_->setEnabled(false);
     screenshotButton_->setEnabled(false);
   }
+  nameDirections();
+  updateWindowMenu();
   renderView_->setShownSeries(shownSeries_);
 }
 

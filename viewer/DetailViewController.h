@@ -9,8 +9,11 @@
 
 #include "platform/Idiom.h"
 #include "viewer/PhotoAlbum.h"
+#include "viewer/ViewerKeys.h"
 
 class QLabel;
+class QDialog;
+class QMenu;
 class QToolButton;
 
 namespace model {
@@ -49,6 +52,14 @@ class DetailViewController : public QWidget {
   EAGLView* renderView() const { return renderView_; }
   SegmentedControl* modeTabBar() const { return modeTabBar_; }
   QToolButton* screenshotButton() const { return screenshotButton_; }
+  QToolButton* informationButton() const { return informationButton_; }
+  QToolButton* shortcutsButton() const { return shortcutsButton_; }
+  QToolButton* windowButton() const { return windowButton_; }
+  QMenu* windowMenu() const { return windowMenu_; }
+  // Opens the dialog to type a window in modality units (not modal to the
+  // application: the picture follows once it is accepted).
+  void typeWindow();
+  QDialog* windowDialog() const { return windowDialog_; }
   QString statusText() const;
 
   // Told of every screenshot (saved path or failure), besides the status line.
@@ -63,6 +74,12 @@ class DetailViewController : public QWidget {
   void viewWillAppear();
   void logMarker1Origin(int step) const;
   void screenshotTaken(const SavedPhoto& saved);
+  void makeBarButtons(QWidget* bar);
+  void makeWindowMenu();
+  void updateWindowMenu();
+  void nameDirections();
+  bool runCommand(ViewerCommand command);
+  void selectMode(int tag);
 
   std::shared_ptr<model::Series> shownSeries_;
   // Children (owned through Qt parenthood).
@@ -70,6 +87,11 @@ class DetailViewController : public QWidget {
   EAGLView* renderView_ = nullptr;
   SegmentedControl* modeTabBar_ = nullptr;
   QToolButton* screenshotButton_ = nullptr;
+  QToolButton* informationButton_ = nullptr;
+  QToolButton* shortcutsButton_ = nullptr;
+  QToolButton* windowButton_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  QDialog* windowDialog_ = nullptr;
   QLabel* statusLabel_ = nullptr;
   std::function<void(const SavedPhoto&)> screenshotHandler_;
   bool landscape_ = false;

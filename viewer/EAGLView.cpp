@@ -12,6 +12,7 @@
 #include <QTouchEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <utility>
 
 #include "model/Series.h"
 #include "platform/Log.h"
@@ -42,6 +43,91 @@ class FlashView : public QWidget {
 
  private:
   float opacity_ = 0;
+};
+
+// Text that stays legible on any grey: white over a dark outline.
+void drawOutlinedText(QPainter& p, const QRectF& box, int flags, const QString& text) {
+  p.setPen(QColor(0, 0, 0, 200));
+  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)}) {
+    p.drawText(box.translated(d), flags, text);
+  }
+  p.setPen(Qt::white);
+  p.drawText(box, flags, text);
+}
+
+QString joinLines(const std::vector<std::string>& lines) {
+  QStringList list;
+  for (const auto& l : lines) list << QString::fromStdString(l);
+  return list.join('\n');
+}
+
+// The information on the image, laid out in logical points over the view.
+// The content comes in drawable pixels (the scale bar's length).
+class InformationView : public QWidget {
+ public:
+  InformationView(QWidget* parent, std::function<OverlayContent()> content, std::function<float()> ratio)
+      : QWidget(parent), content_(std::move(content)), ratio_(std::move(ratio)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const OverlayContent c = content_();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    // The bottom strip stays the slider's.
+    const qreal margin = 8;
+    const QRectF area(margin, margin, width() - 2 * margin, height() - RenderViewCore::kSliderStripHeight - margin);
+    paintCorners(p, c, font, area);
+    paintEdgeLetters(p, c.letters, font, area.adjusted(-4, -4, 4, 0));
+    if (c.scaleBar.millimetres > 0) paintScaleBar(p, c.scaleBar, font, area, joinLines(c.corners[BottomRight]));
+  }
+
+ private:
+  static void paintCorners(QPainter& p, const OverlayContent& c, const QFont& font, const QRectF& area) {
+    p.setFont(font);
+    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignTop, joinLines(c.corners[TopLeft]));
+    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignTop, joinLines(c.corners[TopRight]));
+    drawOutlinedText(p, area, Qt::AlignLeft | Qt::AlignBottom, joinLines(c.corners[BottomLeft]));
+    drawOutlinedText(p, area, Qt::AlignRight | Qt::AlignBottom, joinLines(c.corners[BottomRight]));
+  }
+
+  static void paintEdgeLetters(QPainter& p, const EdgeLetters& letters, QFont font, const QRectF& edges) {
+    font.setPixelSize(15);
+    font.setBold(true);
+    p.setFont(font);
+    drawOutlinedText(p, edges, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(letters.left));
+    drawOutlinedText(p, edges, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(letters.right));
+    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(letters.top));
+    drawOutlinedText(p, edges, Qt::AlignHCenter | Qt::AlignBottom, QString::fromStdString(letters.bottom));
+  }
+
+  // Right-aligned above the bottom-right texts: a bar with end ticks, its
+  // length written above it.
+  void paintScaleBar(QPainter& p, const ScaleBar& bar, const QFont& font, const QRectF& area, const QString& below) {
+    p.setFont(font);
+    const QFontMetricsF metrics(font);
+    const qreal textHeight = metrics.lineSpacing() * (below.isEmpty() ? 0 : below.count('\n') + 1);
+    const qreal length = bar.pixels / ratio_();
+    const qreal y = area.bottom() - textHeight - 6;
+    const qreal right = area.right();
+    const QLineF line(right - length, y, right, y);
+    for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 200), 4.0}, std::pair{QColor(Qt::white), 2.0}}) {
+      p.setPen(QPen(pen, width, Qt::SolidLine, Qt::FlatCap));
+      p.drawLine(line);
+      p.drawLine(QLineF(line.p1() + QPointF(0, -4), line.p1() + QPointF(0, 4)));
+      p.drawLine(QLineF(line.p2() + QPointF(0, -4), line.p2() + QPointF(0, 4)));
+    }
+    const QRectF label(right - std::max<qreal>(length, 80), y - 6 - metrics.lineSpacing(), std::max<qreal>(length, 80),
+                       metrics.lineSpacing());
+    drawOutlinedText(p, label, Qt::AlignRight | Qt::AlignBottom, QString::fromStdString(bar.label));
+  }
+
+  std::function<OverlayContent()> content_;
+  std::function<float()> ratio_;
 };
 
 bool fromTouchScreen(const QInputEvent* e) {
@@ -86,7 +172,19 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   setAttribute(Qt::WA_AcceptTouchEvents);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(160, 160);
+  setMouseTracking(true);  // the value under the pointer while hovering
   clock_.start();
+
+  // Created first: the slider and the labels lie over it.
+  informationView_ = new InformationView(
+      this, [this] { return core_ ? core_->overlay() : OverlayContent{}; },
+      [this] { return static_cast<float>(devicePixelRatioF()); });
+
+  emptyLabel_ = new QLabel(tr("Select a series from the library"), this);
+  emptyLabel_->setAlignment(Qt::AlignCenter);
+  emptyLabel_->setWordWrap(true);
+  emptyLabel_->setStyleSheet("QLabel { color: #b0b0b0; font-size: 16px; }");
+  emptyLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   slider_ = new QSlider(Qt::Horizontal, this);
   slider_->setFocusPolicy(Qt::NoFocus);
@@ -103,6 +201,17 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   lengthLabel_->hide();
 
   flashView_ = new FlashView(this);
+
+  shortcutsView_ = new QLabel(this);
+  shortcutsView_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  shortcutsView_->setStyleSheet(
+      "QLabel { color: white; background: rgba(20, 20, 20, 225); border: 1px solid #666; padding: 12px; }");
+  QString rows;
+  for (const auto& [keys, what] : shortcutList()) {
+    rows += QString("<tr><td style='padding-right:16px'><b>%1</b></td><td>%2</td></tr>").arg(keys.toHtmlEscaped(), what.toHtmlEscaped());
+  }
+  shortcutsView_->setText("<p><b>" + tr("Shortcuts").toHtmlEscaped() + "</b></p><table>" + rows + "</table>");
+  shortcutsView_->hide();
 
   flashTimer_.setInterval(RenderViewCore::kFlashIntervalMs);
   QObject::connect(&flashTimer_, &QTimer::timeout, this, [this] {
@@ -150,6 +259,7 @@ void EAGLView::initializeGL() {
     }
     failureLabel_->setGeometry(rect());
     failureLabel_->show();
+    showEmptyMessage();
     return;
   }
   failed_ = false;
@@ -172,11 +282,13 @@ void EAGLView::initializeGL() {
     if (screenshotHandler_) screenshotHandler_(saved);
   };
   core_->setCallbacks(std::move(callbacks));
+  core_->setPixelsPerPoint(static_cast<float>(devicePixelRatioF()));
   if (mode_) core_->setInteractionMode(*mode_);
 }
 
 void EAGLView::resizeGL(int, int) {
   if (!core_) return;
+  core_->setPixelsPerPoint(static_cast<float>(devicePixelRatioF()));  // the window may have moved screens
   core_->layoutSubviews();
   // A desktop window changes size without turning: keep the length label
   // (and the overlays) at the markers, which moved on the screen.
@@ -207,6 +319,7 @@ void EAGLView::paintGL() {
 }
 
 void EAGLView::framePresented() {
+  informationView_->update();
   if (inPaint_) return;
   frameFresh_ = true;
   update();
@@ -217,6 +330,29 @@ void EAGLView::framePresented() {
 void EAGLView::setShownSeries(std::shared_ptr<model::Series> series) {
   series_ = std::move(series);
   if (core_ && laidOut_) core_->setShownSeries(series_);
+  showEmptyMessage();
+}
+
+void EAGLView::showEmptyMessage() {
+  emptyLabel_->setVisible(!series_ && !failed_);
+  informationView_->setVisible(series_ && core_ && informationVisible_);
+}
+
+void EAGLView::setInformationVisible(bool visible) {
+  informationVisible_ = visible;
+  showEmptyMessage();
+}
+
+bool EAGLView::shortcutsVisible() const { return shortcutsView_->isVisible(); }
+
+void EAGLView::setShortcutsVisible(bool visible) {
+  if (visible) {
+    shortcutsView_->adjustSize();
+    shortcutsView_->move(std::max(0, (width() - shortcutsView_->width()) / 2),
+                         std::max(0, (height() - shortcutsView_->height()) / 2));
+    shortcutsView_->raise();
+  }
+  shortcutsView_->setVisible(visible);
 }
 
 void EAGLView::setInteractionMode(int mode) {
@@ -255,6 +391,9 @@ void EAGLView::layoutChildren() {
   const int sliderHeight = std::min(40, static_cast<int>(RenderViewCore::kSliderStripHeight));
   slider_->setGeometry(margin, height() - sliderHeight - 5, std::max(0, width() - 2 * margin), sliderHeight);
   flashView_->setGeometry(rect());
+  informationView_->setGeometry(rect());
+  emptyLabel_->setGeometry(rect());
+  if (shortcutsView_->isVisible()) setShortcutsVisible(true);
   if (failureLabel_) failureLabel_->setGeometry(rect());
 }
 
@@ -281,6 +420,9 @@ void EAGLView::syncOverlays() {
                             static_cast<int>(l.frame.width), static_cast<int>(l.frame.height));
   lengthLabel_->setVisible(!l.hidden);
 
+  showEmptyMessage();
+  informationView_->update();
+
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
   flashView_->setVisible(!f.hidden);
@@ -288,11 +430,11 @@ void EAGLView::syncOverlays() {
 }
 
 void EAGLView::paintOverlays(QPainter& painter) {
-  // The slider and the length label over the picture (the flash is not
-  // part of what was on display).
+  // The information, the slider and the length label over the picture (the
+  // flash is not part of what was on display).
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {static_cast<QWidget*>(slider_), static_cast<QWidget*>(lengthLabel_)}) {
+  for (QWidget* w : {informationView_, static_cast<QWidget*>(slider_), static_cast<QWidget*>(lengthLabel_)}) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();
@@ -351,6 +493,10 @@ bool EAGLView::event(QEvent* e) {
 void EAGLView::mousePressEvent(QMouseEvent* e) {
   if (!core_ || fromTouchScreen(e)) return;
   setFocus(Qt::MouseFocusReason);
+  if (shortcutsVisible()) {  // a click closes the list and does nothing else
+    setShortcutsVisible(false);
+    return;
+  }
   core_->recognizer().mousePressed(buttonOf(e->button()), toPoints(e->position()),
                                    e->modifiers().testFlag(Qt::ControlModifier), now());
   scheduleLongPressTick();
@@ -363,7 +509,9 @@ void EAGLView::mouseDoubleClickEvent(QMouseEvent* e) {
 
 void EAGLView::mouseMoveEvent(QMouseEvent* e) {
   if (!core_ || fromTouchScreen(e)) return;
-  core_->recognizer().mouseMoved(toPoints(e->position()), now());
+  const GesturePoint p = toPoints(e->position());
+  core_->pointAt({p.x, p.y});
+  core_->recognizer().mouseMoved(p, now());
   scheduleLongPressTick();
 }
 
@@ -373,32 +521,99 @@ void EAGLView::mouseReleaseEvent(QMouseEvent* e) {
   scheduleLongPressTick();
 }
 
+void EAGLView::leaveEvent(QEvent* e) {
+  if (core_) core_->clearPointer();
+  QOpenGLWidget::leaveEvent(e);
+}
+
 void EAGLView::wheelEvent(QWheelEvent* e) {
-  if (!core_) return;
-  const float notches = static_cast<float>(e->angleDelta().y()) / 120.f;
-  core_->recognizer().wheel(toPoints(e->position()), notches, now());
   e->accept();
+  if (!core_ || !series_) return;
+  const int delta = e->angleDelta().y();
+  if (e->modifiers().testFlag(Qt::ControlModifier)) {
+    const GesturePoint p = toPoints(e->position());
+    core_->zoomAbout({p.x, p.y}, std::pow(RenderViewCore::kWheelZoomStep, static_cast<float>(delta) / 120.f));
+    return;
+  }
+  // One slice per notch (120); a touchpad's small steps add up first.
+  wheelRemainder_ += delta;
+  const int notches = wheelRemainder_ / 120;
+  wheelRemainder_ -= notches * 120;
+  // Rolling the wheel towards oneself goes on through the stack.
+  if (notches != 0) core_->stepSlice(-notches);
 }
 
 void EAGLView::keyPressEvent(QKeyEvent* e) {
-  if (!core_) return QOpenGLWidget::keyPressEvent(e);
-  switch (e->key()) {
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-      core_->stepSlice(1);
-      return;
-    case Qt::Key_Left:
-    case Qt::Key_Down:
-      core_->stepSlice(-1);
-      return;
-    case Qt::Key_PageUp:
-      core_->stepSlice(10);
-      return;
-    case Qt::Key_PageDown:
-      core_->stepSlice(-10);
-      return;
+  const ViewerCommand command = commandForKey(e->key(), e->modifiers(), e->text());
+  if (command == ViewerCommand::None || !runCommand(command)) QOpenGLWidget::keyPressEvent(e);
+}
+
+bool EAGLView::runCommand(ViewerCommand command) {
+  if (commandHandler_ && commandHandler_(command)) return true;
+  switch (command) {
+    case ViewerCommand::ShowShortcuts:
+      setShortcutsVisible(!shortcutsVisible());
+      return true;
+    case ViewerCommand::CloseShortcuts:
+      if (!shortcutsVisible()) return false;
+      setShortcutsVisible(false);
+      return true;
+    case ViewerCommand::ToggleInformation:
+      setInformationVisible(!informationVisible_);
+      return true;
     default:
-      QOpenGLWidget::keyPressEvent(e);
+      break;
+  }
+  if (!core_ || !series_ || !laidOut_) return false;
+  switch (command) {
+    case ViewerCommand::NextSlice:
+      core_->stepSlice(1);
+      return true;
+    case ViewerCommand::PreviousSlice:
+      core_->stepSlice(-1);
+      return true;
+    case ViewerCommand::PageForward:
+      core_->stepSlice(10);
+      return true;
+    case ViewerCommand::PageBack:
+      core_->stepSlice(-10);
+      return true;
+    case ViewerCommand::FirstSlice:
+      core_->firstSlice();
+      return true;
+    case ViewerCommand::LastSlice:
+      core_->lastSlice();
+      return true;
+    case ViewerCommand::ZoomIn:
+      core_->zoomBy(RenderViewCore::kKeyZoomStep);
+      return true;
+    case ViewerCommand::ZoomOut:
+      core_->zoomBy(1 / RenderViewCore::kKeyZoomStep);
+      return true;
+    case ViewerCommand::ResetView:
+      core_->fitImage();
+      return true;
+    case ViewerCommand::ModeNavigate:
+      setInteractionMode(InteractionModeNavigation);
+      return true;
+    case ViewerCommand::ModeWindow:
+      setInteractionMode(InteractionModeWindowLevel);
+      return true;
+    case ViewerCommand::ModeMeasure:
+      setInteractionMode(InteractionModeMeasurement);
+      return true;
+    case ViewerCommand::PresetSoftTissue:
+      return core_->applyWindowPreset(WindowPreset::SoftTissue);
+    case ViewerCommand::PresetLung:
+      return core_->applyWindowPreset(WindowPreset::Lung);
+    case ViewerCommand::PresetBone:
+      return core_->applyWindowPreset(WindowPreset::Bone);
+    case ViewerCommand::PresetBrain:
+      return core_->applyWindowPreset(WindowPreset::Brain);
+    case ViewerCommand::ImageWindow:
+      return core_->applyImageWindow();
+    default:
+      return false;
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The render view: an OpenGL widget that hosts the slice renderer. It feeds
-// touch, mouse, wheel and key events to the gesture recogniser of its
-// RenderViewCore, shows the core's slider, length label and screenshot
-// flash as child widgets, and draws on demand (no frame timer).
+// touch and mouse events to the gesture recogniser of its RenderViewCore,
+// pages slices with the wheel (Ctrl + wheel zooms about the pointer), runs
+// the keyboard's commands, shows the core's slider, length label, screenshot
+// flash and the information on the image as child widgets, and draws on
+// demand (no frame timer). An empty view asks for a series.
 //
 // The GL context exists from the first show on; a series or mode handed over
 // before is kept and applied once the context and the first layout exist, so
@@ -16,6 +18,7 @@
 
 #include "viewer/PhotoAlbum.h"
 #include "viewer/RenderViewCore.h"
+#include "viewer/ViewerKeys.h"
 
 class QLabel;
 class QSlider;
@@ -54,9 +57,25 @@ class EAGLView : public QOpenGLWidget {
   void setPhotoAlbum(PhotoAlbum album) { album_ = std::move(album); }
   void setScreenshotHandler(std::function<void(const SavedPhoto&)> handler) { screenshotHandler_ = std::move(handler); }
 
+  // Commands the screen carries out (modes, the information toggle): the
+  // handler returns whether it took the command.
+  void setCommandHandler(std::function<bool(ViewerCommand)> handler) { commandHandler_ = std::move(handler); }
+  // Runs a keyboard command: the view's own, or the screen's through the handler.
+  bool runCommand(ViewerCommand command);
+
+  // Information on the image (corners, edge letters, scale bar, value under
+  // the pointer), drawn over the picture.
+  void setInformationVisible(bool visible);
+  bool informationVisible() const { return informationVisible_; }
+  void setShortcutsVisible(bool visible);
+  bool shortcutsVisible() const;
+
   QSlider* slider() const { return slider_; }
   QLabel* lengthLabel() const { return lengthLabel_; }
   QWidget* flashView() const { return flashView_; }
+  QWidget* informationView() const { return informationView_; }
+  QLabel* emptyLabel() const { return emptyLabel_; }
+  QLabel* shortcutsView() const { return shortcutsView_; }
 
  protected:
   void initializeGL() override;
@@ -70,6 +89,7 @@ class EAGLView : public QOpenGLWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  void leaveEvent(QEvent* e) override;
 
  private:
   class Surface;
@@ -81,6 +101,7 @@ class EAGLView : public QOpenGLWidget {
   void scheduleLongPressTick();
   double now() const;
   GesturePoint toPoints(const QPointF& p) const;
+  void showEmptyMessage();
 
   std::unique_ptr<Surface> surface_;
   std::unique_ptr<RenderViewCore> core_;
@@ -101,6 +122,12 @@ class EAGLView : public QOpenGLWidget {
   QLabel* lengthLabel_ = nullptr;
   QWidget* flashView_ = nullptr;
   QLabel* failureLabel_ = nullptr;
+  QWidget* informationView_ = nullptr;
+  QLabel* emptyLabel_ = nullptr;
+  QLabel* shortcutsView_ = nullptr;
+  bool informationVisible_ = true;
+  int wheelRemainder_ = 0;  // eighths of a degree not yet paged
+  std::function<bool(ViewerCommand)> commandHandler_;
 };
 
 }  // namespace viewer

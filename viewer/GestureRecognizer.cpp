@@ -61,7 +61,7 @@ void GestureRecognizer::touchBegan(int id, GesturePoint p, double time) {
       contacts_ = {Contact{id, p, p}};
       downTime_ = time;
       phase_ = Phase::Possible;
-      if (tapCount_ > 0 && (time - lastTapTime_ > kTapInterval || distance(p, lastTapLocation_) > kTapSlop)) {
+      if (tapCount_ > 0 && (time - lastTapTime_ > kTapInterval || distance(p, lastTapLocation_) > kTapSlop * pixelsPerPoint_)) {
         tapCount_ = 0;
       }
       return;
@@ -90,7 +90,7 @@ void GestureRecognizer::touchMoved(int id, GesturePoint p, double time) {
   c->current = p;
   switch (phase_) {
     case Phase::Possible:
-      if (distance(c->start, p) > kMoveThreshold) {
+      if (distance(c->start, p) > kMoveThreshold * pixelsPerPoint_) {
         phase_ = Phase::Panning;
         tapCount_ = 0;
         report(GestureType::Pan, GestureState::Began, p, time, minus(p, c->start));
@@ -244,15 +244,6 @@ void GestureRecognizer::mouseReleased(MouseButton button, GesturePoint p, double
   } else if (button == MouseButton::Left) {
     touchEnded(kMouseId, p, time);
   }
-}
-
-void GestureRecognizer::wheel(GesturePoint p, float notches, double time) {
-  tick(time);
-  if (phase_ != Phase::Idle || notches == 0) return;
-  // Each wheel step is a whole pinch by one fixed factor.
-  const float scale = std::pow(kWheelStep, notches);
-  report(GestureType::Pinch, GestureState::Began, p, time, {}, scale);
-  report(GestureType::Pinch, GestureState::Ended, p, time, {}, scale);
 }
 
 void GestureRecognizer::tick(double time) {

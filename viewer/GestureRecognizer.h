@@ -1,8 +1,8 @@
 #pragma once
 // Our own recogniser for the render view's four gestures. Qt's recognisers
 // have no one-finger pan or double tap and need real waiting for a long
-// press, so this one is plain C++ fed with timestamped touch, mouse and
-// wheel events (times in seconds on one monotonic clock) plus tick(now) for
+// press, so this one is plain C++ fed with timestamped touch and mouse
+// events (times in seconds on one monotonic clock) plus tick(now) for
 // the long press; it reports pans, pinches, taps and long presses through a
 // handler, the way the platform's recognisers call their targets.
 //
@@ -10,8 +10,8 @@
 // press and release without moving taps; held still for kLongPressDuration
 // it is a long press that follows the finger until it lifts.
 // Desktop: the left button acts as one finger; Ctrl with the left button
-// drags a zoom (a pinch); the wheel zooms by steps; the right button is a
-// long press at once.
+// drags a zoom (a pinch); the right button is a long press at once. The
+// wheel is no gesture: the render view pages slices with it.
 #include <functional>
 #include <optional>
 #include <vector>
@@ -42,11 +42,12 @@ enum class MouseButton { Left, Right, Other };
 
 class GestureRecognizer {
  public:
+  // Sizes are in logical points; events arrive in drawable pixels, so they
+  // are scaled by setPixelsPerPoint (2 on a 2x screen).
   static constexpr float kMoveThreshold = 10;      // points before a touch becomes a pan
   static constexpr double kLongPressDuration = 0.5;  // seconds held still
   static constexpr double kTapInterval = 0.35;     // seconds between the taps of a multi-tap
   static constexpr float kTapSlop = 30;            // points between the taps of a multi-tap
-  static constexpr float kWheelStep = 1.1f;        // zoom factor per wheel notch
   static constexpr float kZoomDragPerPoint = 0.01f;  // Ctrl-drag: zoom e^(0.01) per point upwards
 
   using Handler = std::function<void(const GestureEvent&)>;
@@ -57,6 +58,9 @@ class GestureRecognizer {
   void setNumberOfTapsRequired(int taps) { tapsRequired_ = taps < 1 ? 1 : taps; }
   int numberOfTapsRequired() const { return tapsRequired_; }
 
+  void setPixelsPerPoint(float ratio) { pixelsPerPoint_ = ratio > 0 ? ratio : 1; }
+  float pixelsPerPoint() const { return pixelsPerPoint_; }
+
   void touchBegan(int id, GesturePoint p, double time);
   void touchMoved(int id, GesturePoint p, double time);
   void touchEnded(int id, GesturePoint p, double time);
@@ -65,8 +69,6 @@ class GestureRecognizer {
   void mousePressed(MouseButton button, GesturePoint p, bool zoomModifier, double time);
   void mouseMoved(GesturePoint p, double time);
   void mouseReleased(MouseButton button, GesturePoint p, double time);
-  // notches: wheel steps, positive away from the user (zooms in).
-  void wheel(GesturePoint p, float notches, double time);
 
   // Advances the clock: a finger held still long enough starts a long press.
   void tick(double time);
@@ -91,6 +93,7 @@ class GestureRecognizer {
 
   Handler handler_;
   int tapsRequired_ = 1;
+  float pixelsPerPoint_ = 1;
   Phase phase_ = Phase::Idle;
   std::vector<Contact> contacts_;  // the one or two fingers the gesture follows
   std::vector<int> down_;          // every finger currently down

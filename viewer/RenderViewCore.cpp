@@ -4,8 +4,12 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 
+#include "model/Image.h"
 #include "model/Series.h"
+#include "model/StorageLayout.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 
@@ -30,6 +34,7 @@ std::unique_ptr<RenderViewCore> RenderViewCore::create(render::Drawable& drawabl
   std::unique_ptr<RenderViewCore> core(new RenderViewCore(drawable, std::move(album)));
   core->renderer_ = render::ES2Renderer::create(drawable, std::move(resources));
   if (!core->renderer_) return nullptr;
+  core->window_ = std::make_unique<WindowControl>(*core->renderer_);
   RenderViewCore* self = core.get();
   core->recognizer_.setHandler([self](const GestureEvent& e) { self->dispatch(e); });
   // One tap until the first mode change (which sets the rule per mode).
@@ -52,14 +57,45 @@ void RenderViewCore::drawView() { renderer_->render(); }
 
 void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   shownSeries_ = std::move(series);
+  learnSeries(shownSeries_.get());
+  const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
+  // A series never shown before has no stored camera: it starts fitted.
+  const bool fresh = shownSeries_ && !(state && state->panPositionAxialX());
+  // Without reformats only the acquired stack can be shown.
+  if (state && !hasReformats_ && state->viewDirection().value_or(0) != render::ViewDirectionAxial) {
+    state->setViewDirection(render::ViewDirectionAxial);
+  }
   renderer_->setShownSeries(shownSeries_);
   if (!shownSeries_) {
     slider_.hidden = true;
   } else {
     slider_.hidden = false;
     updateSliderRange();
+    if (fresh) fitImage();
   }
   notify();
+}
+
+void RenderViewCore::learnSeries(const model::Series* series) {
+  window_->bind(series);
+  pointerAt_.reset();
+  acquiredPositions_.clear();
+  information_ = series ? SeriesInformation::of(*series) : SeriesInformation{};
+  orientation_ = series ? SeriesOrientation::of(*series) : SeriesOrientation{};
+  hasReformats_ = !series || series->imageAxialSizeZ().value_or(0) >= 2;
+  if (!series) return;
+  sliceSpacing_ = {series->imageAxialPixelSpacingZ().value_or(0), series->imageSagittalPixelSpacingZ().value_or(0),
+                   series->imageCoronalPixelSpacingZ().value_or(0)};
+  // The acquired slices lie in ascending position along the normal; records
+  // from before positions were kept have the z coordinate (axial stacks).
+  const auto images = series->images();
+  const bool positions = std::all_of(images.begin(), images.end(), [](const auto& i) { return i->slicePosition(); });
+  const bool zs = std::all_of(images.begin(), images.end(), [](const auto& i) { return i->zPosition(); });
+  if (!positions && !zs) return;
+  for (const auto& image : images) {
+    acquiredPositions_.push_back(positions ? *image->slicePosition() : static_cast<double>(*image->zPosition()));
+  }
+  std::sort(acquiredPositions_.begin(), acquiredPositions_.end());
 }
 
 void RenderViewCore::clearMarkers() {
@@ -82,6 +118,7 @@ void RenderViewCore::setViewDirection(int selectedSegmentIndex) {
   // No segment selected (or a value outside the three directions) is no
   // direction: nothing to switch to and nothing to store.
   if (selectedSegmentIndex < render::ViewDirectionAxial || selectedSegmentIndex > render::ViewDirectionCoronal) return;
+  if (!hasReformats_ && selectedSegmentIndex != render::ViewDirectionAxial) return;
   renderer_->setViewDirection(selectedSegmentIndex);
   if (shownSeries_) {
     if (const auto state = shownSeries_->viewerState()) state->setViewDirection(selectedSegmentIndex);
@@ -96,7 +133,7 @@ void RenderViewCore::setViewDirection(int selectedSegmentIndex) {
 
 void RenderViewCore::updateSliderRange() {
   // The count itself, not count - 1: each index owns an equal stretch of
-  // the travel, and the very end gives the count.
+  // the travel (the very end still gives the last slice).
   slider_.maximum = static_cast<float>(renderer_->numSlices());
   slider_.value = static_cast<float>(renderer_->sliceIdx());
   notify();
@@ -104,7 +141,9 @@ void RenderViewCore::updateSliderRange() {
 
 void RenderViewCore::sliderChanged(float value) {
   slider_.value = value;
-  renderer_->setSlice(static_cast<int>(value));
+  // The very end of the travel is the last slice, not one past it.
+  const int last = std::max(renderer_->numSlices() - 1, 0);
+  renderer_->setSlice(std::clamp(static_cast<int>(value), 0, last));
 }
 
 void RenderViewCore::stepSlice(int delta) {
@@ -140,13 +179,18 @@ void RenderViewCore::hideMarkerOverlays() {
 
 // ---------------------------------------------------------------- gestures
 
-bool RenderViewCore::isPointTouched(render::Point t, render::Point r) {
-  return t.x - kHitBoxHalfSide <= r.x && r.x < t.x + kHitBoxHalfSide && t.y - kHitBoxHalfSide <= r.y &&
-         r.y < t.y + kHitBoxHalfSide;
+bool RenderViewCore::isPointTouched(render::Point t, render::Point r, float pixelsPerPoint) {
+  const float half = kHitBoxHalfSide * pixelsPerPoint;
+  return t.x - half <= r.x && r.x < t.x + half && t.y - half <= r.y && r.y < t.y + half;
 }
 
 bool RenderViewCore::inSliderStrip(render::Point location) const {
-  return location.y > static_cast<float>(drawable_->size().height) - kSliderStripHeight;
+  return location.y > static_cast<float>(drawable_->size().height) - kSliderStripHeight * pixelsPerPoint_;
+}
+
+void RenderViewCore::setPixelsPerPoint(float ratio) {
+  pixelsPerPoint_ = ratio > 0 ? ratio : 1;
+  recognizer_.setPixelsPerPoint(pixelsPerPoint_);
 }
 
 void RenderViewCore::dispatch(const GestureEvent& e) {
@@ -173,15 +217,15 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
   if (e.state == GestureState::Began) {
     const bool measuring = interactionMode_ == InteractionModeMeasurement;
     const render::Point cross = renderer_->crossPosition();
-    if (isPointTouched(location, cross)) {
+    if (isPointTouched(location, cross, pixelsPerPoint_)) {
       panReference_ = cross;
       panTarget_ = PanTargetCrosshair;
     } else if (measuring && !renderer_->marker2Set()) {
       panTarget_ = PanTargetNone;
-    } else if (measuring && isPointTouched(location, renderer_->screenPmarker1())) {
+    } else if (measuring && isPointTouched(location, renderer_->screenPmarker1(), pixelsPerPoint_)) {
       panReference_ = {marker1Image_.frame.x + kMarkerOverlaySize / 2, marker1Image_.frame.y + kMarkerOverlaySize / 2};
       panTarget_ = PanTargetMarker1;
-    } else if (measuring && isPointTouched(location, renderer_->screenPmarker2())) {
+    } else if (measuring && isPointTouched(location, renderer_->screenPmarker2(), pixelsPerPoint_)) {
       panReference_ = renderer_->screenPmarker2();
       panTarget_ = PanTargetMarker2;
     } else if (measuring) {
@@ -206,10 +250,14 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
     case PanTargetCamera:
       renderer_->moveEyePositionWithOffset({tx, ty});
       break;
-    case PanTargetWindowLevel:
-      renderer_->setWindowCenter(panReference_.y + kWindowCenterPerPoint * ty);
-      renderer_->setWindowWidth(panReference_.x + kWindowWidthPerPoint * tx);
+    case PanTargetWindowLevel: {
+      // Steps per logical point; CT keeps +5/-10, wider data larger steps.
+      const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
+      const DragSteps steps = window_->dragSteps(viewPoints);
+      window_->setStoredWindow(panReference_.y + steps.centerPerPoint * ty / pixelsPerPoint_,
+                               panReference_.x + steps.widthPerPoint * tx / pixelsPerPoint_);
       break;
+    }
     case PanTargetMarker1:
       renderer_->setScreenPmarker1(moved);
       marker1Image_.frame = overlayFrameAt(moved);
@@ -252,8 +300,7 @@ void RenderViewCore::handleTap(const GestureEvent& e) {
     renderer_->render();
     notify();
   } else if (interactionMode_ == InteractionModeNavigation) {
-    renderer_->resetCamera();
-    renderer_->render();
+    fitImage();
   }
 }
 
@@ -261,7 +308,155 @@ void RenderViewCore::handleLongPress(const GestureEvent& e) {
   const render::Point location = toPoint(e.location);
   if (inSliderStrip(location)) return;
   renderer_->setCrossPosition(location);
+  // The value under the finger shows while the press lasts.
+  if (e.state == GestureState::Ended || e.state == GestureState::Cancelled) {
+    clearPointer();
+  } else {
+    pointAt(location);
+  }
   renderer_->render();
+}
+
+// ---------------------------------------------------------------- desktop habits
+
+void RenderViewCore::firstSlice() { stepSlice(-renderer_->numSlices()); }
+
+void RenderViewCore::lastSlice() { stepSlice(renderer_->numSlices()); }
+
+void RenderViewCore::zoomAbout(render::Point p, float factor) {
+  if (!shownSeries_ || !(factor > 0)) return;
+  const render::Vector3f before = renderer_->transformScreenToWorld(p);
+  renderer_->setViewScale(renderer_->viewScale() * factor);
+  const render::Vector3f after = renderer_->transformScreenToWorld(p);
+  renderer_->setEyePositionInWorld(renderer_->eyePositionInWorld() + (before - after));
+  updateMarkerPositions();
+  renderer_->render();
+  notify();
+}
+
+void RenderViewCore::zoomBy(float factor) {
+  const render::DrawableSize size = drawable_->size();
+  zoomAbout({static_cast<float>(size.width / 2), static_cast<float>(size.height / 2)}, factor);
+}
+
+void RenderViewCore::fitImage() {
+  const render::Size image = renderer_->imageSizeInPixel();
+  const render::Size pixel = renderer_->pixelSizeInMM();
+  const float extX = image.width * pixel.width, extY = image.height * pixel.height;
+  const auto w = static_cast<float>(renderer_->backingWidth()), h = static_cast<float>(renderer_->backingHeight());
+  if (!(extX > 0) || !(extY > 0) || !(w > 0) || !(h > 0)) {
+    renderer_->render();
+    return;
+  }
+  renderer_->setEyePositionInWorld({extX / 2, extY / 2, 0});
+  renderer_->setViewScale(std::min(w / extX, h / extY));
+  updateMarkerPositions();
+  renderer_->render();
+  notify();
+}
+
+bool RenderViewCore::applyWindowPreset(WindowPreset preset) {
+  // Presets are Hounsfield units: only where those are known.
+  if (!shownSeries_ || !window_->format().inHounsfieldUnits()) return false;
+  window_->applyPreset(preset);
+  renderer_->render();
+  notify();
+  return true;
+}
+
+bool RenderViewCore::applyImageWindow() {
+  if (!shownSeries_ || !window_->applyImageWindow()) return false;
+  renderer_->render();
+  notify();
+  return true;
+}
+
+// ---------------------------------------------------------------- information on the image
+
+std::string RenderViewCore::sliceFilePath() const {
+  const std::string uid = shownSeries_ ? shownSeries_->seriesInstanceUID().value_or("") : "";
+  // The UID becomes part of a path: only a well-formed UID names a folder.
+  if (!model::layout::isValidUID(uid)) return {};
+  return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), renderer_->imagePrefix().c_str(),
+                                      renderer_->sliceIdx());
+}
+
+bool RenderViewCore::sliceMissing() const {
+  if (!shownSeries_ || renderer_->numSlices() <= 0) return false;
+  const render::Size image = renderer_->imageSizeInPixel();
+  const auto needed = static_cast<std::uintmax_t>(image.width) * static_cast<std::uintmax_t>(image.height) * 2;
+  const std::string path = sliceFilePath();
+  std::error_code error;
+  const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, error);
+  return error || size < needed;
+}
+
+std::optional<double> RenderViewCore::slicePosition() const {
+  const int d = renderer_->viewDirection();
+  const int index = renderer_->sliceIdx();
+  if (d == render::ViewDirectionAxial) {
+    if (index < 0 || static_cast<std::size_t>(index) >= acquiredPositions_.size()) return std::nullopt;
+    if (static_cast<int>(acquiredPositions_.size()) != renderer_->numSlices()) return std::nullopt;
+    return acquiredPositions_[static_cast<std::size_t>(index)];
+  }
+  const float spacing = sliceSpacing_[static_cast<std::size_t>(d)];
+  if (!(spacing > 0)) return std::nullopt;
+  return static_cast<double>(index) * static_cast<double>(spacing);
+}
+
+OverlayContent RenderViewCore::overlay() const {
+  OverlayContent content;
+  if (!shownSeries_) return content;
+  const int d = renderer_->viewDirection();
+  OverlayInput in;
+  in.series = information_;
+  in.sliceIndex = renderer_->sliceIdx();
+  in.sliceCount = renderer_->numSlices();
+  in.sliceMissing = sliceMissing();
+  in.slicePosition = slicePosition();
+  // The reformats count from the stack's first slice, on this side.
+  in.slicePositionFromEdge = d != render::ViewDirectionAxial;
+  in.firstSliceEdge = orientationLetters(-orientation_.sliceNormal(d));
+  in.unit = window_->format().inHounsfieldUnits() ? "HU" : "";
+  const ModalityWindow w = window_->window();
+  in.windowCenter = w.center;
+  in.windowWidth = w.width;
+  in.viewScale = renderer_->viewScale();
+  in.pixelWidthMM = renderer_->pixelSizeInMM().width;
+  in.viewWidth = static_cast<float>(renderer_->backingWidth());
+  in.pointer = pointer();
+  content.corners = cornerTexts(in);
+  content.letters = orientation_.edgeLetters(d);
+  content.scaleBar = scaleBar(in.viewScale, in.viewWidth);
+  return content;
+}
+
+void RenderViewCore::pointAt(render::Point p) {
+  pointerAt_ = p;
+  notify();
+}
+
+void RenderViewCore::clearPointer() {
+  if (!pointerAt_) return;
+  pointerAt_.reset();
+  notify();
+}
+
+std::optional<PointerValue> RenderViewCore::pointer() const {
+  // Read afresh: the slice, the camera or the direction may have changed
+  // under a pointer that stayed put.
+  if (!shownSeries_ || !pointerAt_) return std::nullopt;
+  const render::Vector3f w = renderer_->transformScreenToWorld(*pointerAt_);
+  const render::Size image = renderer_->imageSizeInPixel();
+  const render::Size pixel = renderer_->pixelSizeInMM();
+  const float qx = w.x / pixel.width, qy = (image.height * pixel.height - w.y) / pixel.height;
+  const std::string path = sliceFilePath();
+  if (!std::isfinite(qx) || !std::isfinite(qy) || path.empty()) return std::nullopt;
+  const int column = static_cast<int>(std::floor(qx)), row = static_cast<int>(std::floor(qy));
+  const auto sample = readSliceSample(path, static_cast<int>(image.width), static_cast<int>(image.height), column, row);
+  if (!sample) return std::nullopt;
+  const SampleFormat& f = window_->format();
+  return PointerValue{column, row, f.toModality(f.storedValueOf(*sample))};
 }
 
 // ---------------------------------------------------------------- screenshot

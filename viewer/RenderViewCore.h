@@ -14,7 +14,11 @@
 
 #include "render/ES2Renderer.h"
 #include "viewer/GestureRecognizer.h"
+#include "viewer/ImageOverlay.h"
+#include "viewer/PatientOrientation.h"
 #include "viewer/PhotoAlbum.h"
+#include "viewer/SliceSampler.h"
+#include "viewer/WindowControl.h"
 
 class QPainter;
 
@@ -71,11 +75,12 @@ struct FlashState {
 
 class RenderViewCore {
  public:
+  // Gesture sizes are logical points (see setPixelsPerPoint).
   static constexpr float kSliderStripHeight = 50;  // bottom strip kept for the slider
   static constexpr float kHitBoxHalfSide = 30;
   static constexpr float kMarkerOverlaySize = 16;
-  static constexpr float kWindowCenterPerPoint = 5;
-  static constexpr float kWindowWidthPerPoint = -10;
+  static constexpr float kKeyZoomStep = 1.25f;  // + and - keys
+  static constexpr float kWheelZoomStep = 1.1f;  // per Ctrl + wheel notch
   static constexpr float kFlashOpacity = 0.9f;
   static constexpr float kFlashStep = 0.1f;
   static constexpr int kFlashIntervalMs = 25;
@@ -138,7 +143,40 @@ class RenderViewCore {
   const FlashState& flash() const { return flash_; }
   const PhotoAlbum& album() const { return album_; }
 
-  static bool isPointTouched(render::Point touch, render::Point reference);
+  // Hit box test in drawable pixels for a 60 by 60 point box at pixelsPerPoint.
+  static bool isPointTouched(render::Point touch, render::Point reference, float pixelsPerPoint = 1);
+
+  // Screen positions are drawable pixels; gesture sizes are logical points
+  // scaled by this ratio (2 on a 2x screen).
+  void setPixelsPerPoint(float ratio);
+  float pixelsPerPoint() const { return pixelsPerPoint_; }
+
+  // Desktop habits: wheel paging, zoom about a point, first and last slice,
+  // fit to the view.
+  void firstSlice();
+  void lastSlice();
+  // The world point under p stays under p.
+  void zoomAbout(render::Point p, float factor);
+  void zoomBy(float factor);  // about the view's centre
+  // The whole image in view in both dimensions, centred; renders. A double
+  // tap in navigation mode and a newly shown series do this.
+  void fitImage();
+
+  // Information on the image.
+  OverlayContent overlay() const;
+  // The value under a screen point (hover, long press); none outside the image.
+  void pointAt(render::Point p);
+  void clearPointer();
+  std::optional<PointerValue> pointer() const;
+  const SeriesOrientation& orientation() const { return orientation_; }
+  // Fewer than two slice positions: the acquired images only, no reformats.
+  bool hasReformats() const { return hasReformats_; }
+
+  WindowControl& window() { return *window_; }
+  // The CT presets (nothing for other modalities) and the image's own
+  // window (nothing when it has none); both render.
+  bool applyWindowPreset(WindowPreset preset);
+  bool applyImageWindow();
 
   // The four gesture targets (the recogniser calls them).
   void handlePanning(const GestureEvent& e);
@@ -156,6 +194,10 @@ class RenderViewCore {
   bool inSliderStrip(render::Point location) const;
   void clearMarkers();
   void notify();
+  void learnSeries(const model::Series* series);
+  std::optional<double> slicePosition() const;
+  std::string sliceFilePath() const;  // of the shown slice; empty without a well-formed UID
+  bool sliceMissing() const;
 
   render::Drawable* drawable_;
   std::unique_ptr<render::ES2Renderer> renderer_;
@@ -173,6 +215,15 @@ class RenderViewCore {
   PanTarget panTarget_ = PanTargetNone;
   render::Point panReference_;
   float pinchStartScale_ = 1;
+  float pixelsPerPoint_ = 1;
+  std::unique_ptr<WindowControl> window_;  // over renderer_
+  // What the overlay needs of the bound series, taken when it is bound.
+  SeriesInformation information_;
+  SeriesOrientation orientation_;
+  bool hasReformats_ = true;
+  std::vector<double> acquiredPositions_;  // per acquired slice, ascending; empty when unknown
+  std::array<float, 3> sliceSpacing_{};
+  std::optional<render::Point> pointerAt_;
 };
 
 }  // namespace viewer

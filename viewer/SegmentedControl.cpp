@@ -32,6 +32,7 @@ void SegmentedControl::userSelected(int index) {
   const bool changed = index != selected_;
   setSelectedSegmentIndex(index);  // also re-checks a segment clicked twice
   if (changed && handler_) handler_(index);
+  if (!changed && reselected_) reselected_(index);
 }
 
 int SegmentedControl::tagForSegment(int index) const {
@@ -40,6 +41,12 @@ int SegmentedControl::tagForSegment(int index) const {
 
 QString SegmentedControl::titleForSegment(int index) const {
   return (index >= 0 && index < numberOfSegments()) ? items_[static_cast<std::size_t>(index)].title : QString();
+}
+
+void SegmentedControl::setTitleForSegment(int index, const QString& title) {
+  if (index < 0 || index >= numberOfSegments()) return;
+  items_[static_cast<std::size_t>(index)].title = title;
+  buttons_[static_cast<std::size_t>(index)]->setText(title);
 }
 
 void SegmentedControl::setEnabledForSegment(int index, bool enabled) {

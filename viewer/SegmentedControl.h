@@ -25,12 +25,15 @@ class SegmentedControl : public QWidget {
   void setSelectedSegmentIndex(int index);
   int tagForSegment(int index) const;
   QString titleForSegment(int index) const;
+  void setTitleForSegment(int index, const QString& title);
   void setEnabledForSegment(int index, bool enabled);
   bool isEnabledForSegment(int index) const;
   QToolButton* button(int index) const;
 
   // Called with the newly selected index when the user picks a segment.
   void setValueChangedHandler(std::function<void(int index)> handler) { handler_ = std::move(handler); }
+  // Called when the user picks the segment already selected.
+  void setReselectedHandler(std::function<void(int index)> handler) { reselected_ = std::move(handler); }
 
  private:
   void userSelected(int index);
@@ -39,6 +42,7 @@ class SegmentedControl : public QWidget {
   std::vector<QToolButton*> buttons_;  // children of this widget
   int selected_ = -1;
   std::function<void(int)> handler_;
+  std::function<void(int)> reselected_;
 };
 
 }  // namespace viewer

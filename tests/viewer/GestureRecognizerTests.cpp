@@ -191,7 +191,7 @@ TEST(GestureRecognizer, HoldingStillStartsALongPressThatFollowsTheFinger) {
   EXPECT_TRUE(moved.of(GestureType::LongPress).empty());
 }
 
-TEST(GestureRecognizer, MouseAndWheelStandInForTouch) {
+TEST(GestureRecognizer, TheMouseStandsInForTouch) {
   Recorder r;
   // Left drag pans.
   r.recognizer.mousePressed(MouseButton::Left, {10, 10}, false, 0);
@@ -220,14 +220,6 @@ TEST(GestureRecognizer, MouseAndWheelStandInForTouch) {
   EXPECT_NEAR(r.events[0].scale, std::exp(0.5f), 1e-5);
   EXPECT_EQ(r.events[0].location, (GesturePoint{50, 100}));
 
-  // One wheel notch is a whole pinch by 1.1; backwards shrinks.
-  r.events.clear();
-  r.recognizer.wheel({5, 5}, 1, 3);
-  r.recognizer.wheel({5, 5}, -2, 3.1);
-  ASSERT_EQ(states(r.events), (std::vector<S>{S::Began, S::Ended, S::Began, S::Ended}));
-  EXPECT_FLOAT_EQ(r.events[0].scale, 1.1f);
-  EXPECT_NEAR(r.events[2].scale, 1 / (1.1f * 1.1f), 1e-6);
-
   // The right button is a long press at once.
   r.events.clear();
   r.recognizer.mousePressed(MouseButton::Right, {70, 70}, false, 4);
@@ -241,6 +233,27 @@ TEST(GestureRecognizer, MouseAndWheelStandInForTouch) {
   r.recognizer.mouseMoved({0, 0}, 5);
   r.recognizer.mouseMoved({100, 100}, 6);
   EXPECT_TRUE(r.events.empty());
+}
+
+TEST(GestureRecognizer, ThresholdsAreLogicalPointsOnADoubleDensityScreen) {
+  Recorder r;
+  r.recognizer.setPixelsPerPoint(2);
+  // 15 pixels is 7.5 points: still a touch that may become a tap.
+  r.recognizer.touchBegan(1, {100, 100}, 0);
+  r.recognizer.touchMoved(1, {115, 100}, 0.05);
+  EXPECT_TRUE(r.of(GestureType::Pan).empty());
+  r.recognizer.touchMoved(1, {121, 100}, 0.1);  // beyond 10 points
+  EXPECT_EQ(states(r.of(GestureType::Pan)), (std::vector<S>{S::Began}));
+  r.recognizer.touchEnded(1, {121, 100}, 0.15);
+
+  // The taps of a double tap may lie 30 points = 60 pixels apart.
+  r.events.clear();
+  r.recognizer.setNumberOfTapsRequired(2);
+  r.recognizer.touchBegan(1, {100, 100}, 1);
+  r.recognizer.touchEnded(1, {100, 100}, 1.05);
+  r.recognizer.touchBegan(1, {150, 100}, 1.2);
+  r.recognizer.touchEnded(1, {150, 100}, 1.25);
+  ASSERT_EQ(r.of(GestureType::Tap).size(), 1u);
 }
 
 TEST(GestureRecognizer, CancellingEndsTheRunningGestureAndStartsAfresh) {

@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QImage>
 #include <cmath>
+#include <filesystem>
 
 #include "platform/Log.h"
 #include "tests/support/EglContext.h"
 #include "tests/support/Scratch.h"
+#include "model/Image.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/RenderViewCore.h"
 
@@ -185,9 +187,11 @@ TEST_F(RenderView, AWindowLevelDragChangesCentreByFiveAndWidthByMinusTenPerPoint
   EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 300);
   EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 90);
 
-  // A long drag to the right stops at a width of 1.
+  // A long drag to the right narrows the window to a width of 1, never
+  // below (a negative width would show a black-and-white picture).
   drag({60, 60}, {110, 60});
   EXPECT_FLOAT_EQ(renderer().windowWidth(), 1);
+  EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 1);
   EXPECT_FLOAT_EQ(renderer().windowCenter(), 90);
 }
 
@@ -355,7 +359,7 @@ TEST_F(RenderView, ALongPressMovesTheCrosshairAndFollowsTheFinger) {
   }
 }
 
-TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
+TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheLastSlice) {
   viewertest::VolumeRecipe v;
   v.x = 8;
   v.y = 8;
@@ -371,8 +375,9 @@ TEST_F(RenderView, TheSliderSelectsTruncatedIndicesAndItsEndGivesTheCount) {
   EXPECT_EQ(s.state()->sliceIndexAxial(), 119);
   EXPECT_EQ(presents(), before + 1);
 
+  core_->sliderChanged(10);
   before = presents();
-  core_->sliderChanged(120);  // the slider's end: the renderer keeps the last slice
+  core_->sliderChanged(120);  // the very end: the last slice, never one past it
   EXPECT_EQ(renderer().sliceIdx(), 119);
   EXPECT_EQ(s.state()->sliceIndexAxial(), 119);
   EXPECT_EQ(presents(), before + 1);
@@ -472,4 +477,248 @@ TEST_F(RenderView, AScreenshotThatCannotBeSavedIsReported) {
   EXPECT_FALSE(saved_[0].error.isEmpty());
   EXPECT_TRUE(log.contains("could not save the screenshot"));
   EXPECT_FALSE(core_->flash().hidden);  // the flash still answers the button
+}
+
+// ---------------------------------------------------------------- information on the image and desktop habits
+
+namespace {
+
+// A signed CT: air (-1000 HU, stored two's complement) left of column 16,
+// water (0) right of it, on every axial image but the last, which is bone.
+viewertest::VolumeRecipe signedCT() {
+  viewertest::VolumeRecipe v;
+  v.sample = [](int a, int, int c) -> std::uint16_t {
+    if (a == 15) return 1000;
+    return c < 16 ? static_cast<std::uint16_t>(static_cast<std::int16_t>(-1000)) : 0;
+  };
+  return v;
+}
+
+void makeSignedCT(viewertest::StoredSeries& s) {
+  s.series()->setPixelRepresentation(1);
+  s.series()->setRescaleSlope(1.0);
+  s.series()->setRescaleIntercept(0.0);
+  s.series()->setImageBitsStored(16);
+}
+
+}  // namespace
+
+TEST_F(RenderView, TheValueUnderThePointerIsInHounsfieldUnitsAndFollowsTheSlice) {
+  viewertest::StoredSeries s(signedCT());
+  makeSignedCT(s);
+  bind(s);
+  // (160, 150) is world (2.67, 12): column 2 (air), row 12; (240, 150) is
+  // column 29 (water).
+  core_->pointAt({160, 150});
+  ASSERT_TRUE(core_->pointer());
+  EXPECT_EQ(core_->pointer()->column, 2);
+  EXPECT_EQ(core_->pointer()->row, 12);
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, -1000);
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomLeft].back(), "(2, 12) -1000 HU");
+
+  core_->pointAt({240, 150});
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, 0);
+  core_->lastSlice();  // the pointer stays, the slice under it changes
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, 1000);
+
+  core_->pointAt({10, 10});  // beside the image
+  EXPECT_FALSE(core_->pointer());
+  core_->pointAt({240, 150});
+  core_->clearPointer();
+  EXPECT_FALSE(core_->pointer());
+  // The slice alone (this record knows no positions), no value.
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomLeft], (std::vector<std::string>{"Slice 16 / 16"}));
+}
+
+TEST_F(RenderView, ALongPressShowsTheValueUnderTheFingerWhileItLasts) {
+  viewertest::StoredSeries s(signedCT());
+  makeSignedCT(s);
+  bind(s);
+  t_ += 1;
+  recognizer().touchBegan(1, {160, 150}, t_);
+  EXPECT_FALSE(core_->pointer());
+  recognizer().tick(t_ += 0.6);
+  ASSERT_TRUE(core_->pointer());
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, -1000);
+  recognizer().touchMoved(1, {240, 150}, t_ += 0.1);
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, 0);
+  recognizer().touchEnded(1, {240, 150}, t_ += 0.1);
+  EXPECT_FALSE(core_->pointer());
+}
+
+TEST_F(RenderView, TheOverlayTellsSlicePositionWindowInModalityUnitsAndEdgesPerDirection) {
+  viewertest::StoredSeries s({}, 0, /*windowCenter=*/1064, /*windowWidth=*/400);
+  s.series()->setRescaleIntercept(-1024.0);
+  s.series()->setRescaleSlope(1.0);
+  s.series()->setPatientName(std::string("MÜLLER^Anna"));
+  // Positions along the normal, arriving in any order: slice i at -100 + 2i.
+  for (int i : {3, 0, 15, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}) {
+    auto image = model::Image::create();
+    image->setSlicePosition(-100.0 + 2 * i);
+    s.series()->addImagesObject(image);
+  }
+  bind(s);
+  viewer::OverlayContent c = core_->overlay();
+  EXPECT_EQ(c.corners[viewer::TopLeft].front(), "MÜLLER, Anna");
+  EXPECT_EQ(c.corners[viewer::BottomLeft], (std::vector<std::string>{"Slice 9 / 16", "Pos -84 mm"}));
+  EXPECT_EQ(c.corners[viewer::BottomRight], (std::vector<std::string>{"C 40 W 400 HU", "Zoom 300%"}));
+  EXPECT_EQ(c.letters, (viewer::EdgeLetters{"R", "L", "A", "P"}));
+  EXPECT_EQ(c.scaleBar.label, "20 mm");
+
+  core_->setViewDirection(1);  // sagittal reformat: slice 17 of 32, 1 mm apart
+  c = core_->overlay();
+  EXPECT_EQ(c.corners[viewer::BottomLeft], (std::vector<std::string>{"Slice 17 / 32", "Pos 16 mm from R"}));
+  EXPECT_EQ(c.letters, (viewer::EdgeLetters{"A", "P", "H", "F"}));
+
+  core_->setShownSeries(nullptr);
+  EXPECT_TRUE(core_->overlay().corners[viewer::TopLeft].empty());
+}
+
+TEST_F(RenderView, AMissingOrShortSliceFileIsSaidOnTheImage) {
+  viewertest::StoredSeries s;
+  bind(s);
+  const std::string folder = model::layout::seriesFolderPath(s.uid());
+  std::filesystem::remove(model::layout::sliceFilePath(folder, "a_", 3));
+  std::filesystem::resize_file(model::layout::sliceFilePath(folder, "a_", 4), 100);
+  const auto bottomLeft = [&] { return core_->overlay().corners[viewer::BottomLeft]; };
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 9 / 16"}));
+  core_->sliderChanged(3);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 4 / 16", "Slice missing"}));
+  core_->sliderChanged(4);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 5 / 16", "Slice missing"}));
+  core_->sliderChanged(5);
+  EXPECT_EQ(bottomLeft(), (std::vector<std::string>{"Slice 6 / 16"}));
+}
+
+TEST_F(RenderView, ANewSeriesStartsFittedInBothDimensionsAndADoubleTapFitsAgain) {
+  // A tall image in a wide view: fitting the width alone would overflow.
+  viewertest::VolumeRecipe v;
+  v.x = 16;
+  v.y = 48;
+  v.storedScale = 0;  // never shown
+  viewertest::StoredSeries s(v);
+  bind(s);
+  EXPECT_FLOAT_EQ(renderer().viewScale(), 300.f / 48);
+  EXPECT_FLOAT_EQ(*s.state()->scale(), 300.f / 48);
+  EXPECT_FLOAT_EQ(renderer().eyePositionInWorld().x, 8);
+  EXPECT_FLOAT_EQ(renderer().eyePositionInWorld().y, 24);
+
+  core_->setInteractionMode(0);
+  renderer().setViewScale(20);
+  renderer().setEyePositionInWorld({1, 2, 0});
+  doubleTap({100, 100});
+  EXPECT_FLOAT_EQ(renderer().viewScale(), 300.f / 48);
+  EXPECT_FLOAT_EQ(renderer().eyePositionInWorld().x, 8);
+
+  // A series seen before keeps its stored camera.
+  viewertest::StoredSeries seen;
+  bind(seen);
+  EXPECT_FLOAT_EQ(renderer().viewScale(), 3);
+}
+
+TEST_F(RenderView, ZoomingAboutAPointKeepsThePointUnderIt) {
+  viewertest::StoredSeries s;
+  bind(s);
+  const Point p{120, 80};
+  const auto before = renderer().transformScreenToWorld(p);
+  core_->zoomAbout(p, 2);
+  EXPECT_FLOAT_EQ(renderer().viewScale(), 6);
+  const auto after = renderer().transformScreenToWorld(p);
+  EXPECT_NEAR(after.x, before.x, 1e-4);
+  EXPECT_NEAR(after.y, before.y, 1e-4);
+  core_->zoomBy(0.5f);  // about the centre
+  EXPECT_FLOAT_EQ(renderer().viewScale(), 3);
+}
+
+TEST_F(RenderView, GestureSizesAreLogicalPointsOnADoubleDensityScreen) {
+  viewertest::StoredSeries s;
+  bind(s);
+  core_->setPixelsPerPoint(2);
+  core_->setInteractionMode(0);
+  renderer().setEyePositionInWorld({3, 4, 0});
+
+  // The strip is 50 points = 100 pixels: a double tap 80 pixels above the
+  // bottom lies in it.
+  doubleTap({100, 220});
+  EXPECT_FLOAT_EQ(renderer().eyePositionInWorld().x, 3);
+  doubleTap({100, 190});
+  EXPECT_FLOAT_EQ(renderer().eyePositionInWorld().x, 16);
+
+  // The hit box is 60 points = 120 pixels: a drag beginning 55 pixels from
+  // the crosshair takes the crosshair.
+  const Point cross = renderer().crossPosition();
+  t_ += 1;
+  recognizer().touchBegan(1, {cross.x + 30, cross.y}, t_);
+  recognizer().touchMoved(1, {cross.x + 45, cross.y}, t_ += 0.02);  // 15 pixels: below the 20-pixel threshold
+  EXPECT_EQ(core_->panTarget(), viewer::PanTargetNone);
+  recognizer().touchMoved(1, {cross.x + 55, cross.y}, t_ += 0.02);
+  EXPECT_EQ(core_->panTarget(), viewer::PanTargetCrosshair);
+  recognizer().touchEnded(1, {cross.x + 55, cross.y}, t_ += 0.02);
+
+  // Window steps count points: 40 pixels down is 20 points, +100.
+  core_->setInteractionMode(1);
+  renderer().setWindowCenter(40);
+  renderer().setWindowWidth(400);
+  drag({60, 60}, {60, 100});
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 140);
+}
+
+TEST_F(RenderView, A16BitMRWindowDragSpansItsRangeAcrossTheView) {
+  // Samples over the whole 16-bit range, column by column.
+  viewertest::VolumeRecipe v;
+  v.sample = [](int, int, int c) { return static_cast<std::uint16_t>(c * 2114); };
+  viewertest::StoredSeries s(v, 0, 10000, 2000);
+  s.series()->setSeriesModality(std::string("MR"));
+  s.series()->setImageBitsStored(16);
+  s.series()->setPixelRepresentation(0);
+  bind(s);
+  core_->setInteractionMode(1);
+  drag({60, 60}, {60, 70});  // 10 points down in a view 400 points wide
+  // A drag across the whole view would move the centre across the range.
+  const double span = (renderer().windowCenter() - 10000) * 400 / 10;
+  EXPECT_NEAR(span, 65535, 65535 * 0.03);
+}
+
+TEST_F(RenderView, CTPresetsAndTheImagesOwnWindowApplyInHounsfieldUnits) {
+  viewertest::StoredSeries s(signedCT());
+  makeSignedCT(s);
+  s.series()->setRescaleIntercept(-1024.0);
+  s.series()->setImageWindowCenter(50.0);
+  s.series()->setImageWindowWidth(350.0);
+  bind(s);
+  ASSERT_TRUE(core_->applyWindowPreset(viewer::WindowPreset::Lung));
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), -600 + 1024);
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 1500);
+  EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 424);
+  ASSERT_TRUE(core_->applyImageWindow());
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 50 + 1024);
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 350);
+
+  viewertest::StoredSeries mr({}, 0, 500, 1000);
+  mr.series()->setSeriesModality(std::string("MR"));
+  bind(mr);
+  EXPECT_FALSE(core_->applyWindowPreset(viewer::WindowPreset::Bone));  // HU presets are for CT
+  EXPECT_FALSE(core_->applyImageWindow());                            // none in its header
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 500);
+
+  // A CT record from before the rescale was kept: its HU are unknown, so
+  // no preset, and the window shows as stored, without a unit.
+  viewertest::StoredSeries old({}, 0, 1064, 400);
+  bind(old);
+  EXPECT_FALSE(core_->applyWindowPreset(viewer::WindowPreset::SoftTissue));
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 1064);
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomRight].front(), "C 1064 W 400");
+}
+
+TEST_F(RenderView, ASeriesWithOnePositionShowsItsAcquiredImageOnly) {
+  viewertest::VolumeRecipe v;
+  v.n = 1;
+  viewertest::StoredSeries s(v, /*viewDirection=*/2);
+  bind(s);
+  EXPECT_FALSE(core_->hasReformats());
+  EXPECT_EQ(renderer().viewDirection(), 0);
+  EXPECT_EQ(s.state()->viewDirection(), 0);
+  core_->setViewDirection(1);
+  EXPECT_EQ(renderer().viewDirection(), 0);
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomLeft].front(), "Slice 1 / 1");
 }

@@ -26,6 +26,9 @@ struct VolumeRecipe {
   int x = 32, y = 24, n = 16;                  // columns, rows, images
   float spacingX = 1, spacingY = 1, spacingZ = 2;  // mm
   Volume sample = [](int a, int, int) { return static_cast<std::uint16_t>(500 + 100 * a); };
+  // The camera remembered from an earlier look: centred at this scale. 0:
+  // a series never shown (it starts fitted to the view).
+  float storedScale = 3;
 };
 
 inline void writeSlice(const std::string& path, int width, int height,
@@ -100,6 +103,18 @@ class StoredSeries {
     state->setViewDirection(viewDirection);
     state->setWindowCenter(windowCenter);
     state->setWindowWidth(windowWidth);
+    if (v.storedScale > 0) {
+      state->setSliceIndexAxial(v.n / 2);
+      state->setSliceIndexSagittal(v.x / 2);
+      state->setSliceIndexCoronal(v.y / 2);
+      state->setPanPositionAxialX(v.x * v.spacingX / 2);
+      state->setPanPositionAxialY(v.y * v.spacingY / 2);
+      state->setPanPositionSagittalX(v.y * v.spacingY / 2);
+      state->setPanPositionSagittalY(v.n * v.spacingZ / 2);
+      state->setPanPositionCoronalX(v.x * v.spacingX / 2);
+      state->setPanPositionCoronalY(v.n * v.spacingZ / 2);
+      state->setScale(v.storedScale);
+    }
     series_->setViewerState(state);
     context->save();
     writeStacks(uid_, v);

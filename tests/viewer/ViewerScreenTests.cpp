@@ -1,7 +1,10 @@
 // The viewer screen as a window on a real X display (xvfb-run).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QMenu>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -19,6 +22,7 @@
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
 #include "viewer/SegmentedControl.h"
+#include "viewer/WindowDialog.h"
 
 using viewer::DetailViewController;
 
@@ -217,13 +221,6 @@ TEST(ViewerScreen, TouchMouseWheelAndKeysReachTheRenderView) {
   EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().y, eye.y);
   const float pannedX = renderer.eyePositionInWorld().x;
 
-  // One wheel notch zooms by 1.1.
-  const float scale = renderer.viewScale();
-  QWheelEvent wheel(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                    Qt::NoScrollPhase, false);
-  QApplication::sendEvent(view, &wheel);
-  EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.1f);
-
   // Arrow keys and Page Up/Down page through the slices.
   const int slice = renderer.sliceIdx();
   ASSERT_EQ(slice, 8);
@@ -296,4 +293,278 @@ TEST(ViewerScreen, TurningTheWindowLogsTheMarkerOverlayAroundTheRotation) {
   EXPECT_NEAR(core->lengthLabel().frame.x, (a.x + b.x) / 2, 0.01);
   EXPECT_NEAR(core->lengthLabel().frame.y, (a.y + b.y) / 2, 0.01);
   EXPECT_EQ(screen.renderView()->lengthLabel()->x(), static_cast<int>((a.x + b.x) / 2));
+}
+
+// ---------------------------------------------------------------- desktop habits and information on the image
+
+namespace {
+
+void sendWheel(QWidget* view, QPointF at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                    false);
+  QApplication::sendEvent(view, &wheel);
+}
+
+void clickTwice(QWidget* view, QPoint at) {
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+}  // namespace
+
+TEST(ViewerScreen, TheWheelPagesSlicesAndCtrlWheelZoomsAboutThePointer) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  auto& renderer = view->core()->renderer();
+  const QPointF at(view->width() / 2.0 - 60, view->height() / 2.0 - 40);
+  ASSERT_EQ(renderer.sliceIdx(), 8);
+
+  sendWheel(view, at, -120);  // towards the user: on through the stack
+  EXPECT_EQ(renderer.sliceIdx(), 9);
+  sendWheel(view, at, 240);
+  EXPECT_EQ(renderer.sliceIdx(), 7);
+  sendWheel(view, at, -60);  // half a notch (a touchpad): nothing yet
+  EXPECT_EQ(renderer.sliceIdx(), 7);
+  sendWheel(view, at, -60);
+  EXPECT_EQ(renderer.sliceIdx(), 8);
+  EXPECT_EQ(view->slider()->value(), 8 * viewer::EAGLView::kSliderStepsPerSlice);
+
+  const float scale = renderer.viewScale();
+  const auto under = renderer.transformScreenToWorld({static_cast<float>(at.x()), static_cast<float>(at.y())});
+  sendWheel(view, at, 120, Qt::ControlModifier);
+  EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.1f);
+  EXPECT_EQ(renderer.sliceIdx(), 8);
+  const auto still = renderer.transformScreenToWorld({static_cast<float>(at.x()), static_cast<float>(at.y())});
+  EXPECT_NEAR(still.x, under.x, 1e-3);
+  EXPECT_NEAR(still.y, under.y, 1e-3);
+}
+
+TEST(ViewerScreen, KeysGoToFirstAndLastSliceZoomResetAndSwitchModes) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  auto& renderer = view->core()->renderer();
+
+  QTest::keyClick(view, Qt::Key_End);
+  EXPECT_EQ(renderer.sliceIdx(), 15);
+  QTest::keyClick(view, Qt::Key_Home);
+  EXPECT_EQ(renderer.sliceIdx(), 0);
+
+  const float scale = renderer.viewScale();
+  QTest::keyClick(view, Qt::Key_Plus);
+  EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.25f);
+  QTest::keyClick(view, Qt::Key_Minus);
+  EXPECT_FLOAT_EQ(renderer.viewScale(), scale);
+  renderer.setEyePositionInWorld({2, 3, 0});
+  QTest::keyClick(view, Qt::Key_R);  // the whole 32 x 24 mm image in the view
+  EXPECT_FLOAT_EQ(renderer.viewScale(), std::min(renderer.backingWidth() / 32.f, renderer.backingHeight() / 24.f));
+  EXPECT_FLOAT_EQ(renderer.eyePositionInWorld().x, 16);
+
+  QTest::keyClick(view, Qt::Key_W);
+  EXPECT_EQ(view->interactionMode(), 1);
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 1);
+  QTest::keyClick(view, Qt::Key_M);
+  EXPECT_EQ(view->interactionMode(), 2);
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
+  QTest::keyClick(view, Qt::Key_N);
+  EXPECT_EQ(view->interactionMode(), 0);
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 0);
+
+  // "?" and F1 show the shortcuts; Esc or a click closes them.
+  EXPECT_FALSE(view->shortcutsVisible());
+  QTest::keyClick(view, Qt::Key_Question, Qt::ShiftModifier);
+  EXPECT_TRUE(view->shortcutsVisible());
+  EXPECT_TRUE(view->shortcutsView()->text().contains("Home / End"));
+  QTest::keyClick(view, Qt::Key_Escape);
+  EXPECT_FALSE(view->shortcutsVisible());
+  QTest::keyClick(view, Qt::Key_F1);
+  EXPECT_TRUE(view->shortcutsVisible());
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_FALSE(view->shortcutsVisible());
+  screen.shortcutsButton()->click();
+  EXPECT_TRUE(view->shortcutsVisible());
+}
+
+TEST(ViewerScreen, PickingMeasureAgainOrPressingMStartsANewMeasurement) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  auto& renderer = view->core()->renderer();
+  const auto measure = [&] {
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(200, 150));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(400, 150), 400);
+    ASSERT_TRUE(renderer.marker2Set());
+  };
+  screen.modeTabBar()->button(2)->click();
+  measure();
+  screen.modeTabBar()->button(2)->click();  // the tab already selected
+  EXPECT_FALSE(renderer.marker1Set());
+  EXPECT_FALSE(renderer.marker2Set());
+  EXPECT_EQ(screen.modeTabBar()->selectedSegmentIndex(), 2);
+  measure();
+  QTest::keyClick(view, Qt::Key_M);
+  EXPECT_FALSE(renderer.marker2Set());
+  measure();  // and a third tap-pair measures again at once
+}
+
+TEST(ViewerScreen, TheInformationShowsOverThePictureTogglesAndIsInTheScreenshot) {
+  viewertest::StoredSeries s;
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  ASSERT_TRUE(view->informationView()->isVisible());
+  EXPECT_TRUE(screen.informationButton()->isChecked());
+
+  std::vector<viewer::SavedPhoto> saved;
+  screen.setScreenshotHandler([&](const viewer::SavedPhoto& p) { saved.push_back(p); });
+  // The patient's name sits in the top-left corner over black.
+  const auto cornerDiffers = [&](const QImage& png) {
+    const QImage frame = view->grabFramebuffer();
+    int differing = 0;
+    for (int y = 8; y < 24; ++y) {
+      for (int x = 8; x < 80; ++x) differing += (png.pixel(x, y) & 0xffffff) != (frame.pixel(x, y) & 0xffffff);
+    }
+    return differing;
+  };
+  // On the screen (the widget with its children) and in the screenshot.
+  EXPECT_GT(cornerDiffers(view->grab().toImage().convertToFormat(QImage::Format_RGB32)), 20);
+  screen.screenshotButton()->click();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_GT(cornerDiffers(QImage(saved[0].path)), 20);
+
+  QTest::keyClick(view, Qt::Key_I);
+  EXPECT_FALSE(view->informationView()->isVisible());
+  EXPECT_FALSE(screen.informationButton()->isChecked());
+  screen.screenshotButton()->click();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(cornerDiffers(QImage(saved[1].path)), 0);
+
+  screen.informationButton()->click();
+  EXPECT_TRUE(view->informationView()->isVisible());
+}
+
+TEST(ViewerScreen, HoveringShowsTheValueUnderThePointer) {
+  viewertest::VolumeRecipe v;
+  v.sample = [](int, int, int c) -> std::uint16_t { return c < 16 ? 24 : 1064; };
+  viewertest::StoredSeries s(v);
+  s.series()->setRescaleIntercept(-1024.0);
+  s.series()->setRescaleSlope(1.0);
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  auto* core = view->core();
+  const QPoint left(view->width() / 2 - 20, view->height() / 2);
+  QTest::mouseMove(view, left);
+  ASSERT_TRUE(waitUntil([&] { return core->pointer().has_value(); }, 3000));
+  EXPECT_DOUBLE_EQ(core->pointer()->value, -1000);
+  EXPECT_NE(core->overlay().corners[viewer::BottomLeft].back().find("-1000 HU"), std::string::npos);
+  QTest::mouseMove(view, QPoint(view->width() / 2 + 20, view->height() / 2));
+  ASSERT_TRUE(waitUntil([&] { return core->pointer() && core->pointer()->value == 40; }, 3000));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(view, &leave);
+  EXPECT_FALSE(core->pointer());
+}
+
+TEST(ViewerScreen, AnEmptyViewerAsksForASeries) {
+  DetailViewController screen;
+  showAndWait(screen);
+  EXPECT_TRUE(screen.renderView()->emptyLabel()->isVisible());
+  EXPECT_EQ(screen.renderView()->emptyLabel()->text(), "Select a series from the library");
+  EXPECT_FALSE(screen.renderView()->informationView()->isVisible());
+  viewertest::StoredSeries s;
+  screen.setShownSeries(s.series());
+  QApplication::processEvents();
+  EXPECT_FALSE(screen.renderView()->emptyLabel()->isVisible());
+  EXPECT_TRUE(screen.renderView()->informationView()->isVisible());
+}
+
+TEST(ViewerScreen, DirectionNamesFollowTheAcquisitionAndOneImageHasNoReformats) {
+  viewertest::StoredSeries sagittal;
+  const auto sag = sagittal.series();
+  sag->setOrientationRowX(0.0);
+  sag->setOrientationRowY(1.0);
+  sag->setOrientationRowZ(0.0);
+  sag->setOrientationColumnX(0.0);
+  sag->setOrientationColumnY(0.0);
+  sag->setOrientationColumnZ(-1.0);
+  DetailViewController screen;
+  screen.setShownSeries(sag);
+  showAndWait(screen);
+  const auto* segments = screen.viewDirectionSegmentControl();
+  EXPECT_EQ(segments->titleForSegment(0), "Sagittal");
+  EXPECT_EQ(segments->titleForSegment(1), "Coronal");
+  EXPECT_EQ(segments->titleForSegment(2), "Axial");
+
+  viewertest::VolumeRecipe one;
+  one.n = 1;
+  viewertest::StoredSeries single(one, /*viewDirection=*/1);
+  screen.setShownSeries(single.series());
+  QApplication::processEvents();
+  EXPECT_EQ(segments->titleForSegment(0), "Axial");
+  EXPECT_TRUE(segments->isEnabledForSegment(0));
+  EXPECT_FALSE(segments->isEnabledForSegment(1));
+  EXPECT_FALSE(segments->isEnabledForSegment(2));
+  EXPECT_EQ(segments->selectedSegmentIndex(), 0);
+  EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
+}
+
+TEST(ViewerScreen, TheWindowMenuOffersCTPresetsTheImagesOwnWindowAndTypingInHounsfieldUnits) {
+  viewertest::StoredSeries s({}, 0, 1064, 400);
+  s.series()->setRescaleSlope(1.0);
+  s.series()->setRescaleIntercept(-1024.0);
+  s.series()->setImageWindowCenter(60.0);
+  s.series()->setImageWindowWidth(360.0);
+  DetailViewController screen;
+  screen.setShownSeries(s.series());
+  showAndWait(screen);
+  auto& renderer = screen.renderView()->core()->renderer();
+  const auto actions = screen.windowMenu()->actions();
+  ASSERT_GE(actions.size(), 7);
+  EXPECT_TRUE(actions[0]->text().startsWith("Soft tissue"));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(actions[i]->isEnabled()) << i;
+
+  actions[2]->trigger();  // bone 400/1800 HU
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 400 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 1800);
+  QTest::keyClick(screen.renderView(), Qt::Key_2);  // lung
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), -600 + 1024);
+  QTest::keyClick(screen.renderView(), Qt::Key_0);  // the image's own
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 60 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 360);
+  EXPECT_EQ(screen.renderView()->core()->overlay().corners[viewer::BottomRight].front(), "C 60 W 360 HU");
+
+  // Typed in HU, kept in stored units; a width below 1 is not accepted.
+  screen.typeWindow();
+  auto* dialog = static_cast<viewer::WindowDialog*>(screen.windowDialog());
+  ASSERT_TRUE(dialog && dialog->isVisible());
+  EXPECT_DOUBLE_EQ(dialog->centerBox()->value(), 60);
+  EXPECT_EQ(dialog->centerBox()->suffix(), " HU");
+  dialog->centerBox()->setValue(-500);
+  dialog->widthBox()->setValue(-20);
+  EXPECT_DOUBLE_EQ(dialog->widthBox()->value(), 1);
+  dialog->widthBox()->setValue(1200);
+  dialog->accept();
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), -500 + 1024);
+  EXPECT_FLOAT_EQ(renderer.windowWidth(), 1200);
+  EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 524);
+
+  // An MR series: no HU presets, no window of its own.
+  viewertest::StoredSeries mr;
+  mr.series()->setSeriesModality(std::string("MR"));
+  screen.setShownSeries(mr.series());
+  QApplication::processEvents();
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(actions[i]->isEnabled()) << i;
+  EXPECT_FALSE(actions[5]->isEnabled());
+  EXPECT_TRUE(actions[6]->isEnabled());
+  QTest::keyClick(screen.renderView(), Qt::Key_1);
+  EXPECT_FLOAT_EQ(renderer.windowCenter(), 2000);
 }

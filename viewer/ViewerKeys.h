@@ -1,0 +1,40 @@
+#pragma once
+// The viewer's keyboard: which key does what, and the short list of
+// shortcuts shown behind "?" or F1.
+#include <QString>
+#include <Qt>
+#include <utility>
+#include <vector>
+
+namespace viewer {
+
+enum class ViewerCommand {
+  None,
+  NextSlice,
+  PreviousSlice,
+  PageForward,
+  PageBack,
+  FirstSlice,
+  LastSlice,
+  ZoomIn,
+  ZoomOut,
+  ResetView,
+  ModeNavigate,
+  ModeWindow,
+  ModeMeasure,
+  ToggleInformation,
+  ShowShortcuts,
+  CloseShortcuts,
+  PresetSoftTissue,
+  PresetLung,
+  PresetBone,
+  PresetBrain,
+  ImageWindow,
+};
+
+ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text = {});
+
+// (keys, what they do), in the order shown.
+std::vector<std::pair<QString, QString>> shortcutList();
+
+}  // namespace viewer

@@ -1,0 +1,87 @@
+#pragma once
+// The viewer's side of window/level: the window in modality units (HU for
+// CT) for showing and typing, the CT presets, the image's own window and
+// the drag steps, over a renderer that keeps the window in stored units.
+//
+// Kept apart so the viewer has one place that speaks to the renderer about
+// windows. Where the renderer has its window mapping (render/WindowMapping.h)
+// these forward to it; otherwise they work on the renderer's stored-unit
+// window with the same arithmetic.
+#include <optional>
+#include <string>
+
+namespace model {
+class Series;
+}
+namespace render {
+class ES2Renderer;
+}
+
+namespace viewer {
+
+struct ModalityWindow {
+  double center = 0;
+  double width = 1;
+  friend bool operator==(const ModalityWindow&, const ModalityWindow&) = default;
+};
+
+// The narrowest window: a width below it is raised to it (stored units).
+constexpr double kMinimumWindowWidth = 1;
+
+// Header values that turn stored samples into modality units. A series
+// stored before they were kept reads as unsigned with the identity rescale.
+struct SampleFormat {
+  // Hounsfield units apply: a CT whose rescale is known.
+  bool inHounsfieldUnits() const { return isCT && knowsRescale; }
+  bool isSigned = false;
+  double slope = 1;
+  double intercept = 0;
+  bool isCT = false;
+  // False for a record stored before the header values were kept: its
+  // samples' modality units are unknown (shown as stored, without a unit).
+  bool knowsRescale = false;
+  int bitsStored = 0;  // 0: unknown
+  std::optional<ModalityWindow> imageWindow;
+  static SampleFormat of(const model::Series& series);
+  double toModality(double stored) const { return stored * slope + intercept; }
+  double toStored(double modality) const { return (modality - intercept) / slope; }
+  // A raw 16-bit sample as a stored value (two's complement when signed).
+  double storedValueOf(unsigned short sample) const;
+};
+
+enum class WindowPreset { SoftTissue, Lung, Bone, Brain };
+constexpr int kWindowPresetCount = 4;
+ModalityWindow presetWindow(WindowPreset preset);
+std::string presetName(WindowPreset preset);
+
+struct DragSteps {
+  double centerPerPoint = 5;
+  double widthPerPoint = -10;
+};
+// CT keeps +5/-10 per point; a series whose sample range is far wider gets
+// steps that let one drag across the view (viewPoints long) span it.
+DragSteps dragSteps(const SampleFormat& format, double viewPoints);
+
+class WindowControl {
+ public:
+  explicit WindowControl(render::ES2Renderer& renderer) : renderer_(renderer) {}
+  void bind(const model::Series* series);
+  const SampleFormat& format() const { return format_; }
+
+  ModalityWindow window() const;
+  // Stored units per logical point of a window/level drag.
+  DragSteps dragSteps(double viewPoints) const;
+  // Width raised to the minimum; written through; no render.
+  void setWindow(const ModalityWindow& window);
+  void setStoredWindow(double center, double width);
+  void applyPreset(WindowPreset preset);
+  bool hasImageWindow() const { return format_.imageWindow.has_value(); }
+  // The image's own window (none: nothing changes).
+  bool applyImageWindow();
+
+ private:
+  render::ES2Renderer& renderer_;
+  SampleFormat format_;
+};
+
+}  // namespace viewer
