@@ -97,7 +97,7 @@ void DetailViewController::makeWindowMenu() {
   };
   for (int i = 0; i < kWindowPresetCount; ++i) {
     const auto preset = static_cast<WindowPreset>(i);
-    const ModalityWindow w = presetWindow(preset);
+    const render::Window w = render::presetWindow(preset);
     QAction* action = windowMenu_->addAction(
         tr("%1  %2/%3 HU").arg(QString::fromStdString(presetName(preset))).arg(w.center).arg(w.width));
     action->setShortcut(QKeySequence(Qt::Key_1 + i));

@@ -4,11 +4,11 @@
 // the drag steps, over a renderer that keeps the window in stored units.
 //
 // Kept apart so the viewer has one place that speaks to the renderer about
-// windows. Where the renderer has its window mapping (render/WindowMapping.h)
-// these forward to it; otherwise they work on the renderer's stored-unit
-// window with the same arithmetic.
+// windows; the arithmetic is the renderer's window mapping.
 #include <optional>
 #include <string>
+
+#include "render/WindowMapping.h"
 
 namespace model {
 class Series;
@@ -49,18 +49,15 @@ struct SampleFormat {
   double storedValueOf(unsigned short sample) const;
 };
 
-enum class WindowPreset { SoftTissue, Lung, Bone, Brain };
+using render::WindowPreset;
 constexpr int kWindowPresetCount = 4;
-ModalityWindow presetWindow(WindowPreset preset);
-std::string presetName(WindowPreset preset);
+using render::presetName;
+using render::presetWindow;
 
 struct DragSteps {
   double centerPerPoint = 5;
   double widthPerPoint = -10;
 };
-// CT keeps +5/-10 per point; a series whose sample range is far wider gets
-// steps that let one drag across the view (viewPoints long) span it.
-DragSteps dragSteps(const SampleFormat& format, double viewPoints);
 
 class WindowControl {
  public:

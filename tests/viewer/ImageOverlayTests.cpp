@@ -220,23 +220,6 @@ TEST(WindowUnits, StoredSamplesAndWindowsReadInModalityUnits) {
   EXPECT_FALSE(plain.imageWindow);
 }
 
-TEST(WindowUnits, DragStepsStayAtFiveAndTenForCTAndSpanA16BitRangeInOneDrag) {
-  viewer::SampleFormat ct;
-  ct.isCT = true;
-  ct.bitsStored = 16;
-  EXPECT_DOUBLE_EQ(viewer::dragSteps(ct, 800).centerPerPoint, 5);
-  EXPECT_DOUBLE_EQ(viewer::dragSteps(ct, 800).widthPerPoint, -10);
-
-  viewer::SampleFormat mr;
-  mr.bitsStored = 16;
-  const auto steps = viewer::dragSteps(mr, 800);
-  EXPECT_DOUBLE_EQ(steps.centerPerPoint * 800, 65536);  // one drag across the view
-  EXPECT_DOUBLE_EQ(steps.widthPerPoint, -2 * steps.centerPerPoint);
-
-  mr.bitsStored = 12;  // 12-bit MR fits the standard steps
-  EXPECT_DOUBLE_EQ(viewer::dragSteps(mr, 800).centerPerPoint, 5);
-}
-
 TEST(SliceSample, ReadsOneLittleEndianSampleAndNothingOutsideOrPastTheFile) {
   const std::string path = platform::documentsDirectory() + "/sample-test.raw";
   {
