@@ -1,9 +1,12 @@
 // The network commands of PacsCommands: searches and retrievals.
+#include <QList>
+#include <QString>
 #include <algorithm>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include "model/Series.h"
+#include "pacs/CharacterSets.h"
 #include "pacs/PacsCommands.h"
 #include "pacs/PatientSearch.h"
 #include "pacs/SCU.h"
@@ -20,7 +23,31 @@ OFString asciiKey(const std::string& text) {
   return ascii ? OFString(text.c_str()) : OFString();
 }
 
+// Search results whose decoded name does not match what was typed (a
+// wildcard query brings neighbours along).
+void keepMatchingNames(std::vector<std::shared_ptr<model::Series>>& found, const std::string& namePattern) {
+  std::erase_if(found, [&](const std::shared_ptr<model::Series>& series) {
+    return !nameMatches(namePattern, series->patientName().value_or(""));
+  });
+}
+
 }  // namespace
+
+std::string PacsCommands::nameKeyFor(const std::string& typed) {
+  std::string key;
+  const QString text = QString::fromUtf8(typed.c_str());
+  for (const char32_t c : text.toUcs4()) {
+    // A backslash would split the key into several values, and control
+    // characters are no part of a name: both stand for one character.
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      key += '?';
+    } else {
+      key += QString::fromUcs4(&c, 1).toStdString();
+    }
+  }
+  if (key.empty() || key.back() != '*') key += '*';
+  return key;
+}
 
 std::unique_ptr<SCU> PacsCommands::createSCU() {
   const auto& defaults = platform::UserDefaults::standard();
@@ -32,23 +59,48 @@ std::unique_ptr<SCU> PacsCommands::createSCU() {
       static_cast<unsigned int>(defaults.integerForKey("ViewerPort")),
       static_cast<int>(defaults.integerForKey("DicomServerQueryInformationModel")));
   scu->setDimseTimeout(static_cast<int>(defaults.integerForKey("DimseTimeout")));
+  scu->setRetrieveMethod(retrieveMethodNamed(defaults.stringForKey("RetrieveMethod")).value_or(RetrieveMethod::Move));
+  TlsSettings tls;
+  tls.enabled = defaults.boolForKey("UseTLS");
+  tls.privateKeyFile = defaults.stringForKey("TLSPrivateKeyFile");
+  tls.certificateFile = defaults.stringForKey("TLSCertificateFile");
+  tls.trustedCertificatesFile = defaults.stringForKey("TLSTrustedCertificatesFile");
+  tls.verifyPeer = defaults.objectForKey("TLSVerifyPeer") ? defaults.boolForKey("TLSVerifyPeer") : true;
+  scu->setTls(std::move(tls));
   return scu;
 }
 
 std::string PacsCommands::getAsNSString(OFString value) {
-  const std::string text(value.c_str(), value.length());
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text : std::string();
+  return textFromPacs(std::string(value.c_str(), value.length()));
 }
 
 std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::string& name,
                                                                  const std::string& birthDate,
                                                                  const std::string& modality) {
   const auto scu = createSCU();
-  PatientSearch search(*scu, lastSearchQueries_);
-  auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
-  lastOutcome_ = search.outcome();
-  lastSearchMethod_ = search.method();
+  if (isAscii(name)) {
+    PatientSearch search(*scu, lastSearchQueries_);
+    auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
+    lastOutcome_ = search.outcome();
+    lastSearchMethod_ = search.method();
+    return result;
+  }
+  // A name in another script: as typed, in UTF-8, first.
+  PatientSearch utf8(*scu, lastSearchQueries_);
+  utf8.setCharacterSet("ISO_IR 192");
+  auto result = utf8.run(OFString(name.c_str()), asciiKey(birthDate), asciiKey(modality));
+  keepMatchingNames(result, name);
+  lastOutcome_ = utf8.outcome();
+  lastSearchMethod_ = utf8.method();
+  if (!result.empty()) return result;
+  // The archive refused the set or matched nothing (many compare bytes, and
+  // "Ü" is two of them in UTF-8): ask with wildcards for the non-ASCII
+  // letters and keep the names that match what was typed.
+  PatientSearch wide(*scu, lastSearchQueries_);
+  result = wide.run(OFString(wildcardForNonAscii(name).c_str()), asciiKey(birthDate), asciiKey(modality));
+  keepMatchingNames(result, name);
+  lastOutcome_ = wide.outcome();
+  lastSearchMethod_ = wide.method();
   return result;
 }
 
@@ -70,15 +122,22 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
   return result;
 }
 
-void PacsCommands::move(const KeyMap& keys, const std::string& path) {
+Outcome PacsCommands::move(const KeyMap& keys, const std::string& path, std::stop_token stop) {
   const auto scu = createSCU();
-  scu->move(keys, path.c_str());
-  lastOutcome_ = scu->lastOutcome();
-  lastReceivedFiles_.assign(scu->lastReceivedFiles().begin(), scu->lastReceivedFiles().end());
+  const RetrievalResult result = scu->retrieve(keys, path, std::move(stop));
+  lastOutcome_ = result.outcome;
+  lastReceivedFiles_.assign(result.receivedFiles.begin(), result.receivedFiles.end());
+  return lastOutcome_;
 }
 
 void PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
                               const std::string& studyInstanceUID, const std::string& patientID) {
+  moveSeries(seriesInstanceUID, path, studyInstanceUID, patientID, std::stop_token());
+}
+
+Outcome PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                                 const std::string& studyInstanceUID, const std::string& patientID,
+                                 std::stop_token stop) {
   // Archives retrieve a series at the series level, named by its own and
   // its study's UIDs (and the patient under Patient Root).
   KeyMap keys;
@@ -86,7 +145,7 @@ void PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::s
   keys[DCM_SeriesInstanceUID] = asciiKey(seriesInstanceUID);
   if (!studyInstanceUID.empty()) keys[DCM_StudyInstanceUID] = asciiKey(studyInstanceUID);
   if (!patientID.empty()) keys[DCM_PatientID] = asciiKey(patientID);
-  move(keys, path);
+  return move(keys, path, std::move(stop));
 }
 
 void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::string& path,
@@ -98,7 +157,7 @@ void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::s
   if (!studyInstanceUID.empty()) keys[DCM_StudyInstanceUID] = asciiKey(studyInstanceUID);
   if (!seriesInstanceUID.empty()) keys[DCM_SeriesInstanceUID] = asciiKey(seriesInstanceUID);
   if (!patientID.empty()) keys[DCM_PatientID] = asciiKey(patientID);
-  move(keys, path);
+  move(keys, path, {});
 }
 
 Outcome PacsCommands::echo() {
