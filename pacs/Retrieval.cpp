@@ -711,8 +711,8 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
   StoreContext ctx{this, &req, &file, {}, {}, STATUS_Success};
   ctx.refusal = refusalBeforeData(assoc, presId, req);
   if (!ctx.refusal.empty()) {
-    ctx.refusalStatus = isAcceptedStorageClass(req.AffectedSOPClassUID) ? STATUS_STORE_Error_CannotUnderstand
-                                                                         : STATUS_STORE_Refused_SOPClassNotSupported;
+    ctx.refusalStatus = model::layout::isValidUID(req.AffectedSOPInstanceUID) ? STATUS_STORE_Refused_SOPClassNotSupported
+                                                                              : STATUS_STORE_Error_CannotUnderstand;
   }
   ctx.fileName = std::string(dcmSOPClassUIDToModality(req.AffectedSOPClassUID, "UNKNOWN")) + "." +
                  req.AffectedSOPInstanceUID;

@@ -55,6 +55,10 @@ void ScriptedPacs::serve() {
     }
     // Wait for the release (or the abort of a caller that gave up).
     cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+    if (cond.good()) {
+      commandAfterMove = msg.CommandField;
+      cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+    }
   }
   if (cond == DUL_PEERREQUESTEDRELEASE) {
     ASC_acknowledgeRelease(assoc);
@@ -129,8 +133,12 @@ void ScriptedPacs::release(T_ASC_Association*& assoc) {
 }
 
 DcmDataset ScriptedPacs::makeDataset(const char* sopClass, const std::string& instanceUID,
-                                     const std::string& patientName) {
+                                     const std::string& patientName, const std::string& seriesUID,
+                                     const std::string& patientID) {
   DcmDataset dataset;
+  dataset.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.9");
+  dataset.putAndInsertString(DCM_SeriesInstanceUID, seriesUID.c_str());
+  dataset.putAndInsertString(DCM_PatientID, patientID.c_str());
   dataset.putAndInsertString(DCM_SOPClassUID, sopClass);
   dataset.putAndInsertString(DCM_SOPInstanceUID, instanceUID.c_str());
   dataset.putAndInsertString(DCM_PatientName, patientName.c_str());

@@ -4,6 +4,7 @@
 // against our storage listener (storage associations with chosen titles and
 // contexts, C-STOREs whose request and data set disagree, C-ECHO), then
 // sends the final response, or never does (a PACS that hangs).
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,6 +33,9 @@ class ScriptedPacs {
   // Runs while our SCU waits for C-MOVE responses.
   std::function<void(ScriptedPacs&)> script;
   bool answerMove = true;
+  // The command field of the first message after the C-MOVE request (a
+  // C-CANCEL from a caller that stopped), -1 when none came.
+  std::atomic<int> commandAfterMove{-1};
   void start();
 
   // ---- for scripts ----
@@ -47,9 +51,10 @@ class ScriptedPacs {
   static DIC_US echo(T_ASC_Association* assoc);
   static void release(T_ASC_Association*& assoc);
 
-  // A minimal image data set.
+  // A minimal image data set of series 1.2.3 unless told otherwise.
   static DcmDataset makeDataset(const char* sopClass, const std::string& instanceUID,
-                                const std::string& patientName = "Scripted^Patient");
+                                const std::string& patientName = "Scripted^Patient",
+                                const std::string& seriesUID = "1.2.3", const std::string& patientID = "SCRIPTED");
 
  private:
   void serve();
