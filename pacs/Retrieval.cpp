@@ -227,6 +227,18 @@ class Retrieval {
                             DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail);
 
   void refreshDeadline() { deadline_ = Clock::now() + quiet_; }
+  // What is left of the time limit, for the toolkit's own waits.
+  int secondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 1, timeout_));
+  }
+  // A PACS that stops half-way through a message makes the toolkit's read
+  // fail with a generic receive error: when the peer has been silent for
+  // the whole time limit, say so.
+  OFCondition silentPeerAsTimeout(const OFCondition& cond) const {
+    if (cond.good()) return cond;
+    return Clock::now() + std::chrono::milliseconds(100) >= deadline_ ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+  }
   OFCondition waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady);
 
   SCU& scu_;
@@ -394,9 +406,7 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* net
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     for (std::size_t i = 0; i < subs_.size(); ++i) {
-      if (fds[firstSub + i].revents == 0) continue;
-      serveSubAssociation(subs_[i]);
-      refreshDeadline();
+      if (fds[firstSub + i].revents != 0) serveSubAssociation(subs_[i]);
     }
     std::erase(subs_, nullptr);
     if (listenSocket >= 0 && fds[1].revents) {
@@ -452,12 +462,12 @@ OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID,
   T_DIMSE_Message msg{};
   DcmDataset* statusDetail = nullptr;
   T_ASC_PresentationContextID presId = 0;
-  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, timeout_, &presId, &msg, &statusDetail);
+  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, &statusDetail);
   delete statusDetail;
-  if (cond.bad()) return Clock::now() + std::chrono::milliseconds(100) >= deadline_ ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+  if (cond.bad()) return silentPeerAsTimeout(cond);
   refreshDeadline();
   if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_STORE_RQ)
-    return storeObject(assoc, presId, msg.msg.CStoreRQ);
+    return silentPeerAsTimeout(storeObject(assoc, presId, msg.msg.CStoreRQ));
 
   DIC_US status = 0;
   DIC_US respondedTo = 0;
@@ -610,8 +620,9 @@ void Retrieval::serveSubAssociation(T_ASC_Association*& sub) {
   while (sub && ASC_dataWaiting(sub, 0)) {
     T_DIMSE_Message msg;
     T_ASC_PresentationContextID presId = 0;
-    OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, timeout_, &presId, &msg, nullptr);
+    OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, nullptr);
     if (cond.good()) {
+      refreshDeadline();
       switch (msg.CommandField) {
         case DIMSE_C_STORE_RQ: cond = storeObject(sub, presId, msg.msg.CStoreRQ); break;
         case DIMSE_C_ECHO_RQ:
@@ -699,9 +710,11 @@ void Retrieval::finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_St
 
 void Retrieval::storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
                               DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail) {
+  auto* ctx = static_cast<StoreContext*>(callbackData);
+  // Data is flowing: the peer is not silent.
+  ctx->retrieval->refreshDeadline();
   if (progress->state != DIMSE_StoreEnd) return;
   *statusDetail = nullptr;
-  auto* ctx = static_cast<StoreContext*>(callbackData);
   ctx->retrieval->finishStore(*ctx, imageDataSet ? *imageDataSet : nullptr, rsp);
 }
 

@@ -1,0 +1,137 @@
+// C-GET, "Automatic" and the time limit against real Orthanc and dcmqrscp
+// on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "pacs/PacsCommands.h"
+#include "platform/UserDefaults.h"
+#include "tests/pacs/PacsTestSupport.h"
+
+namespace {
+
+using pacs::PacsCommands;
+
+struct ServerCase {
+  const char* server;
+  const char* method;
+};
+
+std::string caseName(const ::testing::TestParamInfo<ServerCase>& info) {
+  std::string name = std::string(info.param.server) + "_" + info.param.method;
+  std::erase(name, '-');
+  return name;
+}
+
+// One server per test: a CT series of seven images and, in another study of
+// another patient, a second series.
+class RetrievalMethodTest : public ::testing::TestWithParam<ServerCase> {
+ protected:
+  void SetUp() override {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    if (std::string(GetParam().server) == "Orthanc") {
+      server_ = std::make_unique<testsupport::OrthancServer>(options);
+    } else {
+      server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
+    }
+    recipe_.patientName = "Get^Patient";
+    recipe_.patientID = "P-GET";
+    recipe_.studyInstanceUID = tools::makeUID();
+    recipe_.seriesInstanceUID = tools::makeUID();
+    recipe_.images = 7;
+    for (int i = 0; i < recipe_.images; ++i) recipe_.sopInstanceUIDs.push_back(tools::makeUID());
+    server_->load(pacstest::writeSeries(recipe_, data_.path()));
+    tools::SyntheticSeriesRecipe other;
+    other.patientName = "Other^Patient";
+    other.patientID = "P-OTHER";
+    other.images = 3;
+    server_->load(pacstest::writeSeries(other, data_.path()));
+    pacstest::configureFor(*server_, listenerPort_, 1, 10);
+    platform::UserDefaults::standard().setString("RetrieveMethod", GetParam().method);
+  }
+
+  unsigned int listenerPort_ = 0;
+  std::unique_ptr<testsupport::PacsServer> server_;
+  testsupport::ScratchDir data_{"tavrin-get-data"};
+  testsupport::ScratchDir out_{"tavrin-get-out"};
+  tools::SyntheticSeriesRecipe recipe_;
+};
+
+TEST_P(RetrievalMethodTest, BringsTheSeriesAndItsPreviewImage) {
+  PacsCommands commands;
+  const std::string seriesFolder = out_.path() + "/series";
+  std::filesystem::create_directories(seriesFolder);
+  const pacs::Outcome outcome = commands.moveSeries(recipe_.seriesInstanceUID, seriesFolder,
+                                                    recipe_.studyInstanceUID, recipe_.patientID, std::stop_token());
+  EXPECT_TRUE(outcome) << outcome.message;
+  const auto files = pacstest::fileNames(seriesFolder);
+  ASSERT_EQ(files.size(), 7u);
+  for (const auto& uid : recipe_.sopInstanceUIDs)
+    EXPECT_TRUE(std::filesystem::exists(seriesFolder + "/CT." + uid)) << uid;
+
+  const std::string previewFolder = out_.path() + "/preview";
+  std::filesystem::create_directories(previewFolder);
+  commands.moveImageWith(recipe_.sopInstanceUIDs[3], previewFolder, recipe_.studyInstanceUID,
+                         recipe_.seriesInstanceUID, recipe_.patientID);
+  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  EXPECT_EQ(pacstest::fileNames(previewFolder), (std::vector<std::string>{"CT." + recipe_.sopInstanceUIDs[3]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RetrievalMethodTest,
+                         ::testing::Values(ServerCase{"Orthanc", "C-GET"}, ServerCase{"Orthanc", "Automatic"},
+                                           ServerCase{"dcmqrscp", "C-GET"}, ServerCase{"dcmqrscp", "Automatic"}),
+                         caseName);
+
+// A PACS that stops answering half-way through a retrieval (SIGSTOP) is
+// reported once the time limit has passed, not after several of them.
+TEST(RetrievalTimeLimit, AStalledPacsIsReportedWithinTheLimit) {
+  const unsigned int listenerPort = testsupport::freeTcpPort();
+  testsupport::PacsServerOptions options;
+  options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort}};
+  testsupport::OrthancServer server(options);
+  testsupport::ScratchDir data("tavrin-stall-data");
+  testsupport::ScratchDir out("tavrin-stall-out");
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 200;
+  recipe.columns = recipe.rows = 256;
+  recipe.studyInstanceUID = tools::makeUID();
+  recipe.seriesInstanceUID = tools::makeUID();
+  server.load(pacstest::writeSeries(recipe, data.path()));
+  const int limit = 5;
+  pacstest::configureFor(server, listenerPort, 1, limit);
+
+  for (const char* method : {"C-MOVE", "C-GET"}) {
+    SCOPED_TRACE(method);
+    platform::UserDefaults::standard().setString("RetrieveMethod", method);
+    const std::string folder = out.path() + "/" + method;
+    std::filesystem::create_directories(folder);
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      // Stopped as soon as the first image has arrived.
+      while (!done && pacstest::fileNames(folder).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done) server.process().suspend();
+    });
+    PacsCommands commands;
+    const auto start = std::chrono::steady_clock::now();
+    const pacs::Outcome outcome =
+        commands.moveSeries(recipe.seriesInstanceUID, folder, recipe.studyInstanceUID, recipe.patientID, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    stopper.join();
+    server.process().resume();
+    EXPECT_EQ(outcome.kind, pacs::OutcomeKind::Timeout) << outcome.message;
+    EXPECT_NE(outcome.message.find("within 5 s"), std::string::npos) << outcome.message;
+    // One limit and a margin, not the three limits of waiting on every
+    // association of the dead peer.
+    EXPECT_LT(took, std::chrono::seconds(2 * limit)) << method;
+    EXPECT_LT(pacstest::fileNames(folder).size(), 200u);
+  }
+}
+
+}  // namespace
