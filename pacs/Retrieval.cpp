@@ -280,7 +280,7 @@ RetrievalResult Retrieval::run() {
   OFCondition cond = assoc.request(
       network.get(), {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
   if (cond.bad()) {
-    result_.outcome = scu_.describeFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
+    result_.outcome = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
     return result_;
   }
   const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());

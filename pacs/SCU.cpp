@@ -101,13 +101,8 @@ Outcome SCU::describeFailure(const OFCondition& cond, const char* operation) con
       return Outcome::failure(OutcomeKind::Network, "Could not connect to PACS at " + peerText());
     if (sameCondition(cond, DUL_PEERABORTEDASSOCIATION))
       return Outcome::failure(OutcomeKind::Network, "Association aborted by " + serverAETitle);
-    if (code == DULC_NETWORKCLOSED || code == DULC_TCPIOERROR) {
-      // A TLS server drops a plain association at its first bytes.
-      if (!tls_.enabled && std::string(operation) != "Closing the association")
-        return Outcome::failure(OutcomeKind::Network, "Connection to PACS at " + peerText() +
-                                                          " lost (if the PACS speaks only TLS, switch on \"UseTLS\")");
+    if (code == DULC_NETWORKCLOSED || code == DULC_TCPIOERROR)
       return Outcome::failure(OutcomeKind::Network, "Connection to PACS at " + peerText() + " lost");
-    }
     if (code == DIMSEC_NODATAAVAILABLE || code == DULC_READTIMEOUT)
       return Outcome::failure(OutcomeKind::Timeout, "No answer from PACS at " + peerText() + " within " +
                                                         std::to_string(dimseTimeout_) + " s");
@@ -115,6 +110,16 @@ Outcome SCU::describeFailure(const OFCondition& cond, const char* operation) con
       return Outcome::failure(OutcomeKind::Refused, serverAETitle + " does not support " + operation);
   }
   return Outcome::failure(std::string(operation) + " failed: " + cond.text());
+}
+
+Outcome SCU::describeRequestFailure(const OFCondition& cond, const char* operation) const {
+  Outcome outcome = describeFailure(cond, operation);
+  // A TLS server drops a plain association request at its first bytes.
+  const bool brokenOff = detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION) ||
+                         cond.code() == DULC_NETWORKCLOSED || cond.code() == DULC_TCPIOERROR;
+  if (!tls_.enabled && cond.module() == OFM_dcmnet && brokenOff)
+    outcome.message = "The PACS at " + peerText() + " ended the connection at once: it may expect TLS (setting \"UseTLS\")";
+  return outcome;
 }
 
 Outcome SCU::openRequestorNetwork(T_ASC_Network*& network) const {
@@ -151,7 +156,7 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
   detail::RequestedAssociation assoc;
   OFCondition cond = assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, sopClass}}, tls_.enabled});
   if (cond.bad()) {
-    lastOutcome_ = describeFailure(cond, "C-FIND");
+    lastOutcome_ = describeRequestFailure(cond, "C-FIND");
     return {};
   }
 
@@ -202,7 +207,7 @@ Outcome SCU::echo() {
   detail::RequestedAssociation assoc;
   OFCondition cond =
       assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, UID_VerificationSOPClass}}, tls_.enabled});
-  if (cond.bad()) return lastOutcome_ = describeFailure(cond, "C-ECHO");
+  if (cond.bad()) return lastOutcome_ = describeRequestFailure(cond, "C-ECHO");
   DIC_US status = 0;
   DcmDataset* statusDetail = nullptr;
   cond = DIMSE_echoUser(assoc.get(), assoc.get()->nextMsgID++, DIMSE_NONBLOCKING, dimseTimeout_, &status,

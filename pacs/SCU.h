@@ -75,6 +75,8 @@ class SCU {
   int acseTimeout() const;
   std::string peerText() const;
   Outcome describeFailure(const OFCondition& cond, const char* operation) const;
+  // The same for a failed association request.
+  Outcome describeRequestFailure(const OFCondition& cond, const char* operation) const;
   // A requesting network with TLS when it is on.
   Outcome openRequestorNetwork(T_ASC_Network*& network) const;
 

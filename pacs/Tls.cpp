@@ -62,7 +62,8 @@ Outcome secureNetwork(T_ASC_Network* network, const TlsSettings& tls, T_ASC_Netw
 std::optional<std::string> tlsFailureInWords(const OFCondition& cond, bool usingTls) {
   if (cond.good()) return std::nullopt;
   const std::string text = lowered(cond.text());
-  if (usingTls && cond.module() == OFM_dcmnet && cond.code() == DULC_TLSERROR) {
+  if (usingTls && (cond.code() == DULC_TLSERROR || text.find("tls") != std::string::npos ||
+                   text.find("ssl") != std::string::npos)) {
     if (mentions(text, {"certificate verify failed", "unable to get local issuer", "self signed", "self-signed",
                         "unknown ca", "untrusted", "certificate has expired", "not yet valid"})) {
       if (mentions(text, {"alert unknown ca", "alert bad certificate", "alert certificate"}))
@@ -73,9 +74,9 @@ std::optional<std::string> tlsFailureInWords(const OFCondition& cond, bool using
     if (mentions(text, {"alert bad certificate", "alert certificate", "certificate required", "handshake failure"}))
       return "The PACS does not accept this viewer's certificate";
     if (mentions(text, {"wrong version number", "unexpected eof", "record layer", "packet length", "unknown protocol",
-                        "http request"}))
+                        "http request", "ssl_error_syscall", "ssl_error_zero_return"}))
       return "The PACS does not speak TLS";
-    return "The TLS connection to the PACS failed";
+    return std::string("The TLS connection to the PACS failed: ") + (cond.text() ? cond.text() : "");
   }
   return std::nullopt;
 }
