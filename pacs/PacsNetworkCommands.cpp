@@ -2,6 +2,7 @@
 #include <QList>
 #include <QString>
 #include <algorithm>
+#include <cctype>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -29,6 +30,14 @@ void keepMatchingNames(std::vector<std::shared_ptr<model::Series>>& found, const
   std::erase_if(found, [&](const std::shared_ptr<model::Series>& series) {
     return !nameMatches(namePattern, series->patientName().value_or(""));
   });
+}
+
+// The name up to its first non-ASCII character.
+std::string asciiStartOf(const std::string& name) {
+  const auto end = std::find_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string start(name.begin(), end);
+  while (!start.empty() && (start.back() == '*' || start.back() == '?')) start.pop_back();
+  return start;
 }
 
 }  // namespace
@@ -85,22 +94,33 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::stri
     lastSearchMethod_ = search.method();
     return result;
   }
-  // A name in another script: as typed, in UTF-8, first.
-  PatientSearch utf8(*scu, lastSearchQueries_);
-  utf8.setCharacterSet("ISO_IR 192");
-  auto result = utf8.run(OFString(name.c_str()), asciiKey(birthDate), asciiKey(modality));
-  keepMatchingNames(result, name);
-  lastOutcome_ = utf8.outcome();
-  lastSearchMethod_ = utf8.method();
-  if (!result.empty()) return result;
-  // The archive refused the set or matched nothing (many compare bytes, and
-  // "Ü" is two of them in UTF-8): ask with wildcards for the non-ASCII
-  // letters and keep the names that match what was typed.
-  PatientSearch wide(*scu, lastSearchQueries_);
-  result = wide.run(OFString(wildcardForNonAscii(name).c_str()), asciiKey(birthDate), asciiKey(modality));
-  keepMatchingNames(result, name);
-  lastOutcome_ = wide.outcome();
-  lastSearchMethod_ = wide.method();
+  // A name in another script: as typed, in UTF-8, first. When the archive
+  // refuses the set or matches nothing (many compare bytes, and "Ü" is two
+  // of them in UTF-8; some convert and match nothing), ask with wildcards
+  // for the non-ASCII letters, then by the ASCII start of the name alone,
+  // and keep the names that match what was typed.
+  struct Attempt {
+    std::string pattern;
+    const char* characterSet;
+  };
+  std::vector<Attempt> attempts{{name, "ISO_IR 192"}, {wildcardForNonAscii(name), ""}};
+  if (const std::string start = asciiStartOf(name); !start.empty()) {
+    attempts.push_back({start + "*", ""});
+    // Archives that match letter case exactly hold most names in capitals.
+    std::string upper = start;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper != start) attempts.push_back({upper + "*", ""});
+  }
+  std::vector<std::shared_ptr<model::Series>> result;
+  for (const auto& attempt : attempts) {
+    PatientSearch search(*scu, lastSearchQueries_);
+    if (*attempt.characterSet) search.setCharacterSet(attempt.characterSet);
+    result = search.run(OFString(attempt.pattern.c_str()), asciiKey(birthDate), asciiKey(modality));
+    keepMatchingNames(result, name);
+    lastOutcome_ = search.outcome();
+    lastSearchMethod_ = search.method();
+    if (!result.empty()) break;
+  }
   return result;
 }
 

@@ -103,10 +103,12 @@ TEST(NamePattern, AsciiNamesStayAsTheyAreAndOtherCharactersMatchOneCharacter) {
       {"", "*"},
       {"Sm", "Sm*"},
       {"Smith^John", "Smith^John*"},
-      {"M\xc3\xbcller", "M?ller*"},           // Müller
-      {"\xc3\x89lodie", "?lodie*"},           // Élodie
-      {"\xe6\x9d\x8e\xe9\x9b\xb7", "??*"},    // two CJK characters
-      {"A\xf0\x9f\x98\x80", "A?*"},           // a character beyond 16 bits is one character
+      // Letters of any script are sent as typed (UTF-8); the command layer
+      // falls back to wildcards where the archive matches nothing.
+      {"M\xc3\xbcller", "M\xc3\xbcller*"},           // Müller
+      {"\xc3\x89lodie", "\xc3\x89lodie*"},           // Élodie
+      {"\xe6\x9d\x8e\xe9\x9b\xb7", "\xe6\x9d\x8e\xe9\x9b\xb7*"},    // two CJK characters
+      {"A\xf0\x9f\x98\x80", "A\xf0\x9f\x98\x80*"},   // a character beyond 16 bits
       {"Sm\\ith", "Sm?ith*"},                // a backslash would make two values
       {"Tab\tX", "Tab?X*"},
       {"O'Brien-Smith^J.", "O'Brien-Smith^J.*"},
