@@ -211,8 +211,8 @@ class Retrieval {
   OFCondition receiveOnMain(T_ASC_Association* assoc, DIC_US messageID, bool& finished);
   void finishSubAssociations();
   void abortSubAssociations();
-  Outcome outcomeOf(const OFCondition& cond, const OFCondition& closed, T_ASC_Association* assoc);
-  Outcome failureStatusInWords(T_ASC_Association* assoc) const;
+  Outcome outcomeOf(const OFCondition& cond, const OFCondition& closed);
+  Outcome failureStatusInWords() const;
 
   // The storage side, for both methods.
   T_ASC_Association* acceptSubAssociation(T_ASC_Network* network);
@@ -256,6 +256,8 @@ class Retrieval {
   SubOperations counts_;
   bool cancelled_ = false;
   std::string firstRefusal_;
+  // Where the PACS sees us (for a PACS that cannot reach us).
+  std::string localAddress_ = "this computer's address";
   // What every accepted object must share when the request did not say.
   std::string seenStudy_, seenPatientID_;
   RetrievalResult result_;
@@ -283,10 +285,11 @@ RetrievalResult Retrieval::run() {
     result_.outcome = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
     return result_;
   }
+  localAddress_ = localAddressOf(assoc.get());
   const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());
   cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId, network.get());
   const OFCondition closed = assoc.get() ? assoc.close(cond) : EC_Normal;
-  result_.outcome = outcomeOf(cond, closed, assoc.get());
+  result_.outcome = outcomeOf(cond, closed);
   result_.method = method_;
   return result_;
 }
@@ -532,8 +535,8 @@ void Retrieval::abortSubAssociations() {
 
 // ---- outcomes ----
 
-Outcome Retrieval::failureStatusInWords(T_ASC_Association* assoc) const {
-  const std::string where = "AE title \"" + scu_.viewerAETitle + "\", address " + localAddressOf(assoc) + ", port " +
+Outcome Retrieval::failureStatusInWords() const {
+  const std::string where = "AE title \"" + scu_.viewerAETitle + "\", address " + localAddress_ + ", port " +
                             std::to_string(scu_.viewerPort);
   if (finalStatus_ == STATUS_MOVE_Failed_MoveDestinationUnknown)
     return Outcome::failure(OutcomeKind::Refused, "The PACS does not know this viewer as a destination (0xA801): it must list " +
@@ -552,7 +555,7 @@ Outcome Retrieval::failureStatusInWords(T_ASC_Association* assoc) const {
   return Outcome::failure(OutcomeKind::Refused, message);
 }
 
-Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed, T_ASC_Association* assoc) {
+Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed) {
   if (cancelled_) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
   if (cond.bad()) {
     Outcome failure = scu_.describeFailure(cond, operation_);
@@ -570,7 +573,7 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed,
     const int total = std::max(counts_.total(), static_cast<int>(arrived));
     return {OutcomeKind::Success, std::to_string(arrived) + " of " + std::to_string(total) + " images arrived"};
   }
-  if (finalStatus_ != STATUS_Success) return failureStatusInWords(assoc);
+  if (finalStatus_ != STATUS_Success) return failureStatusInWords();
   if (result_.refused > 0) {
     return Outcome::failure(OutcomeKind::BadData, "Refused " + std::to_string(result_.refused) +
                                                       (result_.refused == 1 ? " object" : " objects") +

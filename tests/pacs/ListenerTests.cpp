@@ -283,4 +283,40 @@ TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsOffersNoGet) {
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.7.1"}));
 }
 
+TEST_F(ListenerTest, AFinalWarningWithImagesIsASuccessThatSaysHowManyArrived) {
+  pacs_.finalStatus = 0xB000;
+  pacs_.completed = 2;
+  pacs_.failed = 1;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    for (const char* uid : {"1.2.826.8.1", "1.2.826.8.2"}) {
+      auto ds = ScriptedPacs::makeDataset(kCT, uid);
+      ScriptedPacs::store(a, kCT, uid, ds);
+    }
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(scu_->lastOutcome().message, "2 of 3 images arrived");
+  EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 2u);
+}
+
+TEST_F(ListenerTest, AFinalWarningWithNothingArrivedIsAFailure) {
+  pacs_.finalStatus = 0xB000;
+  pacs_.completed = 0;
+  pacs_.failed = 3;
+  EXPECT_EQ(retrieve(), 0);
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused) << scu_->lastOutcome().message;
+}
+
+TEST_F(ListenerTest, MoveDestinationUnknownNamesThisViewersTitleAddressAndPort) {
+  pacs_.finalStatus = 0xA801;
+  EXPECT_EQ(retrieve(), 0);
+  const std::string message = scu_->lastOutcome().message;
+  EXPECT_FALSE(scu_->lastOutcome());
+  for (const std::string part : {std::string("TAVRIN_VIE"), std::string("127.0.0.1"), std::to_string(listenerPort_)})
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+}
+
 }  // namespace

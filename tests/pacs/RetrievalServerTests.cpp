@@ -134,4 +134,42 @@ TEST(RetrievalTimeLimit, AStalledPacsIsReportedWithinTheLimit) {
   }
 }
 
+// The PACS cannot reach the viewer: it does not know it, or the address it
+// knows leads nowhere. The message names what the PACS must know.
+TEST(RetrievalDestination, APacsThatCannotReachTheViewerSaysWhatItMustKnow) {
+  const unsigned int listenerPort = testsupport::freeTcpPort();
+  const unsigned int nobodyListens = testsupport::freeTcpPort();
+  struct Case {
+    const char* what;
+    std::vector<testsupport::DicomPeer> peers;
+  };
+  const std::vector<Case> cases = {
+      {"unknown destination", {}},
+      {"connection refused on the way back", {{"TAVRIN_VIE", "127.0.0.1", nobodyListens}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::PacsServerOptions options;
+    options.peers = c.peers;
+    options.allowUnknownCallers = true;
+    testsupport::OrthancServer server(options);
+    testsupport::ScratchDir data("tavrin-dest-data");
+    testsupport::ScratchDir out("tavrin-dest-out");
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.images = 3;
+    recipe.studyInstanceUID = tools::makeUID();
+    recipe.seriesInstanceUID = tools::makeUID();
+    server.load(pacstest::writeSeries(recipe, data.path()));
+    pacstest::configureFor(server, listenerPort, 1, 10);
+    platform::UserDefaults::standard().setString("RetrieveMethod", "C-MOVE");
+    PacsCommands commands;
+    const auto outcome =
+        commands.moveSeries(recipe.seriesInstanceUID, out.path(), recipe.studyInstanceUID, recipe.patientID, {});
+    EXPECT_FALSE(outcome);
+    for (const std::string part : {std::string("\"TAVRIN_VIE\""), std::string("127.0.0.1"), std::to_string(listenerPort)})
+      EXPECT_NE(outcome.message.find(part), std::string::npos) << outcome.message;
+    EXPECT_TRUE(pacstest::fileNames(out.path()).empty());
+  }
+}
+
 }  // namespace

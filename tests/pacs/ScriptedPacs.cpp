@@ -50,7 +50,17 @@ void ScriptedPacs::serve() {
     if (script) script(*this);
     if (answerMove) {
       T_DIMSE_C_MoveRSP rsp{};
-      rsp.DimseStatus = STATUS_Success;
+      rsp.DimseStatus = finalStatus;
+      if (completed >= 0) {
+        rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(completed);
+        rsp.opts |= O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS;
+      }
+      if (failed >= 0) {
+        rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
+        rsp.opts |= O_MOVE_NUMBEROFFAILEDSUBOPERATIONS;
+        rsp.NumberOfWarningSubOperations = 0;
+        rsp.opts |= O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
+      }
       DIMSE_sendMoveResponse(assoc, presId, &msg.msg.CMoveRQ, &rsp, nullptr, nullptr);
     }
     // Wait for the release (or the abort of a caller that gave up).

@@ -33,6 +33,9 @@ class ScriptedPacs {
   // Runs while our SCU waits for C-MOVE responses.
   std::function<void(ScriptedPacs&)> script;
   bool answerMove = true;
+  // The final response's status and sub-operation counts (-1: left out).
+  DIC_US finalStatus = 0x0000;
+  int completed = -1, failed = -1;
   // The command field of the first message after the C-MOVE request (a
   // C-CANCEL from a caller that stopped), -1 when none came.
   std::atomic<int> commandAfterMove{-1};
