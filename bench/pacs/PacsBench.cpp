@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   std::printf("  ratio tavrin / movescu + storescp: %.2f\n", ours.median / separate.median);
 
   // ---- C-GET ----
-  auto ourGet = [&](const std::string& dir) {
+  auto ourRetrieval = [&](const std::string& dir) {
     return timed([&] {
       pacs::PacsCommands commands;
       const auto outcome =
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     });
   };
   platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
-  const Figures get = measure("tavrin C-GET", runs, n, ourGet);
+  const Figures get = measure("tavrin C-GET", runs, n, ourRetrieval);
   const Figures getscu = measure("getscu", runs, n, [&](const std::string& dir) {
     return timed([&] {
       std::vector<std::string> a = {"/usr/bin/getscu", "-S", "-aet", "GETSCU", "-aec", orthanc.aeTitle(), "-od", dir};
@@ -209,11 +209,11 @@ int main(int argc, char** argv) {
   d.setBool("TLSVerifyPeer", true);
   {
     testsupport::ScratchDir warm("tavrin-bench-warm");
-    ourGet(warm.path());
+    ourRetrieval(warm.path());
   }
-  const Figures getTls = measure("tavrin C-GET over TLS", runs, n, ourGet);
+  const Figures getTls = measure("tavrin C-GET over TLS", runs, n, ourRetrieval);
   d.setString("RetrieveMethod", "C-MOVE");
-  const Figures moveTls = measure("tavrin C-MOVE over TLS", runs, n, ourGet);
+  const Figures moveTls = measure("tavrin C-MOVE over TLS", runs, n, ourRetrieval);
   std::printf("\nThe cost of TLS, %d runs each (best / median):\n", runs);
   line("C-GET plain", get);
   line("C-GET over TLS", getTls);
