@@ -269,6 +269,10 @@ RetrievalResult Retrieval::run() {
   const std::lock_guard<std::mutex> serialised(listenerLock());
   SCU::prepareToolkit(timeout_);
   method_ = scu_.retrieveMethod();
+  if (stop_.stop_requested()) {
+    result_.outcome = Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
+    return result_;
+  }
   if (const Outcome ready = checkDestination(); !ready) {
     result_.outcome = ready;
     return result_;
@@ -283,8 +287,11 @@ RetrievalResult Retrieval::run() {
       network.get(), {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
   if (cond.bad()) {
     result_.outcome = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
+    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
+      result_.outcome.message += "; choose C-MOVE or Automatic as the retrieval method";
     return result_;
   }
+  result_.associated = true;
   localAddress_ = localAddressOf(assoc.get());
   const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());
   cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId, network.get());
@@ -758,12 +765,9 @@ RetrievalResult SCU::retrieve(const KeyMap& keys, const std::string& outputDirec
 
 int SCU::move(const KeyMap& keys, const char* outputDirectory) {
   const RetrievalResult result = retrieve(keys, outputDirectory ? outputDirectory : "");
-  // 1 only when the retrieval could not start.
-  const bool notStarted = !result.outcome && result.receivedFiles.empty() &&
-                          (result.outcome.kind == OutcomeKind::Disk ||
-                           result.outcome.message.rfind("Could not listen", 0) == 0 ||
-                           result.outcome.message.find("super-user") != std::string::npos);
-  return notStarted ? 1 : 0;
+  // 1 when the retrieval could not start (no listener, bad folder, no
+  // association).
+  return result.associated ? 0 : 1;
 }
 
 }  // namespace pacs

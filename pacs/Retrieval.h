@@ -26,6 +26,8 @@ struct RetrievalResult {
   int refused = 0;
   // The method that ran (Automatic resolves to one of the other two).
   RetrieveMethod method = RetrieveMethod::Move;
+  // Whether the PACS accepted the association (nothing reached it otherwise).
+  bool associated = false;
 };
 
 }  // namespace pacs

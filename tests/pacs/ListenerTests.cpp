@@ -264,7 +264,7 @@ TEST_F(ListenerTest, StopSendsCancelAndEndsTheRetrievalAsCancelled) {
 }
 
 TEST_F(ListenerTest, GetFromAPacsWithoutGetSaysSoAndAutomaticFallsBackToMove) {
-  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 0);
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 1);  // nothing reached the PACS
   EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused);
   EXPECT_NE(scu_->lastOutcome().message.find("does not support C-GET"), std::string::npos)
       << scu_->lastOutcome().message;
