@@ -28,13 +28,14 @@ std::string caseName(const ::testing::TestParamInfo<ServerCase>& info) {
 }
 
 // One server per test: a CT series of seven images and, in another study of
-// another patient, a second series.
+// another patient, a second series. The server does not know where this
+// viewer listens: C-GET needs no way back, and "Automatic" must choose it.
 class RetrievalMethodTest : public ::testing::TestWithParam<ServerCase> {
  protected:
   void SetUp() override {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    options.allowUnknownCallers = true;
     if (std::string(GetParam().server) == "Orthanc") {
       server_ = std::make_unique<testsupport::OrthancServer>(options);
     } else {

@@ -280,6 +280,7 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
          << "  \"DicomAlwaysAllowStore\": true,\n"
          << "  \"DicomAlwaysAllowFind\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
          << "  \"DicomAlwaysAllowMove\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
+         << "  \"DicomAlwaysAllowGet\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
          << "  \"DicomModalities\": {\n" << modalities.str() << "\n  },\n"
          << "  \"DicomScuTimeout\": 10,\n"
          << "  \"DicomScpTimeout\": 30,\n"
