@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <stop_token>
 #include <memory>
 #include <thread>
 
@@ -89,50 +91,92 @@ INSTANTIATE_TEST_SUITE_P(Servers, RetrievalMethodTest,
                                            ServerCase{"dcmqrscp", "C-GET"}, ServerCase{"dcmqrscp", "Automatic"}),
                          caseName);
 
+// A series of 200 images in an Orthanc of its own, for retrievals that are
+// interrupted half-way.
+class LongRetrieval : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = std::make_unique<testsupport::OrthancServer>(options);
+    data_ = std::make_unique<testsupport::ScratchDir>("tavrin-long-data");
+    recipe_.images = 200;
+    recipe_.columns = recipe_.rows = 256;
+    recipe_.studyInstanceUID = tools::makeUID();
+    recipe_.seriesInstanceUID = tools::makeUID();
+    server_->load(pacstest::writeSeries(recipe_, data_->path()));
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    data_.reset();
+  }
+
+  // Runs the retrieval while interrupt() is called as soon as the first
+  // image has arrived; the outcome.
+  pacs::Outcome retrieveInterrupted(const std::string& folder, const std::function<void()>& interrupt,
+                                    std::stop_token stop = {}) {
+    std::filesystem::create_directories(folder);
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      while (!done && pacstest::fileNames(folder).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!done) interrupt();
+    });
+    PacsCommands commands;
+    const pacs::Outcome outcome =
+        commands.moveSeries(recipe_.seriesInstanceUID, folder, recipe_.studyInstanceUID, recipe_.patientID, stop);
+    done = true;
+    watcher.join();
+    return outcome;
+  }
+
+  static inline unsigned int listenerPort_ = 0;
+  static inline std::unique_ptr<testsupport::OrthancServer> server_;
+  static inline std::unique_ptr<testsupport::ScratchDir> data_;
+  static inline tools::SyntheticSeriesRecipe recipe_;
+  testsupport::ScratchDir out_{"tavrin-long-out"};
+};
+
 // A PACS that stops answering half-way through a retrieval (SIGSTOP) is
 // reported once the time limit has passed, not after several of them.
-TEST(RetrievalTimeLimit, AStalledPacsIsReportedWithinTheLimit) {
-  const unsigned int listenerPort = testsupport::freeTcpPort();
-  testsupport::PacsServerOptions options;
-  options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort}};
-  testsupport::OrthancServer server(options);
-  testsupport::ScratchDir data("tavrin-stall-data");
-  testsupport::ScratchDir out("tavrin-stall-out");
-  tools::SyntheticSeriesRecipe recipe;
-  recipe.images = 200;
-  recipe.columns = recipe.rows = 256;
-  recipe.studyInstanceUID = tools::makeUID();
-  recipe.seriesInstanceUID = tools::makeUID();
-  server.load(pacstest::writeSeries(recipe, data.path()));
+TEST_F(LongRetrieval, AStalledPacsIsReportedWithinTheLimit) {
   const int limit = 5;
-  pacstest::configureFor(server, listenerPort, 1, limit);
-
+  pacstest::configureFor(*server_, listenerPort_, 1, limit);
   for (const char* method : {"C-MOVE", "C-GET"}) {
     SCOPED_TRACE(method);
     platform::UserDefaults::standard().setString("RetrieveMethod", method);
-    const std::string folder = out.path() + "/" + method;
-    std::filesystem::create_directories(folder);
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      // Stopped as soon as the first image has arrived.
-      while (!done && pacstest::fileNames(folder).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!done) server.process().suspend();
-    });
-    PacsCommands commands;
+    const std::string folder = out_.path() + "/" + method;
     const auto start = std::chrono::steady_clock::now();
-    const pacs::Outcome outcome =
-        commands.moveSeries(recipe.seriesInstanceUID, folder, recipe.studyInstanceUID, recipe.patientID, {});
+    const pacs::Outcome outcome = retrieveInterrupted(folder, [] { server_->process().suspend(); });
     const auto took = std::chrono::steady_clock::now() - start;
-    done = true;
-    stopper.join();
-    server.process().resume();
+    server_->process().resume();
     EXPECT_EQ(outcome.kind, pacs::OutcomeKind::Timeout) << outcome.message;
     EXPECT_NE(outcome.message.find("within 5 s"), std::string::npos) << outcome.message;
     // One limit and a margin, not the three limits of waiting on every
     // association of the dead peer.
-    EXPECT_LT(took, std::chrono::seconds(2 * limit)) << method;
+    EXPECT_LT(took, std::chrono::seconds(2 * limit));
     EXPECT_LT(pacstest::fileNames(folder).size(), 200u);
   }
+}
+
+TEST_F(LongRetrieval, AStopEndsTheRetrievalAsCancelled) {
+  pacstest::configureFor(*server_, listenerPort_, 1, 30);
+  for (const char* method : {"C-MOVE", "C-GET"}) {
+    SCOPED_TRACE(method);
+    platform::UserDefaults::standard().setString("RetrieveMethod", method);
+    const std::string folder = out_.path() + "/stop-" + method;
+    std::stop_source stop;
+    const pacs::Outcome outcome = retrieveInterrupted(folder, [&] { stop.request_stop(); }, stop.get_token());
+    EXPECT_EQ(outcome.kind, pacs::OutcomeKind::Cancelled) << outcome.message;
+    EXPECT_LT(pacstest::fileNames(folder).size(), 200u);
+  }
+  // The PACS is still fine for the next one.
+  platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
+  PacsCommands commands;
+  const std::string folder = out_.path() + "/after";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(commands.moveSeries(recipe_.seriesInstanceUID, folder, recipe_.studyInstanceUID, recipe_.patientID, {}));
+  EXPECT_EQ(pacstest::fileNames(folder).size(), 200u);
 }
 
 // The PACS cannot reach the viewer: it does not know it, or the address it
