@@ -348,10 +348,23 @@ std::vector<detail::ProposedContext> Retrieval::proposedContexts() const {
   return contexts;
 }
 
+namespace {
+
+// Whether the PACS took our storage provider role for at least one kind of
+// image: without it a C-GET can bring nothing back.
+bool acceptsStorageOnThisAssociation(T_ASC_Association* assoc) {
+  const auto& classes = acceptedStorageClasses();
+  return std::any_of(classes.begin(), classes.end(),
+                     [&](const char* c) { return ASC_findAcceptedPresentationContextID(assoc, c) != 0; });
+}
+
+}  // namespace
+
 T_ASC_PresentationContextID Retrieval::chooseMethod(T_ASC_Association* assoc) {
   const auto& syntax = syntaxOf(scu_.queryInformationModel);
   if (method_ != RetrieveMethod::Move) {
-    const T_ASC_PresentationContextID get = ASC_findAcceptedPresentationContextID(assoc, syntax.get);
+    T_ASC_PresentationContextID get = ASC_findAcceptedPresentationContextID(assoc, syntax.get);
+    if (get != 0 && !acceptsStorageOnThisAssociation(assoc)) get = 0;
     if (get != 0 || method_ == RetrieveMethod::Get) {
       method_ = RetrieveMethod::Get;
       operation_ = "C-GET";
