@@ -113,20 +113,33 @@ class LongRetrieval : public ::testing::Test {
   }
 
   // Runs the retrieval while interrupt() is called as soon as the first
-  // image has arrived; the outcome.
+  // image has arrived; the outcome. On a busy machine the whole series may
+  // arrive before the interruption: then it runs again into a fresh folder.
   pacs::Outcome retrieveInterrupted(const std::string& folder, const std::function<void()>& interrupt,
-                                    std::stop_token stop = {}) {
-    std::filesystem::create_directories(folder);
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      while (!done && pacstest::fileNames(folder).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!done) interrupt();
-    });
-    PacsCommands commands;
-    const pacs::Outcome outcome =
-        commands.moveSeries(recipe_.seriesInstanceUID, folder, recipe_.studyInstanceUID, recipe_.patientID, stop);
-    done = true;
-    watcher.join();
+                                    const std::function<void()>& reset = {}, std::stop_source* stop = nullptr) {
+    pacs::Outcome outcome;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::string dir = folder + "/" + std::to_string(attempt);
+      std::filesystem::create_directories(dir);
+      std::atomic<bool> done{false};
+      std::atomic<bool> interrupted{false};
+      std::thread watcher([&] {
+        while (!done && pacstest::fileNames(dir).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!done) {
+          interrupt();
+          interrupted = true;
+        }
+      });
+      PacsCommands commands;
+      outcome = commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID,
+                                    stop ? stop->get_token() : std::stop_token());
+      done = true;
+      watcher.join();
+      if (reset) reset();
+      if (interrupted && pacstest::fileNames(dir).size() < 200u) return outcome;
+      if (stop) *stop = std::stop_source();
+    }
+    ADD_FAILURE() << "the series always arrived before the interruption";
     return outcome;
   }
 
@@ -146,16 +159,20 @@ TEST_F(LongRetrieval, AStalledPacsIsReportedWithinTheLimit) {
     SCOPED_TRACE(method);
     platform::UserDefaults::standard().setString("RetrieveMethod", method);
     const std::string folder = out_.path() + "/" + method;
-    const auto start = std::chrono::steady_clock::now();
-    const pacs::Outcome outcome = retrieveInterrupted(folder, [] { server_->process().suspend(); });
-    const auto took = std::chrono::steady_clock::now() - start;
-    server_->process().resume();
+    std::chrono::steady_clock::time_point stalled;
+    const pacs::Outcome outcome = retrieveInterrupted(
+        folder,
+        [&] {
+          stalled = std::chrono::steady_clock::now();
+          server_->process().suspend();
+        },
+        [] { server_->process().resume(); });
+    const auto took = std::chrono::steady_clock::now() - stalled;
     EXPECT_EQ(outcome.kind, pacs::OutcomeKind::Timeout) << outcome.message;
     EXPECT_NE(outcome.message.find("within 5 s"), std::string::npos) << outcome.message;
-    // One limit and a margin, not the three limits of waiting on every
-    // association of the dead peer.
+    // One limit and a margin from the moment the PACS stopped, not the
+    // three limits of waiting on every association of the dead peer.
     EXPECT_LT(took, std::chrono::seconds(2 * limit));
-    EXPECT_LT(pacstest::fileNames(folder).size(), 200u);
   }
 }
 
@@ -166,9 +183,8 @@ TEST_F(LongRetrieval, AStopEndsTheRetrievalAsCancelled) {
     platform::UserDefaults::standard().setString("RetrieveMethod", method);
     const std::string folder = out_.path() + "/stop-" + method;
     std::stop_source stop;
-    const pacs::Outcome outcome = retrieveInterrupted(folder, [&] { stop.request_stop(); }, stop.get_token());
+    const pacs::Outcome outcome = retrieveInterrupted(folder, [&] { stop.request_stop(); }, {}, &stop);
     EXPECT_EQ(outcome.kind, pacs::OutcomeKind::Cancelled) << outcome.message;
-    EXPECT_LT(pacstest::fileNames(folder).size(), 200u);
   }
   // The PACS is still fine for the next one.
   platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
