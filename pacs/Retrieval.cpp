@@ -184,6 +184,9 @@ class Retrieval {
     expected_.instance = valueOf(keys, DCM_SOPInstanceUID);
     expected_.patientID = valueOf(keys, DCM_PatientID);
   }
+  ~Retrieval() { abortSubAssociations(); }
+  Retrieval(const Retrieval&) = delete;
+  Retrieval& operator=(const Retrieval&) = delete;
 
   RetrievalResult run();
 
