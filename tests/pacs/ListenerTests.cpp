@@ -319,4 +319,22 @@ TEST_F(ListenerTest, MoveDestinationUnknownNamesThisViewersTitleAddressAndPort) 
     EXPECT_NE(message.find(part), std::string::npos) << message;
 }
 
+TEST_F(ListenerTest, AGetTakesOnlyWhatWasAskedForOnItsOwnAssociation) {
+  pacs_.acceptGet = true;
+  std::vector<DIC_US> statuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.getAssociation();
+    auto good = ScriptedPacs::makeDataset(kCT, "1.2.826.9.1");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.1", good));
+    auto foreign = ScriptedPacs::makeDataset(kCT, "1.2.826.9.2", "Other^Patient", "1.2.99");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.2", foreign));
+    auto forged = ScriptedPacs::makeDataset(kCT, "1.2.826.9.4");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.3", forged));
+  };
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 0);
+  EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xC000, 0xA900}));
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.9.1"}));
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
+}
+
 }  // namespace

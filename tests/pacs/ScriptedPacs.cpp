@@ -38,12 +38,29 @@ void ScriptedPacs::serve() {
                                UID_FINDStudyRootQueryRetrieveInformationModel};
   const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
   ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, moveClasses, 4, syntaxes, 2);
+  if (acceptGet) {
+    const char* getClasses[] = {UID_GETPatientRootQueryRetrieveInformationModel,
+                                UID_GETStudyRootQueryRetrieveInformationModel};
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, getClasses, 2, syntaxes, 2);
+    const char* storageClasses[] = {UID_CTImageStorage, UID_MRImageStorage};
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, storageClasses, 2, syntaxes, 2, ASC_SC_ROLE_SCP);
+  }
   ASC_acknowledgeAssociation(assoc);
+  main_ = assoc;
 
   T_DIMSE_Message msg;
   T_ASC_PresentationContextID presId = 0;
   OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
-  if (cond.good() && msg.CommandField == DIMSE_C_MOVE_RQ) {
+  if (cond.good() && msg.CommandField == DIMSE_C_GET_RQ) {
+    DcmDataset* identifier = nullptr;
+    DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
+    delete identifier;
+    if (script) script(*this);
+    T_DIMSE_C_GetRSP rsp{};
+    rsp.DimseStatus = finalStatus;
+    DIMSE_sendGetResponse(assoc, presId, &msg.msg.CGetRQ, &rsp, nullptr, nullptr);
+    cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+  } else if (cond.good() && msg.CommandField == DIMSE_C_MOVE_RQ) {
     DcmDataset* identifier = nullptr;
     DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
     delete identifier;
@@ -76,6 +93,7 @@ void ScriptedPacs::serve() {
   } else {
     ASC_dropAssociation(assoc);
   }
+  main_ = nullptr;
   ASC_destroyAssociation(&assoc);
 }
 

@@ -33,6 +33,10 @@ class ScriptedPacs {
   // Runs while our SCU waits for C-MOVE responses.
   std::function<void(ScriptedPacs&)> script;
   bool answerMove = true;
+  // Also a C-GET provider: takes our storage role on the association and the
+  // script stores through getAssociation().
+  bool acceptGet = false;
+  T_ASC_Association* getAssociation() const { return main_; }
   // The final response's status and sub-operation counts (-1: left out).
   DIC_US finalStatus = 0x0000;
   int completed = -1, failed = -1;
@@ -66,6 +70,7 @@ class ScriptedPacs {
   unsigned int port_;
   T_ASC_Network* network_ = nullptr;
   T_ASC_Network* storageNetwork_ = nullptr;
+  T_ASC_Association* main_ = nullptr;
   std::thread thread_;
 };
 
