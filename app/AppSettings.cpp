@@ -20,8 +20,19 @@ std::map<std::string, QVariant> defaultSettingValues() {
 }
 
 std::map<std::string, QVariant> additionalSettingValues() {
-  // Seconds a PACS may stay silent before a network operation gives up.
-  return {{"DimseTimeout", 60}};
+  return {
+      // Seconds a PACS may stay silent before a network operation gives up.
+      {"DimseTimeout", 60},
+      // "C-MOVE", "C-GET" or "Automatic" (C-GET when the PACS offers it).
+      {"RetrieveMethod", QString("C-MOVE")},
+      // DICOM over TLS, with the viewer's key and certificate and the PACS's
+      // certificate or CA (PEM files).
+      {"UseTLS", false},
+      {"TLSPrivateKeyFile", QString()},
+      {"TLSCertificateFile", QString()},
+      {"TLSTrustedCertificatesFile", QString()},
+      {"TLSVerifyPeer", true},
+  };
 }
 
 void registerDefaultSettings() {

@@ -7,7 +7,9 @@ namespace app {
 
 // The nine registered settings and their defaults.
 std::map<std::string, QVariant> defaultSettingValues();
-// Our settings beyond those nine ("DimseTimeout", seconds).
+// Our settings beyond those nine: "DimseTimeout" (seconds), "RetrieveMethod",
+// "UseTLS", "TLSPrivateKeyFile", "TLSCertificateFile",
+// "TLSTrustedCertificatesFile", "TLSVerifyPeer".
 std::map<std::string, QVariant> additionalSettingValues();
 // Registers the defaults as the settings' fallback values.
 void registerDefaultSettings();

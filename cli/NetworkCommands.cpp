@@ -33,8 +33,10 @@ int find(const Arguments& args, Environment&) {
   pacs::PacsCommands commands;
   const std::string birthDate = args.option("birth-date").value_or("");
   const auto modality = args.option("modality");
-  const auto found = modality ? commands.findPatientsWithName(*name, birthDate, *modality)
-                              : commands.findPatientsWithName(*name, birthDate);
+  // The same name rule as the search screen.
+  const std::string key = pacs::PacsCommands::nameKeyFor(*name);
+  const auto found = modality ? commands.findPatientsWithName(key, birthDate, *modality)
+                              : commands.findPatientsWithName(key, birthDate);
   for (const auto& series : found) {
     std::printf("%s\t%s\t%s\t%s\t%s\t%d\n", series->seriesInstanceUID().value_or("").c_str(),
                 series->seriesModality().value_or("").c_str(), series->seriesDescription().value_or("").c_str(),

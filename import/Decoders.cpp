@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "import/OpenJpegCodec.h"
+#include "pacs/Codecs.h"
 
 namespace import {
 
@@ -16,9 +17,7 @@ void registerDecoders() {
   // callers (import worker, search previews, demonstration data) may race.
   static std::once_flag once;
   std::call_once(once, [] {
-    DcmRLEDecoderRegistration::registerCodecs(OFFalse, OFFalse);
-    DJDecoderRegistration::registerCodecs(EDC_lossyOnly, EUC_default, EPC_default, OFFalse);
-    DJLSDecoderRegistration::registerCodecs();
+    pacs::registerCodecsOnce();
     registerOpenJpegDecoder();
   });
 }

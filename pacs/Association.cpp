@@ -1,6 +1,10 @@
 #include "pacs/Association.h"
 
+#include <sys/socket.h>
+
 #include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -14,24 +18,51 @@ std::vector<const char*> uncompressedTransferSyntaxes() {
           UID_LittleEndianImplicitTransferSyntax};
 }
 
-RequestedAssociation::~RequestedAssociation() {
-  if (assoc_) {
-    ASC_abortAssociation(assoc_);
-    ASC_destroyAssociation(&assoc_);
+namespace {
+
+// The toolkit keeps the socket accessor protected; a member pointer taken
+// in a derived scope reaches it without touching the object's type.
+struct SocketAccess : DcmTransportConnection {
+  static DcmNativeSocketType of(DcmTransportConnection& connection) {
+    constexpr auto getter = &SocketAccess::getSocket;
+    return (connection.*getter)();
   }
+};
+
+}  // namespace
+
+int socketOf(T_ASC_Association* assoc) {
+  if (!assoc || !assoc->DULassociation) return -1;
+  DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+  return connection ? static_cast<int>(SocketAccess::of(*connection)) : -1;
 }
+
+void abortNow(T_ASC_Association*& assoc) {
+  if (!assoc) return;
+  // The A-ABORT still goes out; the wait for the peer's close that follows
+  // it ends at once.
+  if (const int fd = socketOf(assoc); fd >= 0) ::shutdown(fd, SHUT_RD);
+  ASC_abortAssociation(assoc);
+  ASC_dropAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+  assoc = nullptr;
+}
+
+RequestedAssociation::~RequestedAssociation() { abortNow(assoc_); }
 
 OFCondition RequestedAssociation::request(T_ASC_Network* network, const AssociationRequest& request) {
   T_ASC_Parameters* params = nullptr;
   OFCondition cond = ASC_createAssociationParameters(&params, 16384);
   if (cond.bad()) return cond;
   ASC_setAPTitles(params, request.callingAETitle.c_str(), request.calledAETitle.c_str(), nullptr);
-  ASC_setTransportLayerType(params, OFFalse);
+  ASC_setTransportLayerType(params, request.secure ? OFTrue : OFFalse);
   ASC_setPresentationAddresses(params, OFStandard::getHostName().c_str(), request.peerHost.c_str());
   auto syntaxes = uncompressedTransferSyntaxes();
   for (const auto& context : request.contexts) {
-    cond = ASC_addPresentationContext(params, context.id, context.abstractSyntax, syntaxes.data(),
-                                      static_cast<int>(syntaxes.size()));
+    std::vector<const char*> offered = context.transferSyntaxes.empty() ? syntaxes : context.transferSyntaxes;
+    cond = ASC_addPresentationContext(params, context.id, context.abstractSyntax, offered.data(),
+                                      static_cast<int>(offered.size()), context.role);
+    if (cond.bad()) break;
   }
   if (cond.bad()) {
     ASC_destroyAssociationParameters(&params);
@@ -57,11 +88,15 @@ OFCondition RequestedAssociation::close(const OFCondition& lastCondition) {
   OFCondition cond = EC_Normal;
   if (lastCondition.good()) {
     cond = ASC_releaseAssociation(assoc_);
-    if (cond.bad()) ASC_abortAssociation(assoc_);
+    if (cond.bad()) {
+      abortNow(assoc_);
+      return cond;
+    }
   } else if (sameCondition(lastCondition, DUL_PEERABORTEDASSOCIATION)) {
     // nothing left to close on the peer's side
   } else {
-    cond = ASC_abortAssociation(assoc_);
+    abortNow(assoc_);
+    return cond;
   }
   const OFCondition destroyed = ASC_destroyAssociation(&assoc_);
   assoc_ = nullptr;

@@ -16,10 +16,13 @@ struct NetworkDeleter {
 };
 using NetworkHandle = std::unique_ptr<T_ASC_Network, NetworkDeleter>;
 
-// One presentation context to propose.
+// One presentation context to propose; no transfer syntaxes means the
+// uncompressed ones.
 struct ProposedContext {
   T_ASC_PresentationContextID id;
   const char* abstractSyntax;
+  std::vector<const char*> transferSyntaxes = {};
+  T_ASC_SC_ROLE role = ASC_SC_ROLE_DEFAULT;
 };
 
 // What an association request needs.
@@ -28,6 +31,7 @@ struct AssociationRequest {
   std::string calledAETitle;
   std::string peerHost;  // "host:port"
   std::vector<ProposedContext> contexts;
+  bool secure = false;  // over the network's TLS layer
 };
 
 // The three uncompressed transfer syntaxes, local byte order first.
@@ -55,6 +59,13 @@ class RequestedAssociation {
  private:
   T_ASC_Association* assoc_ = nullptr;
 };
+
+// The socket of an association (-1 when it has none), to wait on several.
+int socketOf(T_ASC_Association* assoc);
+
+// Aborts without waiting for the peer to close its side (a peer that hangs
+// would hold us for the toolkit's own time limit), then frees it.
+void abortNow(T_ASC_Association*& assoc);
 
 // The condition code of a toolkit condition.
 inline bool sameCondition(const OFCondition& a, const OFConditionConst& b) { return a == OFCondition(b); }

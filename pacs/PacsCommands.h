@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,20 @@ class PacsCommands {
   // ---- Network commands (defined in pacs/) ----
   // A new SCU from the settings as they are now. The caller owns it.
   static std::unique_ptr<SCU> createSCU();
-  // The value's characters as they are when all are ASCII; "" otherwise.
+  // A text value of a PACS as UTF-8 (values arrive decoded by their
+  // character set; bytes that are no UTF-8 are read as ISO 8859-1).
   static std::string getAsNSString(OFString value);
+  // The one rule for the name key of a search, for the search screen and
+  // the command line alike: the text as typed (UTF-8), control characters
+  // and backslashes as "?", a trailing "*".
+  static std::string nameKeyFor(const std::string& typed);
 
   // Series of the patient (at least three images each) with their images,
   // in no store context. Name and birth date as DICOM matching values
-  // (birth date yyyyMMdd); a text with non-ASCII characters matches all.
+  // (birth date yyyyMMdd). A name with non-ASCII characters is sent in
+  // UTF-8 (ISO_IR 192); when that finds nothing, with wildcards in their
+  // place, and the answers are filtered by the decoded name, ignoring case
+  // and accents.
   std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
                                                                    const std::string& birthDate,
                                                                    const std::string& modality);
@@ -60,9 +69,17 @@ class PacsCommands {
   std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
                                                                    const std::string& birthDate);
   // Retrieves the series into the folder as "<modality>.<SOP Instance UID>"
-  // files. The upper-level keys, when known, let strict archives find it.
+  // files, by the method of "RetrieveMethod", over TLS when "UseTLS" is on.
+  // The upper-level keys, when known, let strict archives find it; only
+  // objects of that series (and study and patient) are written. A final
+  // warning with images received is a success whose message says "n of N
+  // images arrived".
   void moveSeries(const std::string& seriesInstanceUID, const std::string& path,
                   const std::string& studyInstanceUID = {}, const std::string& patientID = {});
+  // The same, stopped by the token (C-CANCEL, outcome Cancelled); the
+  // outcome is also the return value.
+  Outcome moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                     const std::string& studyInstanceUID, const std::string& patientID, std::stop_token stop);
   // Retrieves one image into the folder.
   void moveImageWith(const std::string& sopInstanceUID, const std::string& path,
                      const std::string& studyInstanceUID = {}, const std::string& seriesInstanceUID = {},
@@ -80,7 +97,7 @@ class PacsCommands {
   const std::vector<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
 
  private:
-  void move(const KeyMap& keys, const std::string& path);
+  Outcome move(const KeyMap& keys, const std::string& path, std::stop_token stop);
   // One modality's search; appends to lastSearchQueries_.
   std::vector<std::shared_ptr<model::Series>> search(const std::string& name, const std::string& birthDate,
                                                      const std::string& modality);

@@ -1,9 +1,13 @@
 // The network commands of PacsCommands: searches and retrievals.
+#include <QList>
+#include <QString>
 #include <algorithm>
+#include <cctype>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
 #include "model/Series.h"
+#include "pacs/CharacterSets.h"
 #include "pacs/PacsCommands.h"
 #include "pacs/PatientSearch.h"
 #include "pacs/SCU.h"
@@ -20,7 +24,39 @@ OFString asciiKey(const std::string& text) {
   return ascii ? OFString(text.c_str()) : OFString();
 }
 
+// Search results whose decoded name does not match what was typed (a
+// wildcard query brings neighbours along).
+void keepMatchingNames(std::vector<std::shared_ptr<model::Series>>& found, const std::string& namePattern) {
+  std::erase_if(found, [&](const std::shared_ptr<model::Series>& series) {
+    return !nameMatches(namePattern, series->patientName().value_or(""));
+  });
+}
+
+// The name up to its first non-ASCII character.
+std::string asciiStartOf(const std::string& name) {
+  const auto end = std::find_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  std::string start(name.begin(), end);
+  while (!start.empty() && (start.back() == '*' || start.back() == '?')) start.pop_back();
+  return start;
+}
+
 }  // namespace
+
+std::string PacsCommands::nameKeyFor(const std::string& typed) {
+  std::string key;
+  const QString text = QString::fromUtf8(typed.c_str());
+  for (const char32_t c : text.toUcs4()) {
+    // A backslash would split the key into several values, and control
+    // characters are no part of a name: both stand for one character.
+    if (c < 0x20 || c == 0x7f || c == '\\') {
+      key += '?';
+    } else {
+      key += QString::fromUcs4(&c, 1).toStdString();
+    }
+  }
+  if (key.empty() || key.back() != '*') key += '*';
+  return key;
+}
 
 std::unique_ptr<SCU> PacsCommands::createSCU() {
   const auto& defaults = platform::UserDefaults::standard();
@@ -32,23 +68,59 @@ std::unique_ptr<SCU> PacsCommands::createSCU() {
       static_cast<unsigned int>(defaults.integerForKey("ViewerPort")),
       static_cast<int>(defaults.integerForKey("DicomServerQueryInformationModel")));
   scu->setDimseTimeout(static_cast<int>(defaults.integerForKey("DimseTimeout")));
+  scu->setRetrieveMethod(retrieveMethodNamed(defaults.stringForKey("RetrieveMethod")).value_or(RetrieveMethod::Move));
+  TlsSettings tls;
+  tls.enabled = defaults.boolForKey("UseTLS");
+  tls.privateKeyFile = defaults.stringForKey("TLSPrivateKeyFile");
+  tls.certificateFile = defaults.stringForKey("TLSCertificateFile");
+  tls.trustedCertificatesFile = defaults.stringForKey("TLSTrustedCertificatesFile");
+  tls.verifyPeer = defaults.objectForKey("TLSVerifyPeer") ? defaults.boolForKey("TLSVerifyPeer") : true;
+  scu->setTls(std::move(tls));
   return scu;
 }
 
 std::string PacsCommands::getAsNSString(OFString value) {
-  const std::string text(value.c_str(), value.length());
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? text : std::string();
+  return textFromPacs(std::string(value.c_str(), value.length()));
 }
 
 std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::string& name,
                                                                  const std::string& birthDate,
                                                                  const std::string& modality) {
   const auto scu = createSCU();
-  PatientSearch search(*scu, lastSearchQueries_);
-  auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
-  lastOutcome_ = search.outcome();
-  lastSearchMethod_ = search.method();
+  if (isAscii(name)) {
+    PatientSearch search(*scu, lastSearchQueries_);
+    auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
+    lastOutcome_ = search.outcome();
+    lastSearchMethod_ = search.method();
+    return result;
+  }
+  // A name in another script: as typed, in UTF-8, first. When the archive
+  // refuses the set or matches nothing (many compare bytes, and "Ü" is two
+  // of them in UTF-8; some convert and match nothing), ask with wildcards
+  // for the non-ASCII letters, then by the ASCII start of the name alone,
+  // and keep the names that match what was typed.
+  struct Attempt {
+    std::string pattern;
+    const char* characterSet;
+  };
+  std::vector<Attempt> attempts{{name, "ISO_IR 192"}, {wildcardForNonAscii(name), ""}};
+  if (const std::string start = asciiStartOf(name); !start.empty()) {
+    attempts.push_back({start + "*", ""});
+    // Archives that match letter case exactly hold most names in capitals.
+    std::string upper = start;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper != start) attempts.push_back({upper + "*", ""});
+  }
+  std::vector<std::shared_ptr<model::Series>> result;
+  for (const auto& attempt : attempts) {
+    PatientSearch search(*scu, lastSearchQueries_);
+    if (*attempt.characterSet) search.setCharacterSet(attempt.characterSet);
+    result = search.run(OFString(attempt.pattern.c_str()), asciiKey(birthDate), asciiKey(modality));
+    keepMatchingNames(result, name);
+    lastOutcome_ = search.outcome();
+    lastSearchMethod_ = search.method();
+    if (!result.empty()) break;
+  }
   return result;
 }
 
@@ -70,15 +142,22 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
   return result;
 }
 
-void PacsCommands::move(const KeyMap& keys, const std::string& path) {
+Outcome PacsCommands::move(const KeyMap& keys, const std::string& path, std::stop_token stop) {
   const auto scu = createSCU();
-  scu->move(keys, path.c_str());
-  lastOutcome_ = scu->lastOutcome();
-  lastReceivedFiles_.assign(scu->lastReceivedFiles().begin(), scu->lastReceivedFiles().end());
+  const RetrievalResult result = scu->retrieve(keys, path, std::move(stop));
+  lastOutcome_ = result.outcome;
+  lastReceivedFiles_.assign(result.receivedFiles.begin(), result.receivedFiles.end());
+  return lastOutcome_;
 }
 
 void PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
                               const std::string& studyInstanceUID, const std::string& patientID) {
+  moveSeries(seriesInstanceUID, path, studyInstanceUID, patientID, std::stop_token());
+}
+
+Outcome PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                                 const std::string& studyInstanceUID, const std::string& patientID,
+                                 std::stop_token stop) {
   // Archives retrieve a series at the series level, named by its own and
   // its study's UIDs (and the patient under Patient Root).
   KeyMap keys;
@@ -86,7 +165,7 @@ void PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::s
   keys[DCM_SeriesInstanceUID] = asciiKey(seriesInstanceUID);
   if (!studyInstanceUID.empty()) keys[DCM_StudyInstanceUID] = asciiKey(studyInstanceUID);
   if (!patientID.empty()) keys[DCM_PatientID] = asciiKey(patientID);
-  move(keys, path);
+  return move(keys, path, std::move(stop));
 }
 
 void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::string& path,
@@ -98,7 +177,7 @@ void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::s
   if (!studyInstanceUID.empty()) keys[DCM_StudyInstanceUID] = asciiKey(studyInstanceUID);
   if (!seriesInstanceUID.empty()) keys[DCM_SeriesInstanceUID] = asciiKey(seriesInstanceUID);
   if (!patientID.empty()) keys[DCM_PatientID] = asciiKey(patientID);
-  move(keys, path);
+  move(keys, path, {});
 }
 
 Outcome PacsCommands::echo() {

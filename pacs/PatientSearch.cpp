@@ -15,6 +15,7 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "pacs/CharacterSets.h"
 #include "pacs/PacsCommands.h"
 #include "pacs/SCU.h"
 
@@ -56,10 +57,6 @@ bool isReturnOnlyAttribute(const DcmTagKey& tag) {
       DCM_NumberOfSeriesRelatedInstances,
   };
   return std::find(std::begin(excluded), std::end(excluded), tag) != std::end(excluded);
-}
-
-bool isAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool hasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
@@ -161,11 +158,12 @@ bool PatientSearch::responseMatchesPatientKeys(const KeyMap& response, const OFS
     // A PACS that matched on the name returns it with the series.
     if (it == response.end()) return false;
     const std::string value(it->second.c_str(), it->second.length());
-    // Names in other character sets cannot be judged here.
-    if (isAscii(value)) {
+    if (isAscii(value) && isAscii(pattern)) {
       std::string lenient = normalisedName(pattern);
       if (lenient.empty() || lenient.back() != '*') lenient += '*';
       if (!wildcardMatch(lenient, normalisedName(value))) return false;
+    } else if (!nameMatches(pattern, value)) {
+      return false;
     }
   }
   const std::string date(birthDate.c_str(), birthDate.length());
@@ -178,7 +176,10 @@ bool PatientSearch::responseMatchesPatientKeys(const KeyMap& response, const OFS
 
 std::vector<KeyMap> PatientSearch::find(const KeyMap& keys) {
   queryLog_.push_back(valueOf(keys, DCM_QueryRetrieveLevel));
-  return scu_.find(keys);
+  if (characterSet_.empty()) return scu_.find(keys);
+  KeyMap withSet = keys;
+  withSet[DCM_SpecificCharacterSet] = characterSet_;
+  return scu_.find(withSet);
 }
 
 void PatientSearch::noteFailure() {

@@ -30,6 +30,10 @@ class PatientSearch {
   std::vector<std::shared_ptr<model::Series>> run(const OFString& name, const OFString& birthDate,
                                                   const OFString& modality);
 
+  // Specific Character Set sent with every query ("ISO_IR 192" for a name
+  // in UTF-8); none by default.
+  void setCharacterSet(OFString characterSet) { characterSet_ = std::move(characterSet); }
+
   const Outcome& outcome() const { return outcome_; }
   SearchMethod method() const { return method_; }
 
@@ -58,6 +62,7 @@ class PatientSearch {
 
   SCU& scu_;
   std::vector<std::string>& queryLog_;
+  OFString characterSet_;
   Outcome outcome_;
   SearchMethod method_ = SearchMethod::Relational;
   // The relational answer was checked against a name or birth date.

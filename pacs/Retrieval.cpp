@@ -1,10 +1,18 @@
-// The C-MOVE of SCU with the viewer's own storage listener.
+// The retrievals of SCU: C-MOVE with the viewer's own storage listener, and
+// C-GET, which brings the objects back on the association we opened.
+#include "pacs/Retrieval.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -12,10 +20,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/dcmnet/dul.h>
-#include <dcmtk/oflog/oflog.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include "model/StorageLayout.h"
@@ -24,6 +30,22 @@
 
 namespace pacs {
 
+std::optional<RetrieveMethod> retrieveMethodNamed(const std::string& name) {
+  if (name == "C-MOVE") return RetrieveMethod::Move;
+  if (name == "C-GET") return RetrieveMethod::Get;
+  if (name == "Automatic") return RetrieveMethod::Automatic;
+  return std::nullopt;
+}
+
+const char* settingNameOf(RetrieveMethod method) {
+  switch (method) {
+    case RetrieveMethod::Get: return "C-GET";
+    case RetrieveMethod::Automatic: return "Automatic";
+    case RetrieveMethod::Move: break;
+  }
+  return "C-MOVE";
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,157 +53,102 @@ using Clock = std::chrono::steady_clock;
 struct QueryModelSyntax {
   const char* find;
   const char* move;
+  const char* get;
 };
 
 const QueryModelSyntax& syntaxOf(int model) {
   static const QueryModelSyntax table[] = {
-      {UID_FINDPatientRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel},
-      {UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel},
+      {UID_FINDPatientRootQueryRetrieveInformationModel, UID_MOVEPatientRootQueryRetrieveInformationModel,
+       UID_GETPatientRootQueryRetrieveInformationModel},
+      {UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel,
+       UID_GETStudyRootQueryRetrieveInformationModel},
       {UID_RETIRED_FINDPatientStudyOnlyQueryRetrieveInformationModel,
-       UID_RETIRED_MOVEPatientStudyOnlyQueryRetrieveInformationModel},
+       UID_RETIRED_MOVEPatientStudyOnlyQueryRetrieveInformationModel,
+       UID_RETIRED_GETPatientStudyOnlyQueryRetrieveInformationModel},
   };
   // Values outside the table query like the C-FIND does: Study Root.
   return (model >= 0 && model <= 2) ? table[model] : table[1];
 }
 
-// Accepted on the storage associations, in this order of preference.
-std::vector<const char*> acceptedTransferSyntaxes() {
-  std::vector<const char*> list = {
-      UID_JPEG2000TransferSyntax,
-      UID_JPEG2000LosslessOnlyTransferSyntax,
-      UID_JPEGProcess2_4TransferSyntax,
-      UID_JPEGProcess1TransferSyntax,
-      UID_JPEGProcess14SV1TransferSyntax,
-      UID_JPEGLSLossyTransferSyntax,
-      UID_JPEGLSLosslessTransferSyntax,
-      UID_RLELosslessTransferSyntax,
-      UID_MPEG2MainProfileAtMainLevelTransferSyntax,
-      UID_MPEG2MainProfileAtHighLevelTransferSyntax,
+std::vector<const char*> compressedTransferSyntaxes() {
+  return {
+      UID_JPEG2000TransferSyntax,          UID_JPEG2000LosslessOnlyTransferSyntax,
+      UID_JPEGProcess2_4TransferSyntax,    UID_JPEGProcess1TransferSyntax,
+      UID_JPEGProcess14SV1TransferSyntax,  UID_JPEGLSLossyTransferSyntax,
+      UID_JPEGLSLosslessTransferSyntax,    UID_RLELosslessTransferSyntax,
+      UID_MPEG2MainProfileAtMainLevelTransferSyntax, UID_MPEG2MainProfileAtHighLevelTransferSyntax,
       UID_DeflatedExplicitVRLittleEndianTransferSyntax,
   };
-  if (gLocalByteOrder == EBO_LittleEndian) {
-    list.push_back(UID_LittleEndianExplicitTransferSyntax);
-    list.push_back(UID_BigEndianExplicitTransferSyntax);
-  } else {
-    list.push_back(UID_BigEndianExplicitTransferSyntax);
-    list.push_back(UID_LittleEndianExplicitTransferSyntax);
-  }
-  list.push_back(UID_LittleEndianImplicitTransferSyntax);
+}
+
+// Accepted on the storage associations, in this order of preference.
+std::vector<const char*> acceptedTransferSyntaxes() {
+  auto list = compressedTransferSyntaxes();
+  for (const char* uncompressed : detail::uncompressedTransferSyntaxes()) list.push_back(uncompressed);
   return list;
 }
 
-// The socket of an association, to wait on several at once. The toolkit keeps
-// the accessor protected; a member pointer taken in a derived scope reaches it
-// without touching the object's type.
-struct SocketAccess : DcmTransportConnection {
-  static DcmNativeSocketType of(DcmTransportConnection& connection) {
-    constexpr auto getter = &SocketAccess::getSocket;
-    return (connection.*getter)();
-  }
-};
-
-int socketOf(T_ASC_Association* assoc) {
-  DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
-  return connection ? static_cast<int>(SocketAccess::of(*connection)) : -1;
+// The kinds of object a retrieval takes: images the import can read.
+const std::vector<const char*>& acceptedStorageClasses() {
+  static const std::vector<const char*> classes = {
+      UID_CTImageStorage,
+      UID_EnhancedCTImageStorage,
+      UID_LegacyConvertedEnhancedCTImageStorage,
+      UID_MRImageStorage,
+      UID_EnhancedMRImageStorage,
+      UID_LegacyConvertedEnhancedMRImageStorage,
+      UID_SecondaryCaptureImageStorage,
+      UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage,
+      UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage,
+      UID_ComputedRadiographyImageStorage,
+      UID_DigitalXRayImageStorageForPresentation,
+      UID_PositronEmissionTomographyImageStorage,
+      UID_NuclearMedicineImageStorage,
+      UID_UltrasoundImageStorage,
+      UID_XRayAngiographicImageStorage,
+  };
+  return classes;
 }
 
-// The retrieval state: process-wide, like the listener port it describes.
-// The mutex serialises whole retrievals.
-struct RetrievalState {
-  std::mutex lock;
-  std::string moveDestination;
-  unsigned int listenerPort = 0;
-  int informationModel = 0;
-  OFString outputDirectory;
-  std::unique_ptr<DcmDataset> requestIdentifier;
-  T_ASC_Network* network = nullptr;
-  // Per retrieval: who may deliver, how long silence is tolerated, what came.
-  std::string acceptedCallingAETitle;
-  int timeout = 60;
-  std::set<std::string> received;
-};
-
-RetrievalState& retrievalState() {
-  static RetrievalState state;
-  return state;
+bool isAcceptedStorageClass(const std::string& uid) {
+  const auto& classes = acceptedStorageClasses();
+  return std::any_of(classes.begin(), classes.end(), [&](const char* c) { return uid == c; });
 }
 
-// What the store progress callback needs for one object.
-struct StoreContext {
-  std::string fileName;
-  DcmFileFormat* fileFormat;
-  T_ASC_Association* assoc;
-  bool refuse;  // the request's UID may not become a file name
-  bool saved = false;
-};
-
-void storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* req, char*,
-                   DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail) {
-  auto* ctx = static_cast<StoreContext*>(callbackData);
-  static const OFLogger appLogger = OFLog::getLogger("dcmtk.apps");
-  if (appLogger.getChainedLogLevel() == OFLogger::INFO_LOG_LEVEL) {
-    switch (progress->state) {
-      case DIMSE_StoreBegin: std::cout << "RECV: "; break;
-      case DIMSE_StoreEnd: std::cout << std::endl; break;
-      default: std::cout << '.'; break;
-    }
-    std::cout.flush();
-  }
-  if (progress->state != DIMSE_StoreEnd) return;
-  *statusDetail = nullptr;
-  if (ctx->refuse) {
-    rsp->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-    return;
-  }
-  if (!imageDataSet || !*imageDataSet) return;
-  auto& state = retrievalState();
-  OFString path;
-  OFStandard::combineDirAndFilename(path, state.outputDirectory, ctx->fileName.c_str(), OFTrue);
-  const E_TransferSyntax xfer = (*imageDataSet)->getOriginalXfer();
-  const OFCondition cond = ctx->fileFormat->saveFile(path.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL,
-                                                     EPD_withoutPadding, 0, 0, EWM_fileformat);
-  if (cond.bad()) {
-    rsp->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-    return;
-  }
-  ctx->saved = true;
-  state.received.insert(ctx->fileName);
-  if (rsp->DimseStatus == STATUS_Success) {
-    DIC_UI sopClass;
-    DIC_UI sopInstance;
-    if (!DU_findSOPClassAndInstanceInDataSet(*imageDataSet, sopClass, sizeof sopClass, sopInstance,
-                                             sizeof sopInstance, OFFalse)) {
-      rsp->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
-    } else if (strcmp(sopClass, req->AffectedSOPClassUID) != 0 ||
-               strcmp(sopInstance, req->AffectedSOPInstanceUID) != 0) {
-      rsp->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
-    }
-  }
+// The only process-wide part of a retrieval: the listening port. Every
+// retrieval takes it, so that previews and series never overlap either.
+std::mutex& listenerLock() {
+  static std::mutex lock;
+  return lock;
 }
 
-OFCondition storeObject(T_ASC_Association* sub, T_ASC_PresentationContextID presId, T_DIMSE_C_StoreRQ& req) {
-  auto& state = retrievalState();
-  const char* modality = dcmSOPClassUIDToModality(req.AffectedSOPClassUID, "UNKNOWN");
-  const std::string sopInstance = req.AffectedSOPInstanceUID;
-  StoreContext ctx;
-  ctx.fileName = std::string(modality) + "." + sopInstance;
-  // The UID becomes a file name: anything but a DICOM UID is refused.
-  ctx.refuse = !model::layout::isValidUID(sopInstance);
-  DcmFileFormat fileFormat;
-  ctx.fileFormat = &fileFormat;
-  ctx.assoc = sub;
-  fileFormat.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle,
-                                                sub->params->DULparams.callingAPTitle, OFTrue);
-  DcmDataset* dataset = fileFormat.getDataset();
-  const OFCondition cond = DIMSE_storeProvider(sub, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
-                                               DIMSE_NONBLOCKING, state.timeout);
-  if (cond.bad() && !ctx.refuse) {
-    OFString path;
-    OFStandard::combineDirAndFilename(path, state.outputDirectory, ctx.fileName.c_str(), OFTrue);
-    OFStandard::deleteFile(path);
-    state.received.erase(ctx.fileName);
-  }
-  return cond;
+std::string valueOf(const KeyMap& keys, const DcmTagKey& tag) {
+  const auto it = keys.find(tag);
+  return it == keys.end() ? std::string() : std::string(it->second.c_str(), it->second.length());
+}
+
+std::string datasetValue(DcmDataset& dataset, const DcmTagKey& tag) {
+  OFString value;
+  if (dataset.findAndGetOFStringArray(tag, value).bad()) return {};
+  return std::string(value.c_str(), value.length());
+}
+
+// The address this end of a connection has, as the peer sees it.
+std::string localAddressOf(T_ASC_Association* assoc) {
+  const int fd = detail::socketOf(assoc);
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "this computer's address";
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = addr.ss_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+                                               : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  return ::inet_ntop(addr.ss_family, raw, text, sizeof text) ? std::string(text) : "this computer's address";
+}
+
+std::string hex(DIC_US status) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%04X", status);
+  return buf;
 }
 
 void dropSubAssociation(T_ASC_Association*& sub) {
@@ -190,17 +157,466 @@ void dropSubAssociation(T_ASC_Association*& sub) {
   sub = nullptr;
 }
 
-// The accept step: one storage association from the configured PACS.
-T_ASC_Association* acceptSubAssociation(T_ASC_Network* network) {
-  auto& state = retrievalState();
+// Counts of a retrieval's final response (-1 when the PACS left one out).
+struct SubOperations {
+  int completed = -1;
+  int failed = -1;
+  int warning = -1;
+
+  int total() const {
+    if (completed < 0 && failed < 0 && warning < 0) return -1;
+    return std::max(completed, 0) + std::max(failed, 0) + std::max(warning, 0);
+  }
+};
+
+}  // namespace
+
+// One retrieval with its own context: what it asked for, what arrived, its
+// time limit and its stop token. The storage callbacks reach it through the
+// toolkit's callback data.
+class Retrieval {
+ public:
+  Retrieval(SCU& scu, const KeyMap& keys, std::string outputDirectory, std::stop_token stop)
+      : scu_(scu), keys_(keys), dir_(std::move(outputDirectory)), stop_(std::move(stop)),
+        timeout_(scu.dimseTimeout()), quiet_(std::chrono::seconds(timeout_)) {
+    expected_.study = valueOf(keys, DCM_StudyInstanceUID);
+    expected_.series = valueOf(keys, DCM_SeriesInstanceUID);
+    expected_.instance = valueOf(keys, DCM_SOPInstanceUID);
+    expected_.patientID = valueOf(keys, DCM_PatientID);
+  }
+  ~Retrieval() { abortSubAssociations(); }
+  Retrieval(const Retrieval&) = delete;
+  Retrieval& operator=(const Retrieval&) = delete;
+
+  RetrievalResult run();
+
+ private:
+  struct Expected {
+    std::string study, series, instance, patientID;
+  };
+  // What the store callback needs for one object.
+  struct StoreContext {
+    Retrieval* retrieval;
+    T_DIMSE_C_StoreRQ* request;
+    DcmFileFormat* file;
+    std::string fileName;
+    std::string refusal;  // why it is refused before its data arrived
+    DIC_US refusalStatus = STATUS_Success;
+  };
+
+  bool listening() const { return method_ != RetrieveMethod::Get && scu_.viewerPort != 0; }
+  Outcome checkDestination() const;
+  Outcome openNetwork(detail::NetworkHandle& network) const;
+  std::vector<detail::ProposedContext> proposedContexts() const;
+  T_ASC_PresentationContextID chooseMethod(T_ASC_Association* assoc);
+  OFCondition exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_ASC_Network* network);
+  OFCondition sendRequest(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, DIC_US messageID);
+  OFCondition receiveOnMain(T_ASC_Association* assoc, DIC_US messageID, bool& finished);
+  void finishSubAssociations();
+  void abortSubAssociations();
+  Outcome outcomeOf(const OFCondition& cond, const OFCondition& closed);
+  Outcome failureStatusInWords() const;
+
+  // The storage side, for both methods.
+  T_ASC_Association* acceptSubAssociation(T_ASC_Network* network);
+  void serveSubAssociation(T_ASC_Association*& sub);
+  OFCondition storeObject(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_StoreRQ& req);
+  std::string refusalBeforeData(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                                const T_DIMSE_C_StoreRQ& req) const;
+  std::pair<DIC_US, std::string> refusalOfData(DcmDataset& dataset, const T_DIMSE_C_StoreRQ& req);
+  void finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp);
+  void refuse(const std::string& why);
+  static void storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* req, char*,
+                            DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail);
+
+  void refreshDeadline() { deadline_ = Clock::now() + quiet_; }
+  // What is left of the time limit, for the toolkit's own waits.
+  int secondsLeft() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 1, timeout_));
+  }
+  // A PACS that stops half-way through a message makes the toolkit's read
+  // fail with a generic receive error: when the peer has been silent for
+  // the whole time limit, say so.
+  OFCondition silentPeerAsTimeout(const OFCondition& cond) const {
+    if (cond.good()) return cond;
+    return Clock::now() + std::chrono::milliseconds(100) >= deadline_ ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+  }
+  OFCondition waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady);
+
+  SCU& scu_;
+  KeyMap keys_;
+  std::string dir_;
+  std::stop_token stop_;
+  int timeout_;
+  Clock::duration quiet_;
+  Clock::time_point deadline_;
+  Expected expected_;
+  RetrieveMethod method_ = RetrieveMethod::Move;
+  const char* operation_ = "C-MOVE";
+  std::vector<T_ASC_Association*> subs_;
+  DIC_US finalStatus_ = STATUS_Success;
+  SubOperations counts_;
+  bool cancelled_ = false;
+  std::string firstRefusal_;
+  // Where the PACS sees us (for a PACS that cannot reach us).
+  std::string localAddress_ = "this computer's address";
+  // What every accepted object must share when the request did not say.
+  std::string seenStudy_, seenPatientID_;
+  RetrievalResult result_;
+};
+
+// ---- the run ----
+
+RetrievalResult Retrieval::run() {
+  const std::lock_guard<std::mutex> serialised(listenerLock());
+  SCU::prepareToolkit(timeout_);
+  method_ = scu_.retrieveMethod();
+  if (stop_.stop_requested()) {
+    result_.outcome = Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
+    return result_;
+  }
+  if (const Outcome ready = checkDestination(); !ready) {
+    result_.outcome = ready;
+    return result_;
+  }
+  detail::NetworkHandle network;
+  if (const Outcome opened = openNetwork(network); !opened) {
+    result_.outcome = opened;
+    return result_;
+  }
+  detail::RequestedAssociation assoc;
+  OFCondition cond = assoc.request(
+      network.get(), {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
+  if (cond.bad()) {
+    result_.outcome = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
+    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
+      result_.outcome.message += "; choose C-MOVE or Automatic as the retrieval method";
+    return result_;
+  }
+  result_.associated = true;
+  localAddress_ = localAddressOf(assoc.get());
+  const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());
+  cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId, network.get());
+  const OFCondition closed = assoc.get() ? assoc.close(cond) : EC_Normal;
+  result_.outcome = outcomeOf(cond, closed);
+  result_.method = method_;
+  return result_;
+}
+
+Outcome Retrieval::checkDestination() const {
+  const bool needsFolder = scu_.viewerPort != 0 || scu_.retrieveMethod() != RetrieveMethod::Move;
+  if (needsFolder && (!OFStandard::dirExists(dir_.c_str()) || !OFStandard::isWriteable(dir_.c_str())))
+    return Outcome::failure(OutcomeKind::Disk, "Cannot write into " + dir_);
+  if (scu_.retrieveMethod() != RetrieveMethod::Get && scu_.viewerPort != 0 && scu_.viewerPort < 1024 &&
+      geteuid() != 0)
+    return Outcome::failure("Port " + std::to_string(scu_.viewerPort) + " needs super-user rights");
+  return Outcome::success();
+}
+
+Outcome Retrieval::openNetwork(detail::NetworkHandle& network) const {
+  const bool listen = listening();
+  const T_ASC_NetworkRole role = listen ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR;
+  T_ASC_Network* raw = nullptr;
+  const OFCondition cond =
+      ASC_initializeNetwork(role, listen ? static_cast<int>(scu_.viewerPort) : 0, scu_.acseTimeout(), &raw);
+  if (cond.bad()) {
+    return Outcome::failure(OutcomeKind::Network, listen ? "Could not listen on port " + std::to_string(scu_.viewerPort)
+                                                         : std::string("Could not set up the network"));
+  }
+  network.reset(raw);
+  return detail::secureNetwork(network.get(), scu_.tls(), role);
+}
+
+std::vector<detail::ProposedContext> Retrieval::proposedContexts() const {
+  const auto& syntax = syntaxOf(scu_.queryInformationModel);
+  std::vector<detail::ProposedContext> contexts;
+  if (method_ != RetrieveMethod::Get) {
+    contexts.push_back({1, syntax.find});
+    contexts.push_back({3, syntax.move});
+  }
+  if (method_ != RetrieveMethod::Move) {
+    contexts.push_back({5, syntax.get});
+    // The objects come back on this association: we take the storage
+    // service's provider role, uncompressed and compressed apart so that the
+    // PACS can send each file as it is.
+    T_ASC_PresentationContextID id = 7;
+    for (const char* sopClass : acceptedStorageClasses()) {
+      contexts.push_back({id, sopClass, detail::uncompressedTransferSyntaxes(), ASC_SC_ROLE_SCP});
+      contexts.push_back({static_cast<T_ASC_PresentationContextID>(id + 2), sopClass, compressedTransferSyntaxes(),
+                          ASC_SC_ROLE_SCP});
+      id = static_cast<T_ASC_PresentationContextID>(id + 4);
+    }
+  }
+  return contexts;
+}
+
+namespace {
+
+// Whether the PACS took our storage provider role for at least one kind of
+// image: without it a C-GET can bring nothing back.
+bool acceptsStorageOnThisAssociation(T_ASC_Association* assoc) {
+  const auto& classes = acceptedStorageClasses();
+  return std::any_of(classes.begin(), classes.end(),
+                     [&](const char* c) { return ASC_findAcceptedPresentationContextID(assoc, c) != 0; });
+}
+
+}  // namespace
+
+T_ASC_PresentationContextID Retrieval::chooseMethod(T_ASC_Association* assoc) {
+  const auto& syntax = syntaxOf(scu_.queryInformationModel);
+  if (method_ != RetrieveMethod::Move) {
+    T_ASC_PresentationContextID get = ASC_findAcceptedPresentationContextID(assoc, syntax.get);
+    if (get != 0 && !acceptsStorageOnThisAssociation(assoc)) get = 0;
+    if (get != 0 || method_ == RetrieveMethod::Get) {
+      method_ = RetrieveMethod::Get;
+      operation_ = "C-GET";
+      return get;
+    }
+  }
+  method_ = RetrieveMethod::Move;
+  operation_ = "C-MOVE";
+  return ASC_findAcceptedPresentationContextID(assoc, syntax.move);
+}
+
+OFCondition Retrieval::sendRequest(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, DIC_US messageID) {
+  DcmDataset identifier;
+  for (const auto& [key, value] : keys_) {
+    if (DcmElement* element = DcmItem::newDicomElement(DcmTag(key))) {
+      element->putString(value.c_str());
+      if (identifier.insert(element, OFTrue).bad()) delete element;
+    }
+  }
+  const char* sopClass = method_ == RetrieveMethod::Get ? syntaxOf(scu_.queryInformationModel).get
+                                                        : syntaxOf(scu_.queryInformationModel).move;
+  T_DIMSE_Message req{};
+  if (method_ == RetrieveMethod::Get) {
+    req.CommandField = DIMSE_C_GET_RQ;
+    T_DIMSE_C_GetRQ& get = req.msg.CGetRQ;
+    get.MessageID = messageID;
+    OFStandard::strlcpy(get.AffectedSOPClassUID, sopClass, sizeof get.AffectedSOPClassUID);
+    get.Priority = DIMSE_PRIORITY_MEDIUM;
+    get.DataSetType = DIMSE_DATASET_PRESENT;
+  } else {
+    req.CommandField = DIMSE_C_MOVE_RQ;
+    T_DIMSE_C_MoveRQ& move = req.msg.CMoveRQ;
+    move.MessageID = messageID;
+    OFStandard::strlcpy(move.AffectedSOPClassUID, sopClass, sizeof move.AffectedSOPClassUID);
+    move.Priority = DIMSE_PRIORITY_MEDIUM;
+    move.DataSetType = DIMSE_DATASET_PRESENT;
+    OFStandard::strlcpy(move.MoveDestination, scu_.viewerAETitle.c_str(), sizeof move.MoveDestination);
+  }
+  return DIMSE_sendMessageUsingMemoryData(assoc, presId, &req, nullptr, &identifier, nullptr, nullptr);
+}
+
+// Waits until the main association or a storage association has something,
+// a new storage association knocks, the time is up, or the user stops.
+OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady) {
+  mainReady = false;
+  for (;;) {
+    if (stop_.stop_requested()) return DIMSE_NODATAAVAILABLE;
+    if (ASC_dataWaiting(assoc, 0)) {
+      mainReady = true;
+      return EC_Normal;
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({detail::socketOf(assoc), POLLIN, 0});
+    const int listenSocket = listening() ? static_cast<int>(DUL_networkSocket(network->network)) : -1;
+    if (listenSocket >= 0) fds.push_back({listenSocket, POLLIN, 0});
+    const std::size_t firstSub = fds.size();
+    for (auto* sub : subs_) fds.push_back({detail::socketOf(sub), POLLIN, 0});
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return DIMSE_NODATAAVAILABLE;
+    // Short waits, so that a stop is seen promptly.
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 100)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < subs_.size(); ++i) {
+      if (fds[firstSub + i].revents != 0) serveSubAssociation(subs_[i]);
+    }
+    std::erase(subs_, nullptr);
+    if (listenSocket >= 0 && fds[1].revents) {
+      if (auto* sub = acceptSubAssociation(network)) {
+        subs_.push_back(sub);
+        serveSubAssociation(subs_.back());  // its first C-STORE often waits already
+        std::erase(subs_, nullptr);
+      }
+      refreshDeadline();
+    }
+    if (fds[0].revents) {
+      mainReady = true;
+      return EC_Normal;
+    }
+  }
+}
+
+// Sends the request and receives its responses, serving the objects that
+// come back (on the storage associations of a C-MOVE, on this association
+// for a C-GET). The toolkit's DIMSE_moveUser and DIMSE_getUser cannot bound
+// their waits nor be stopped, so the loop is written out with their steps.
+OFCondition Retrieval::exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_ASC_Network* network) {
+  const DIC_US messageID = assoc->nextMsgID++;
+  OFCondition cond = sendRequest(assoc, presId, messageID);
+  if (cond.bad()) return cond;
+  refreshDeadline();
+  bool finished = false;
+  while (!finished) {
+    bool mainReady = false;
+    cond = waitForPeers(assoc, network, mainReady);
+    if (stop_.stop_requested()) {
+      // C-CANCEL, then close without waiting for what the PACS makes of it.
+      DIMSE_sendCancelRequest(assoc, presId, messageID);
+      cancelled_ = true;
+      abortSubAssociations();
+      return DIMSE_NODATAAVAILABLE;
+    }
+    if (cond.bad()) break;
+    cond = receiveOnMain(assoc, messageID, finished);
+    if (cond.bad()) break;
+  }
+  if (cond.good()) {
+    finishSubAssociations();
+  } else {
+    // The PACS went quiet or away: nothing more will come, and waiting on
+    // its storage associations would only add to the time limit.
+    abortSubAssociations();
+  }
+  return cond;
+}
+
+OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID, bool& finished) {
+  T_DIMSE_Message msg{};
+  DcmDataset* statusDetail = nullptr;
+  T_ASC_PresentationContextID presId = 0;
+  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, &statusDetail);
+  delete statusDetail;
+  if (cond.bad()) return silentPeerAsTimeout(cond);
+  refreshDeadline();
+  if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_STORE_RQ)
+    return silentPeerAsTimeout(storeObject(assoc, presId, msg.msg.CStoreRQ));
+
+  DIC_US status = 0;
+  DIC_US respondedTo = 0;
+  T_DIMSE_DataSetType dataSetType = DIMSE_DATASET_NULL;
+  if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_GET_RSP) {
+    const T_DIMSE_C_GetRSP& rsp = msg.msg.CGetRSP;
+    status = rsp.DimseStatus;
+    respondedTo = rsp.MessageIDBeingRespondedTo;
+    dataSetType = rsp.DataSetType;
+    counts_ = {(rsp.opts & O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS) ? rsp.NumberOfCompletedSubOperations : -1,
+               (rsp.opts & O_GET_NUMBEROFFAILEDSUBOPERATIONS) ? rsp.NumberOfFailedSubOperations : -1,
+               (rsp.opts & O_GET_NUMBEROFWARNINGSUBOPERATIONS) ? rsp.NumberOfWarningSubOperations : -1};
+  } else if (method_ == RetrieveMethod::Move && msg.CommandField == DIMSE_C_MOVE_RSP) {
+    const T_DIMSE_C_MoveRSP& rsp = msg.msg.CMoveRSP;
+    status = rsp.DimseStatus;
+    respondedTo = rsp.MessageIDBeingRespondedTo;
+    dataSetType = rsp.DataSetType;
+    counts_ = {(rsp.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS) ? rsp.NumberOfCompletedSubOperations : -1,
+               (rsp.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS) ? rsp.NumberOfFailedSubOperations : -1,
+               (rsp.opts & O_MOVE_NUMBEROFWARNINGSUBOPERATIONS) ? rsp.NumberOfWarningSubOperations : -1};
+  } else {
+    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected response");
+  }
+  if (respondedTo != messageID)
+    return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected response");
+  finished = status != STATUS_Pending && status != STATUS_MOVE_Pending_SubOperationsAreContinuing;
+  finalStatus_ = status;
+  // Pending responses with a data set are taken as having none; the final
+  // response's identifiers (the failed instances) are read and dropped.
+  if (finished && dataSetType != DIMSE_DATASET_NULL) {
+    DcmDataset* ids = nullptr;
+    cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, timeout_, &presId, &ids, nullptr, nullptr);
+    delete ids;
+  }
+  return cond;
+}
+
+// The PACS may send its final response before its storage associations have
+// ended: finish serving them, within the same time limit.
+void Retrieval::finishSubAssociations() {
+  refreshDeadline();
+  while (!subs_.empty()) {
+    if (stop_.stop_requested() || Clock::now() >= deadline_) {
+      abortSubAssociations();
+      return;
+    }
+    std::vector<pollfd> fds;
+    for (auto* sub : subs_) fds.push_back({detail::socketOf(sub), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), 100);
+    if (ready <= 0) continue;
+    for (std::size_t i = 0; i < subs_.size(); ++i) {
+      if (fds[i].revents) serveSubAssociation(subs_[i]);
+    }
+    std::erase(subs_, nullptr);
+  }
+}
+
+void Retrieval::abortSubAssociations() {
+  for (auto*& sub : subs_) detail::abortNow(sub);
+  subs_.clear();
+}
+
+// ---- outcomes ----
+
+Outcome Retrieval::failureStatusInWords() const {
+  const std::string where = "AE title \"" + scu_.viewerAETitle + "\", address " + localAddress_ + ", port " +
+                            std::to_string(scu_.viewerPort);
+  if (finalStatus_ == STATUS_MOVE_Failed_MoveDestinationUnknown)
+    return Outcome::failure(OutcomeKind::Refused, "The PACS does not know this viewer as a destination (0xA801): it must list " +
+                                                      where);
+  // Nothing came back although the PACS found the images: it could not
+  // open the connection back to the viewer.
+  const bool nothingArrived = result_.receivedFiles.empty() && result_.refused == 0;
+  if (method_ == RetrieveMethod::Move && nothingArrived &&
+      (finalStatus_ == STATUS_MOVE_Failed_UnableToProcess || finalStatus_ == STATUS_MOVE_Refused_OutOfResourcesSubOperations ||
+       (counts_.failed > 0 && counts_.completed <= 0)))
+    return Outcome::failure(OutcomeKind::Refused, "The PACS could not send the images back to this viewer (" +
+                                                      hex(finalStatus_) + "): it must reach " + where);
+  std::string message = "PACS reported failure " + hex(finalStatus_);
+  if (!result_.receivedFiles.empty())
+    message += "; " + std::to_string(result_.receivedFiles.size()) + " images arrived";
+  return Outcome::failure(OutcomeKind::Refused, message);
+}
+
+Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed) {
+  if (cancelled_) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
+  if (cond.bad()) {
+    Outcome failure = scu_.describeFailure(cond, operation_);
+    if (method_ == RetrieveMethod::Get && (cond == DIMSE_NOVALIDPRESENTATIONCONTEXTID))
+      failure.message += "; choose C-MOVE or Automatic as the retrieval method";
+    return failure;
+  }
+  const std::size_t arrived = result_.receivedFiles.size();
+  if (finalStatus_ == STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication)
+    return Outcome::failure(OutcomeKind::Cancelled, "The PACS cancelled the retrieval");
+  if (DICOM_WARNING_STATUS(finalStatus_) || finalStatus_ == STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures) {
+    if (arrived == 0)
+      return Outcome::failure(OutcomeKind::Refused, "PACS reported warning " + hex(finalStatus_) + "; no image arrived");
+    // Part of the series is better than none: the caller imports it.
+    const int total = std::max(counts_.total(), static_cast<int>(arrived));
+    return {OutcomeKind::Success, std::to_string(arrived) + " of " + std::to_string(total) + " images arrived"};
+  }
+  if (finalStatus_ != STATUS_Success) return failureStatusInWords();
+  if (result_.refused > 0) {
+    return Outcome::failure(OutcomeKind::BadData, "Refused " + std::to_string(result_.refused) +
+                                                      (result_.refused == 1 ? " object" : " objects") +
+                                                      " the PACS sent without being asked: " + firstRefusal_);
+  }
+  if (closed.bad()) return scu_.describeFailure(closed, "Closing the association");
+  return Outcome::success();
+}
+
+// ---- the storage side ----
+
+T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
   T_ASC_Association* sub = nullptr;
-  OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, OFFalse, DUL_NOBLOCK,
-                                            std::min(30, state.timeout));
+  OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
+                                            DUL_NOBLOCK, std::min(30, timeout_));
   if (cond.bad()) {
     if (sub) dropSubAssociation(sub);
     return nullptr;
   }
-  if (state.acceptedCallingAETitle != sub->params->DULparams.callingAPTitle) {
+  if (scu_.serverAETitle != sub->params->DULparams.callingAPTitle) {
     T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                   ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
     ASC_rejectAssociation(sub, &rej);
@@ -211,10 +627,10 @@ T_ASC_Association* acceptSubAssociation(T_ASC_Network* network) {
   const char* verification[] = {UID_VerificationSOPClass};
   cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, verification, 1, syntaxes.data(),
                                                          static_cast<int>(syntaxes.size()));
+  auto classes = acceptedStorageClasses();
   if (cond.good()) {
-    cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, dcmAllStorageSOPClassUIDs,
-                                                           numberOfDcmAllStorageSOPClassUIDs, syntaxes.data(),
-                                                           static_cast<int>(syntaxes.size()));
+    cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, classes.data(), static_cast<int>(classes.size()),
+                                                           syntaxes.data(), static_cast<int>(syntaxes.size()));
   }
   if (cond.good()) cond = ASC_acknowledgeAssociation(sub);
   if (cond.bad()) {
@@ -224,16 +640,15 @@ T_ASC_Association* acceptSubAssociation(T_ASC_Network* network) {
   return sub;
 }
 
-// The service step: serves every command already waiting on the storage
-// association before going back to the C-MOVE responses. Leaves sub null
-// when the association ended.
-void serveSubAssociation(T_ASC_Association*& sub) {
-  auto& state = retrievalState();
+// Serves every command already waiting on a storage association before
+// going back to the main one. Leaves sub null when the association ended.
+void Retrieval::serveSubAssociation(T_ASC_Association*& sub) {
   while (sub && ASC_dataWaiting(sub, 0)) {
     T_DIMSE_Message msg;
     T_ASC_PresentationContextID presId = 0;
-    OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, state.timeout, &presId, &msg, nullptr);
+    OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, nullptr);
     if (cond.good()) {
+      refreshDeadline();
       switch (msg.CommandField) {
         case DIMSE_C_STORE_RQ: cond = storeObject(sub, presId, msg.msg.CStoreRQ); break;
         case DIMSE_C_ECHO_RQ:
@@ -245,244 +660,130 @@ void serveSubAssociation(T_ASC_Association*& sub) {
     if (cond.good()) continue;
     if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
       ASC_acknowledgeRelease(sub);
-      ASC_dropSCPAssociation(sub, 180);
+      ASC_dropSCPAssociation(sub, 1);
       ASC_destroyAssociation(&sub);
       sub = nullptr;
     } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
       dropSubAssociation(sub);
     } else {
-      ASC_abortAssociation(sub);
-      dropSubAssociation(sub);
+      detail::abortNow(sub);
     }
   }
 }
 
-// Waits until one of the sockets is readable or the time is up.
-int waitReadable(std::vector<pollfd>& fds, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  for (auto& fd : fds) fd.revents = 0;
-  return ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 1000)));
+std::string Retrieval::refusalBeforeData(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                                         const T_DIMSE_C_StoreRQ& req) const {
+  // The UID becomes a file name: anything but a DICOM UID is refused.
+  if (!model::layout::isValidUID(req.AffectedSOPInstanceUID)) return "an object with an invalid SOP Instance UID";
+  T_ASC_PresentationContext pc;
+  const bool known = ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).good();
+  if (!isAcceptedStorageClass(req.AffectedSOPClassUID) || !known || strcmp(pc.abstractSyntax, req.AffectedSOPClassUID) != 0)
+    return "an object of a kind the viewer does not take";
+  return {};
 }
 
-// A PACS that stops half-way through a message makes the toolkit's read
-// fail once the socket's time limit passes, with a generic receive error:
-// when the peer has been silent for the whole time limit, say so.
-OFCondition silentPeerAsTimeout(const OFCondition& cond, Clock::time_point deadline) {
-  return Clock::now() + std::chrono::milliseconds(100) >= deadline ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+// Whether the object is one this retrieval asked for: the request and the
+// data set agree, and it belongs to the requested study, series (and image),
+// and to the same patient and study as the objects before it.
+std::pair<DIC_US, std::string> Retrieval::refusalOfData(DcmDataset& dataset, const T_DIMSE_C_StoreRQ& req) {
+  const std::string sopClass = datasetValue(dataset, DCM_SOPClassUID);
+  const std::string instance = datasetValue(dataset, DCM_SOPInstanceUID);
+  if (sopClass != req.AffectedSOPClassUID || instance != req.AffectedSOPInstanceUID || !model::layout::isValidUID(instance))
+    return {STATUS_STORE_Error_DataSetDoesNotMatchSOPClass, "an object whose data did not match its request"};
+  const std::string study = datasetValue(dataset, DCM_StudyInstanceUID);
+  const std::string series = datasetValue(dataset, DCM_SeriesInstanceUID);
+  const std::string patientID = datasetValue(dataset, DCM_PatientID);
+  const auto differs = [](const std::string& wanted, const std::string& got) { return !wanted.empty() && wanted != got; };
+  if (differs(expected_.study, study) || differs(expected_.series, series) || differs(expected_.instance, instance) ||
+      differs(expected_.patientID, patientID) || differs(seenStudy_, study) || differs(seenPatientID_, patientID))
+    return {STATUS_STORE_Error_CannotUnderstand, "an object of another patient, study, series or image"};
+  const std::string fileName = std::string(dcmSOPClassUIDToModality(sopClass.c_str(), "UNKNOWN")) + "." + instance;
+  if (result_.receivedFiles.count(fileName))
+    return {STATUS_STORE_Error_CannotUnderstand, "a second copy of an image"};
+  return {STATUS_Success, {}};
 }
 
-// Sends the C-MOVE and receives its responses while serving the storage
-// associations that arrive on the listener. The toolkit's DIMSE_moveUser
-// polls for new associations only once a second and cannot bound the wait
-// in its blocking mode, so the loop is written out with the same steps.
-OFCondition moveUser(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_MoveRQ& request,
-                     DcmDataset* identifier, T_ASC_Network* network, bool listening, DIC_US& finalStatus) {
-  auto& state = retrievalState();
-  T_DIMSE_Message req{};
-  req.CommandField = DIMSE_C_MOVE_RQ;
-  request.DataSetType = DIMSE_DATASET_PRESENT;
-  req.msg.CMoveRQ = request;
-  OFCondition cond = DIMSE_sendMessageUsingMemoryData(assoc, presId, &req, nullptr, identifier, nullptr, nullptr);
-  if (cond.bad()) return cond;
+void Retrieval::refuse(const std::string& why) {
+  if (firstRefusal_.empty()) firstRefusal_ = why;
+  ++result_.refused;
+}
 
-  const auto quiet = std::chrono::seconds(state.timeout);
-  auto deadline = Clock::now() + quiet;
-  std::vector<T_ASC_Association*> subs;
-  DIC_US status = STATUS_MOVE_Pending_SubOperationsAreContinuing;
-  const int listenSocket = listening ? static_cast<int>(DUL_networkSocket(network->network)) : -1;
-
-  auto serveSubs = [&](const std::vector<pollfd>& fds, std::size_t first) {
-    for (std::size_t i = 0; i < subs.size(); ++i) {
-      if (fds[first + i].revents == 0) continue;
-      serveSubAssociation(subs[i]);
-      deadline = Clock::now() + quiet;
-    }
-    std::erase(subs, nullptr);
-  };
-
-  while (status == STATUS_MOVE_Pending_SubOperationsAreContinuing) {
-    std::vector<pollfd> fds;
-    fds.push_back({socketOf(assoc), POLLIN, 0});
-    if (listenSocket >= 0) fds.push_back({listenSocket, POLLIN, 0});
-    const std::size_t firstSub = fds.size();
-    for (auto* sub : subs) fds.push_back({socketOf(sub), POLLIN, 0});
-    const int ready = waitReadable(fds, deadline);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (Clock::now() >= deadline) {
-        cond = DIMSE_NODATAAVAILABLE;
-        break;
-      }
-      continue;
-    }
-    // Serve the associations polled above before a new one joins the list.
-    serveSubs(fds, firstSub);
-    if (listenSocket >= 0 && fds[1].revents) {
-      if (auto* sub = acceptSubAssociation(network)) {
-        subs.push_back(sub);
-        serveSubAssociation(subs.back());  // its first C-STORE often waits already
-        std::erase(subs, nullptr);
-      }
-      deadline = Clock::now() + quiet;
-    }
-    if (fds[0].revents == 0) continue;
-
-    T_DIMSE_Message rsp{};
-    DcmDataset* statusDetail = nullptr;
-    T_ASC_PresentationContextID rspPresId = 0;
-    cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, state.timeout, &rspPresId, &rsp, &statusDetail);
-    delete statusDetail;
-    if (cond.bad()) {
-      cond = silentPeerAsTimeout(cond, deadline);
-      break;
-    }
-    if (rsp.CommandField != DIMSE_C_MOVE_RSP ||
-        rsp.msg.CMoveRSP.MessageIDBeingRespondedTo != request.MessageID) {
-      cond = makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected C-MOVE response");
-      break;
-    }
-    status = rsp.msg.CMoveRSP.DimseStatus;
-    deadline = Clock::now() + quiet;
-    // Pending responses with a data set are taken as having none; the
-    // final response's identifiers are read and dropped.
-    if (status != STATUS_MOVE_Pending_SubOperationsAreContinuing &&
-        rsp.msg.CMoveRSP.DataSetType != DIMSE_DATASET_NULL) {
-      DcmDataset* rspIds = nullptr;
-      cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, state.timeout, &rspPresId, &rspIds, nullptr,
-                                          nullptr);
-      delete rspIds;
-      if (cond.bad()) {
-        cond = silentPeerAsTimeout(cond, deadline);
-        break;
-      }
-    }
+void Retrieval::finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp) {
+  if (!ctx.refusal.empty()) {
+    rsp->DimseStatus = ctx.refusalStatus;
+    refuse(ctx.refusal);
+    return;
   }
-  finalStatus = status;
+  if (!dataset) return;
+  if (const auto [status, why] = refusalOfData(*dataset, *ctx.request); status != STATUS_Success) {
+    rsp->DimseStatus = status;
+    refuse(why);
+    return;
+  }
+  OFString path;
+  OFStandard::combineDirAndFilename(path, dir_.c_str(), ctx.fileName.c_str(), OFTrue);
+  const OFCondition cond = ctx.file->saveFile(path.c_str(), dataset->getOriginalXfer(), EET_ExplicitLength,
+                                              EGL_recalcGL, EPD_withoutPadding, 0, 0, EWM_fileformat);
+  if (cond.bad()) {
+    OFStandard::deleteFile(path);
+    rsp->DimseStatus = STATUS_STORE_Refused_OutOfResources;
+    return;
+  }
+  if (seenStudy_.empty()) seenStudy_ = datasetValue(*dataset, DCM_StudyInstanceUID);
+  if (seenPatientID_.empty()) seenPatientID_ = datasetValue(*dataset, DCM_PatientID);
+  result_.receivedFiles.insert(ctx.fileName);
+}
 
-  // The PACS may send its final response before the storage association
-  // has ended: finish serving it, within the same time limit.
-  deadline = Clock::now() + quiet;
-  while (!subs.empty()) {
-    std::vector<pollfd> fds;
-    for (auto* sub : subs) fds.push_back({socketOf(sub), POLLIN, 0});
-    const int ready = waitReadable(fds, deadline);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 && Clock::now() >= deadline) {
-      for (auto*& sub : subs) {
-        ASC_abortAssociation(sub);
-        dropSubAssociation(sub);
-      }
-      subs.clear();
-      break;
-    }
-    if (ready > 0) serveSubs(fds, 0);
+void Retrieval::storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
+                              DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail) {
+  auto* ctx = static_cast<StoreContext*>(callbackData);
+  // Data is flowing: the peer is not silent.
+  ctx->retrieval->refreshDeadline();
+  if (progress->state != DIMSE_StoreEnd) return;
+  *statusDetail = nullptr;
+  ctx->retrieval->finishStore(*ctx, imageDataSet ? *imageDataSet : nullptr, rsp);
+}
+
+OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
+                                   T_DIMSE_C_StoreRQ& req) {
+  DcmFileFormat file;
+  StoreContext ctx{this, &req, &file, {}, {}, STATUS_Success};
+  ctx.refusal = refusalBeforeData(assoc, presId, req);
+  if (!ctx.refusal.empty()) {
+    ctx.refusalStatus = model::layout::isValidUID(req.AffectedSOPInstanceUID) ? STATUS_STORE_Refused_SOPClassNotSupported
+                                                                              : STATUS_STORE_Error_CannotUnderstand;
+  }
+  ctx.fileName = std::string(dcmSOPClassUIDToModality(req.AffectedSOPClassUID, "UNKNOWN")) + "." +
+                 req.AffectedSOPInstanceUID;
+  file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, assoc->params->DULparams.callingAPTitle,
+                                         OFTrue);
+  DcmDataset* dataset = file.getDataset();
+  const OFCondition cond = DIMSE_storeProvider(assoc, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
+                                               DIMSE_NONBLOCKING, timeout_);
+  if (cond.bad() && ctx.refusal.empty() && result_.receivedFiles.erase(ctx.fileName)) {
+    // The response did not reach the PACS: the object does not count.
+    OFString path;
+    OFStandard::combineDirAndFilename(path, dir_.c_str(), ctx.fileName.c_str(), OFTrue);
+    OFStandard::deleteFile(path);
   }
   return cond;
 }
 
-}  // namespace
+// ---- SCU's entry points ----
 
-class Retrieval {
- public:
-  static int run(SCU& scu, const KeyMap& keys, const char* outputDirectory);
-};
-
-int SCU::move(const KeyMap& keys, const char* outputDirectory) {
-  return Retrieval::run(*this, keys, outputDirectory);
+RetrievalResult SCU::retrieve(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop) {
+  Retrieval retrieval(*this, keys, outputDirectory, std::move(stop));
+  RetrievalResult result = retrieval.run();
+  lastOutcome_ = result.outcome;
+  lastReceivedFiles_ = result.receivedFiles;
+  return result;
 }
 
-int Retrieval::run(SCU& scu, const KeyMap& keys, const char* outputDirectory) {
-  auto& state = retrievalState();
-  const std::lock_guard<std::mutex> serialised(state.lock);
-  SCU::prepareToolkit(scu.dimseTimeout_);
-  scu.lastOutcome_ = Outcome::success();
-  scu.lastReceivedFiles_.clear();
-
-  state.moveDestination = scu.viewerAETitle;
-  state.listenerPort = scu.viewerPort;
-  state.informationModel = scu.queryInformationModel;
-  state.outputDirectory = outputDirectory ? outputDirectory : "";
-  state.acceptedCallingAETitle = scu.serverAETitle;
-  state.timeout = scu.dimseTimeout_;
-  state.received.clear();
-
-  state.requestIdentifier = std::make_unique<DcmDataset>();
-  for (const auto& [key, value] : keys) {
-    if (DcmElement* element = DcmItem::newDicomElement(DcmTag(key))) {
-      element->putString(value.c_str());
-      if (state.requestIdentifier->insert(element, OFTrue).bad()) delete element;
-    }
-  }
-
-  if (state.listenerPort != 0) {
-    if (!OFStandard::dirExists(state.outputDirectory) || !OFStandard::isWriteable(state.outputDirectory)) {
-      scu.lastOutcome_ = Outcome::failure("Cannot write into " + std::string(state.outputDirectory.c_str()));
-      return 1;
-    }
-    if (state.listenerPort < 1024 && geteuid() != 0) {
-      scu.lastOutcome_ =
-          Outcome::failure("Port " + std::to_string(state.listenerPort) + " needs super-user rights");
-      return 1;
-    }
-  }
-
-  const bool listening = state.listenerPort != 0;
-  T_ASC_Network* rawNetwork = nullptr;
-  OFCondition cond = ASC_initializeNetwork(listening ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR,
-                                           listening ? static_cast<int>(state.listenerPort) : 0, scu.acseTimeout(),
-                                           &rawNetwork);
-  if (cond.bad()) {
-    scu.lastOutcome_ = Outcome::failure("Could not listen on port " + std::to_string(state.listenerPort));
-    return 1;
-  }
-  const detail::NetworkHandle network(rawNetwork);
-  state.network = network.get();
-
-  const auto& syntax = syntaxOf(state.informationModel);
-  detail::RequestedAssociation assoc;
-  cond = assoc.request(network.get(),
-                       {scu.viewerAETitle, scu.serverAETitle, scu.peerText(), {{1, syntax.find}, {3, syntax.move}}});
-  if (cond.bad()) {
-    scu.lastOutcome_ = scu.describeFailure(cond, "C-MOVE");
-    state.network = nullptr;
-    return 1;
-  }
-
-  DcmFileFormat file;
-  DcmDataset* identifier = file.getDataset();
-  for (unsigned long i = 0; i < state.requestIdentifier->card(); ++i) {
-    identifier->insert(OFstatic_cast(DcmElement*, state.requestIdentifier->getElement(i)->clone()), OFTrue);
-  }
-
-  DIC_US finalStatus = STATUS_Success;
-  const T_ASC_PresentationContextID presId = ASC_findAcceptedPresentationContextID(assoc.get(), syntax.move);
-  if (presId == 0) {
-    cond = DIMSE_NOVALIDPRESENTATIONCONTEXTID;
-  } else {
-    T_DIMSE_C_MoveRQ req{};
-    req.MessageID = assoc.get()->nextMsgID++;
-    OFStandard::strlcpy(req.AffectedSOPClassUID, syntax.move, sizeof req.AffectedSOPClassUID);
-    req.Priority = DIMSE_PRIORITY_MEDIUM;
-    req.DataSetType = DIMSE_DATASET_PRESENT;
-    OFStandard::strlcpy(req.MoveDestination, state.moveDestination.c_str(), sizeof req.MoveDestination);
-    cond = moveUser(assoc.get(), presId, req, identifier, network.get(), listening, finalStatus);
-  }
-  const OFCondition closed = assoc.close(cond);
-  state.network = nullptr;
-
-  scu.lastReceivedFiles_ = state.received;
-  if (cond.bad()) {
-    scu.lastOutcome_ = scu.describeFailure(cond, "C-MOVE");
-  } else if (finalStatus != STATUS_Success) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "PACS reported %s 0x%04X", DICOM_WARNING_STATUS(finalStatus) ? "warning" : "failure",
-                  finalStatus);
-    scu.lastOutcome_ = Outcome::failure(buf);
-  } else if (closed.bad()) {
-    scu.lastOutcome_ = scu.describeFailure(closed, "Closing the association");
-  }
-  return 0;
+int SCU::move(const KeyMap& keys, const char* outputDirectory) {
+  const RetrievalResult result = retrieve(keys, outputDirectory ? outputDirectory : "");
+  // 1 when the retrieval could not start (no listener, bad folder, no
+  // association).
+  return result.associated ? 0 : 1;
 }
 
 }  // namespace pacs

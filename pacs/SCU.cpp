@@ -14,12 +14,13 @@
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcpath.h>
-#include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include "pacs/Association.h"
+#include "pacs/CharacterSets.h"
+#include "pacs/Codecs.h"
 #include "platform/Log.h"
 
 namespace pacs {
@@ -81,8 +82,8 @@ void SCU::prepareToolkit(int dimseTimeout) {
     setenv("TCP_NODELAY", "1", 0);
     // An unreachable host must not hold a command for minutes.
     if (dcmConnectionTimeout.get() < 0) dcmConnectionTimeout.set(30);
-    DcmRLEDecoderRegistration::registerCodecs();
   });
+  registerCodecsOnce();
 }
 
 int SCU::acseTimeout() const { return std::min(30, dimseTimeout_); }
@@ -91,23 +92,43 @@ std::string SCU::peerText() const { return serverAddress + ":" + std::to_string(
 
 Outcome SCU::describeFailure(const OFCondition& cond, const char* operation) const {
   using detail::sameCondition;
+  if (const auto tls = detail::tlsFailureInWords(cond, tls_.enabled)) return Outcome::failure(OutcomeKind::Network, *tls);
   const unsigned short code = cond.code();
   if (cond.module() == OFM_dcmnet) {
-    if (sameCondition(cond, DUL_ASSOCIATIONREJECTED)) return Outcome::failure("Association rejected by " + serverAETitle);
+    if (sameCondition(cond, DUL_ASSOCIATIONREJECTED))
+      return Outcome::failure(OutcomeKind::Refused, "Association rejected by " + serverAETitle);
     if (code == DULC_TCPINITERROR || code == DULC_UNKNOWNHOST || code == DULC_REQUESTASSOCIATIONFAILED)
-      return Outcome::failure("Could not connect to PACS at " + peerText());
+      return Outcome::failure(OutcomeKind::Network, "Could not connect to PACS at " + peerText());
     if (sameCondition(cond, DUL_PEERABORTEDASSOCIATION))
-      return Outcome::failure("Association aborted by " + serverAETitle);
+      return Outcome::failure(OutcomeKind::Network, "Association aborted by " + serverAETitle);
     if (code == DULC_NETWORKCLOSED || code == DULC_TCPIOERROR)
-      return Outcome::failure("Connection to PACS at " + peerText() + " lost");
+      return Outcome::failure(OutcomeKind::Network, "Connection to PACS at " + peerText() + " lost");
     if (code == DIMSEC_NODATAAVAILABLE || code == DULC_READTIMEOUT)
-      return Outcome::failure("No answer from PACS at " + peerText() + " within " + std::to_string(dimseTimeout_) +
-                              " s");
-    if (sameCondition(cond, NET_EC_NoAcceptablePresentationContexts) ||
-        code == DIMSEC_NOVALIDPRESENTATIONCONTEXTID)
-      return Outcome::failure(serverAETitle + " does not support " + operation);
+      return Outcome::failure(OutcomeKind::Timeout, "No answer from PACS at " + peerText() + " within " +
+                                                        std::to_string(dimseTimeout_) + " s");
+    if (sameCondition(cond, NET_EC_NoAcceptablePresentationContexts) || code == DIMSEC_NOVALIDPRESENTATIONCONTEXTID)
+      return Outcome::failure(OutcomeKind::Refused, serverAETitle + " does not support " + operation);
   }
   return Outcome::failure(std::string(operation) + " failed: " + cond.text());
+}
+
+Outcome SCU::describeRequestFailure(const OFCondition& cond, const char* operation) const {
+  Outcome outcome = describeFailure(cond, operation);
+  // A TLS server drops a plain association request at its first bytes.
+  const bool brokenOff = detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION) ||
+                         cond.code() == DULC_NETWORKCLOSED || cond.code() == DULC_TCPIOERROR;
+  if (!tls_.enabled && cond.module() == OFM_dcmnet && brokenOff)
+    outcome.message = "The PACS at " + peerText() + " ended the connection at once: it may expect TLS (setting \"UseTLS\")";
+  return outcome;
+}
+
+Outcome SCU::openRequestorNetwork(T_ASC_Network*& network) const {
+  network = nullptr;
+  const OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, acseTimeout(), &network);
+  if (cond.bad()) return Outcome::failure(OutcomeKind::Network, "Could not set up the network");
+  const Outcome secured = detail::secureNetwork(network, tls_, NET_REQUESTOR);
+  if (!secured) ASC_dropNetwork(&network);
+  return secured;
 }
 
 std::vector<KeyMap> SCU::find(const KeyMap& keys) {
@@ -126,17 +147,16 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
   // its steps here: one association, the keys through the same path
   // processor, DIMSE_findUser with the collector as callback.
   T_ASC_Network* rawNetwork = nullptr;
-  OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, acseTimeout(), &rawNetwork);
-  if (cond.bad()) {
-    lastOutcome_ = describeFailure(cond, "C-FIND");
+  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) {
+    lastOutcome_ = opened;
     return {};
   }
   const detail::NetworkHandle network(rawNetwork);
 
   detail::RequestedAssociation assoc;
-  cond = assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, sopClass}}});
+  OFCondition cond = assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, sopClass}}, tls_.enabled});
   if (cond.bad()) {
-    lastOutcome_ = describeFailure(cond, "C-FIND");
+    lastOutcome_ = describeRequestFailure(cond, "C-FIND");
     return {};
   }
 
@@ -174,7 +194,7 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
     lastQueryRefused_ = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "PACS reported failure 0x%04X", rsp.DimseStatus);
-    lastOutcome_ = Outcome::failure(buf);
+    lastOutcome_ = Outcome::failure(OutcomeKind::Refused, buf);
   }
   return collector.responses;
 }
@@ -182,12 +202,12 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
 Outcome SCU::echo() {
   prepareToolkit(dimseTimeout_);
   T_ASC_Network* rawNetwork = nullptr;
-  OFCondition cond = ASC_initializeNetwork(NET_REQUESTOR, 0, acseTimeout(), &rawNetwork);
-  if (cond.bad()) return lastOutcome_ = describeFailure(cond, "C-ECHO");
+  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) return lastOutcome_ = opened;
   const detail::NetworkHandle network(rawNetwork);
   detail::RequestedAssociation assoc;
-  cond = assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, UID_VerificationSOPClass}}});
-  if (cond.bad()) return lastOutcome_ = describeFailure(cond, "C-ECHO");
+  OFCondition cond =
+      assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, UID_VerificationSOPClass}}, tls_.enabled});
+  if (cond.bad()) return lastOutcome_ = describeRequestFailure(cond, "C-ECHO");
   DIC_US status = 0;
   DcmDataset* statusDetail = nullptr;
   cond = DIMSE_echoUser(assoc.get(), assoc.get()->nextMsgID++, DIMSE_NONBLOCKING, dimseTimeout_, &status,
@@ -198,7 +218,7 @@ Outcome SCU::echo() {
   if (status != STATUS_Success) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "PACS reported failure 0x%04X", status);
-    return lastOutcome_ = Outcome::failure(buf);
+    return lastOutcome_ = Outcome::failure(OutcomeKind::Refused, buf);
   }
   return lastOutcome_ = Outcome::success();
 }
@@ -221,6 +241,8 @@ void MyDcmFindSCUDefaultCallback::callback(T_DIMSE_C_FindRQ*, int&, T_DIMSE_C_Fi
                                            DcmDataset* responseIdentifiers) {
   // Replaces the base completely: no C-FIND-CANCEL, no files.
   if (!responseIdentifiers) return;
+  // Names in any language arrive as UTF-8.
+  convertToUtf8(*responseIdentifiers);
   responses.push_back(keyMapFromDataset(*responseIdentifiers));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,8 @@
 
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
+#include "pacs/Retrieval.h"
+#include "pacs/Tls.h"
 
 namespace pacs {
 
@@ -24,11 +27,16 @@ class SCU {
   // The identifiers of all C-FIND responses, in arrival order; what arrived
   // until a failure, possibly nothing.
   std::vector<KeyMap> find(const KeyMap& keys);
-  // One C-MOVE with ourselves as destination; the objects are written into
+  // One retrieval by the configured method (C-MOVE with ourselves as
+  // destination unless set otherwise); the objects are written into
   // outputDirectory as "<modality>.<SOP Instance UID>". 0 when the
   // retrieval ran, 1 when it could not start (no listener, bad folder).
   // Retrievals are serialised process-wide.
   int move(const KeyMap& keys, const char* outputDirectory);
+  // The same with its result as the return value; a stop request sends a
+  // C-CANCEL and closes the association (outcome Cancelled). Only objects
+  // that belong to what the keys name are written.
+  RetrievalResult retrieve(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop = {});
   // A C-ECHO to the PACS with the configured titles.
   Outcome echo();
 
@@ -44,6 +52,12 @@ class SCU {
   // operation gives up (also bounds the association set-up).
   void setDimseTimeout(int seconds) { dimseTimeout_ = seconds > 0 ? seconds : 60; }
   int dimseTimeout() const { return dimseTimeout_; }
+
+  void setRetrieveMethod(RetrieveMethod method) { retrieveMethod_ = method; }
+  RetrieveMethod retrieveMethod() const { return retrieveMethod_; }
+  // TLS for every association of this SCU (off unless set).
+  void setTls(TlsSettings tls) { tls_ = std::move(tls); }
+  const TlsSettings& tls() const { return tls_; }
 
   std::string serverAddress;
   unsigned int serverPort;
@@ -61,8 +75,14 @@ class SCU {
   int acseTimeout() const;
   std::string peerText() const;
   Outcome describeFailure(const OFCondition& cond, const char* operation) const;
+  // The same for a failed association request.
+  Outcome describeRequestFailure(const OFCondition& cond, const char* operation) const;
+  // A requesting network with TLS when it is on.
+  Outcome openRequestorNetwork(T_ASC_Network*& network) const;
 
   int dimseTimeout_ = 60;
+  RetrieveMethod retrieveMethod_ = RetrieveMethod::Move;
+  TlsSettings tls_;
   Outcome lastOutcome_;
   bool lastQueryRefused_ = false;
   std::set<std::string> lastReceivedFiles_;

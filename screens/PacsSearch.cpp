@@ -62,7 +62,7 @@ std::string matchingValueFor(const QString& text) {
   return value;
 }
 
-std::string namePatternFor(const QString& nameText) { return matchingValueFor(nameText) + "*"; }
+std::string namePatternFor(const QString& nameText) { return pacs::PacsCommands::nameKeyFor(nameText.toStdString()); }
 
 std::shared_ptr<model::Image> middleImageOf(const model::Series& series) {
   const auto images = series.images();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Files.h"
 #include "platform/UserDefaults.h"
 
 namespace screens {
@@ -73,6 +74,11 @@ const std::vector<Choice>& cacheModeChoices() {
   return choices;
 }
 
+const std::vector<std::string>& retrieveMethodChoices() {
+  static const std::vector<std::string> choices{"C-MOVE", "C-GET", "Automatic"};
+  return choices;
+}
+
 SettingsForm SettingsForm::load() {
   const auto& d = platform::UserDefaults::standard();
   SettingsForm f;
@@ -88,6 +94,13 @@ SettingsForm SettingsForm::load() {
   if (f.cacheMode != 0 && f.cacheMode != 1) f.cacheMode = 2;
   f.restoreOnNextStart = d.boolForKey("RestoreOnNextStart");
   f.dimseTimeout = d.integerForKey("DimseTimeout");
+  f.retrieveMethod = d.stringForKey("RetrieveMethod");
+  if (f.retrieveMethod.empty()) f.retrieveMethod = "C-MOVE";
+  f.useTls = d.boolForKey("UseTLS");
+  f.tlsPrivateKeyFile = d.stringForKey("TLSPrivateKeyFile");
+  f.tlsCertificateFile = d.stringForKey("TLSCertificateFile");
+  f.tlsTrustedCertificatesFile = d.stringForKey("TLSTrustedCertificatesFile");
+  f.tlsVerifyPeer = d.objectForKey("TLSVerifyPeer") ? d.boolForKey("TLSVerifyPeer") : true;
   return f;
 }
 
@@ -111,6 +124,18 @@ std::vector<std::string> SettingsForm::validate() const {
   if (!known(cacheModeChoices(), cacheMode)) faults.push_back("The cache mode must be one of the listed choices.");
   if (dimseTimeout < 1 || dimseTimeout > kMaxDimseTimeout)
     faults.push_back("The network timeout must lie between 1 and 3600 seconds.");
+  const auto& methods = retrieveMethodChoices();
+  if (std::find(methods.begin(), methods.end(), retrieveMethod) == methods.end())
+    faults.push_back("The retrieval method must be C-MOVE, C-GET or Automatic.");
+  if (useTls) {
+    const auto needFile = [&](const std::string& path, const char* what) {
+      if (path.empty() || !platform::fileExists(path))
+        faults.push_back(std::string("TLS needs ") + what + ": choose an existing PEM file.");
+    };
+    needFile(tlsPrivateKeyFile, "the viewer's private key");
+    needFile(tlsCertificateFile, "the viewer's certificate");
+    if (tlsVerifyPeer) needFile(tlsTrustedCertificatesFile, "the PACS's certificate or its CA");
+  }
   return faults;
 }
 
@@ -127,6 +152,12 @@ bool SettingsForm::save() const {
   d.setInteger("CacheMode", cacheMode);
   d.setBool("RestoreOnNextStart", restoreOnNextStart);
   d.setInteger("DimseTimeout", dimseTimeout);
+  d.setString("RetrieveMethod", retrieveMethod);
+  d.setBool("UseTLS", useTls);
+  d.setString("TLSPrivateKeyFile", tlsPrivateKeyFile);
+  d.setString("TLSCertificateFile", tlsCertificateFile);
+  d.setString("TLSTrustedCertificatesFile", tlsTrustedCertificatesFile);
+  d.setBool("TLSVerifyPeer", tlsVerifyPeer);
   return d.synchronize();
 }
 

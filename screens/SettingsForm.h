@@ -22,6 +22,8 @@ struct Choice {
 };
 const std::vector<Choice>& queryInformationModelChoices();
 const std::vector<Choice>& cacheModeChoices();
+// The values of "RetrieveMethod", in the order the page lists them.
+const std::vector<std::string>& retrieveMethodChoices();
 
 // The values of the settings page, read from and written to the user
 // defaults store.
@@ -36,6 +38,12 @@ struct SettingsForm {
   int cacheMode = 0;
   bool restoreOnNextStart = false;
   long long dimseTimeout = 0;
+  std::string retrieveMethod = "C-MOVE";
+  bool useTls = false;
+  std::string tlsPrivateKeyFile;
+  std::string tlsCertificateFile;
+  std::string tlsTrustedCertificatesFile;
+  bool tlsVerifyPeer = true;
 
   // Limits of the numeric values.
   static constexpr long long kMaxCacheSizeGiB = 65536;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "pacs/Retrieval.h"
 #include "pacs/SCU.h"
 #include "platform/Threads.h"
 
@@ -69,6 +71,12 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   pacsForm->addRow(tr("Port"), serverPort_);
   pacsForm->addRow(tr("Query model"), queryModel_);
   pacsForm->addRow(tr("Network timeout"), dimseTimeout_);
+  retrieveMethod_ = new QComboBox(pacsGroup);
+  retrieveMethod_->setObjectName("RetrieveMethod");
+  retrieveMethod_->addItem(tr("C-MOVE (the PACS connects back to this viewer)"), QString("C-MOVE"));
+  retrieveMethod_->addItem(tr("C-GET (on this viewer's own connection)"), QString("C-GET"));
+  retrieveMethod_->addItem(tr("Automatic (C-GET when the PACS offers it)"), QString("Automatic"));
+  pacsForm->addRow(tr("Retrieval"), retrieveMethod_);
   auto* testRow = new QHBoxLayout;
   testButton_ = new QPushButton(tr("Test connection"), pacsGroup);
   testButton_->setObjectName("testConnection");
@@ -79,6 +87,7 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   testRow->addWidget(connectionStatus_, 1);
   pacsForm->addRow(testRow);
   layout->addWidget(pacsGroup);
+  layout->addWidget(makeSecurityGroup());
 
   auto* viewerGroup = new QGroupBox(tr("This viewer"), this);
   auto* viewerForm = new QFormLayout(viewerGroup);
@@ -120,6 +129,50 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
 
 SettingsViewController::~SettingsViewController() = default;
 
+QLineEdit* SettingsViewController::fileField(QWidget* parent, const char* name, const QString& title,
+                                             QFormLayout* form, const QString& label) {
+  auto* row = new QHBoxLayout;
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(name);
+  auto* choose = new QPushButton(tr("Choose..."), parent);
+  choose->setObjectName(QString(name) + "Chooser");
+  row->addWidget(field, 1);
+  row->addWidget(choose);
+  form->addRow(label, row);
+  connect(choose, &QPushButton::clicked, this, [this, field, title] {
+    const QString path = QFileDialog::getOpenFileName(this, title, field->text(),
+                                                      tr("PEM files (*.pem *.crt *.key);;All files (*)"));
+    if (!path.isEmpty()) field->setText(path);
+  });
+  return field;
+}
+
+QWidget* SettingsViewController::makeSecurityGroup() {
+  auto* group = new QGroupBox(tr("Encryption (DICOM over TLS)"), this);
+  auto* form = new QFormLayout(group);
+  useTls_ = new QCheckBox(tr("Use TLS for every connection to the PACS"), group);
+  useTls_->setObjectName("UseTLS");
+  form->addRow(useTls_);
+  tlsPrivateKeyFile_ = fileField(group, "TLSPrivateKeyFile", tr("This viewer's private key"), form, tr("Private key"));
+  tlsCertificateFile_ = fileField(group, "TLSCertificateFile", tr("This viewer's certificate"), form, tr("Certificate"));
+  tlsTrustedCertificatesFile_ = fileField(group, "TLSTrustedCertificatesFile",
+                                          tr("The PACS's certificate or its CA"), form, tr("Trusted certificates"));
+  tlsVerifyPeer_ = new QCheckBox(tr("Check the PACS's certificate"), group);
+  tlsVerifyPeer_->setObjectName("TLSVerifyPeer");
+  form->addRow(tlsVerifyPeer_);
+  connect(useTls_, &QCheckBox::toggled, this, [this] { updateTlsFields(); });
+  return group;
+}
+
+void SettingsViewController::updateTlsFields() {
+  const bool on = useTls_->isChecked();
+  for (QWidget* w : {static_cast<QWidget*>(tlsPrivateKeyFile_), static_cast<QWidget*>(tlsCertificateFile_),
+                     static_cast<QWidget*>(tlsTrustedCertificatesFile_), static_cast<QWidget*>(tlsVerifyPeer_)})
+    w->setEnabled(on);
+  for (const char* name : {"TLSPrivateKeyFileChooser", "TLSCertificateFileChooser", "TLSTrustedCertificatesFileChooser"})
+    if (auto* b = findChild<QPushButton*>(name)) b->setEnabled(on);
+}
+
 SettingsForm SettingsViewController::form() const {
   SettingsForm f;
   f.viewerAETitle = viewerAETitle_->text().trimmed().toStdString();
@@ -132,6 +185,12 @@ SettingsForm SettingsViewController::form() const {
   f.cacheMode = cacheMode_->currentData().toInt();
   f.restoreOnNextStart = restoreOnNextStart_->isChecked();
   f.dimseTimeout = dimseTimeout_->value();
+  f.retrieveMethod = retrieveMethod_->currentData().toString().toStdString();
+  f.useTls = useTls_->isChecked();
+  f.tlsPrivateKeyFile = tlsPrivateKeyFile_->text().trimmed().toStdString();
+  f.tlsCertificateFile = tlsCertificateFile_->text().trimmed().toStdString();
+  f.tlsTrustedCertificatesFile = tlsTrustedCertificatesFile_->text().trimmed().toStdString();
+  f.tlsVerifyPeer = tlsVerifyPeer_->isChecked();
   return f;
 }
 
@@ -146,6 +205,14 @@ void SettingsViewController::setForm(const SettingsForm& f) {
   selectValue(cacheMode_, f.cacheMode);
   restoreOnNextStart_->setChecked(f.restoreOnNextStart);
   dimseTimeout_->setValue(static_cast<int>(f.dimseTimeout));
+  const int method = retrieveMethod_->findData(QString::fromStdString(f.retrieveMethod));
+  retrieveMethod_->setCurrentIndex(method >= 0 ? method : 0);
+  useTls_->setChecked(f.useTls);
+  tlsPrivateKeyFile_->setText(QString::fromStdString(f.tlsPrivateKeyFile));
+  tlsCertificateFile_->setText(QString::fromStdString(f.tlsCertificateFile));
+  tlsTrustedCertificatesFile_->setText(QString::fromStdString(f.tlsTrustedCertificatesFile));
+  tlsVerifyPeer_->setChecked(f.tlsVerifyPeer);
+  updateTlsFields();
 }
 
 bool SettingsViewController::save() {
@@ -191,6 +258,8 @@ void SettingsViewController::testConnection() {
     pacs::SCU scu(f.serverAddress, static_cast<unsigned int>(f.serverPort), f.serverAETitle, f.viewerAETitle,
                   static_cast<unsigned int>(f.viewerPort), f.queryInformationModel);
     scu.setDimseTimeout(static_cast<int>(f.dimseTimeout));
+    scu.setRetrieveMethod(pacs::retrieveMethodNamed(f.retrieveMethod).value_or(pacs::RetrieveMethod::Move));
+    scu.setTls({f.useTls, f.tlsPrivateKeyFile, f.tlsCertificateFile, f.tlsTrustedCertificatesFile, f.tlsVerifyPeer});
     const pacs::Outcome outcome = scu.echo();
     platform::runOnMainThread([self, generation, outcome] {
       if (self && generation == self->testGeneration_)

@@ -6,6 +6,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -13,9 +14,10 @@ class QSpinBox;
 
 namespace screens {
 
-// The settings page: the PACS connection, the viewer's own AE title and
-// port, the cache limit, the network timeout and the reset at next start,
-// with a "Test connection" button that sends a C-ECHO to the PACS.
+// The settings page: the PACS connection, the retrieval method, TLS, the
+// viewer's own AE title and port, the cache limit, the network timeout and
+// the reset at next start, with a "Test connection" button that sends a
+// C-ECHO to the PACS with what the page shows.
 class SettingsViewController : public QDialog {
  public:
   // Opens the page as a window-modal dialog over parent; it deletes itself
@@ -44,6 +46,11 @@ class SettingsViewController : public QDialog {
 
  private:
   void connectionTested(bool ok, const QString& message);
+  QWidget* makeSecurityGroup();
+  // A file path field with a button that opens a file chooser.
+  QLineEdit* fileField(QWidget* parent, const char* name, const QString& title, QFormLayout* form,
+                       const QString& label);
+  void updateTlsFields();
 
   QLineEdit* viewerAETitle_ = nullptr;
   QSpinBox* viewerPort_ = nullptr;
@@ -55,6 +62,12 @@ class SettingsViewController : public QDialog {
   QComboBox* cacheMode_ = nullptr;
   QSpinBox* dimseTimeout_ = nullptr;
   QCheckBox* restoreOnNextStart_ = nullptr;
+  QComboBox* retrieveMethod_ = nullptr;
+  QCheckBox* useTls_ = nullptr;
+  QLineEdit* tlsPrivateKeyFile_ = nullptr;
+  QLineEdit* tlsCertificateFile_ = nullptr;
+  QLineEdit* tlsTrustedCertificatesFile_ = nullptr;
+  QCheckBox* tlsVerifyPeer_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QLabel* connectionStatus_ = nullptr;
   QLabel* faults_ = nullptr;

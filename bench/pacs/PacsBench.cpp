@@ -1,6 +1,8 @@
 // Retrieval speed: our C-MOVE with its in-loop storage listener against
 // DCMTK's movescu serving the storage itself (--port) and movescu with a
-// separate storescp process, on the same series from the same Orthanc.
+// separate storescp process; our C-GET against DCMTK's getscu; all on the
+// same series from the same Orthanc. Then the cost of TLS: our C-GET from an
+// Orthanc that speaks only TLS against the plain one.
 #include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include "pacs/PacsCommands.h"
+#include "platform/UserDefaults.h"
 #include "tests/support/PacsServers.h"
 #include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
@@ -76,7 +79,8 @@ int main(int argc, char** argv) {
   testsupport::PacsServerOptions options;
   options.peers = {{"TAVRIN_VIE", "127.0.0.1", ourPort},
                    {"MOVESCU", "127.0.0.1", movescuPort},
-                   {"STORESCP", "127.0.0.1", storescpPort}};
+                   {"STORESCP", "127.0.0.1", storescpPort},
+                   {"GETSCU", "127.0.0.1", testsupport::freeTcpPort()}};
   options.allowUnknownCallers = true;
   testsupport::OrthancServer orthanc(options);
 
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 512 * 512; ++i) samples[i] = static_cast<std::uint16_t>(image * 7 + i);
   };
   std::printf("loading %d images of 512x512x16 bit into Orthanc...\n", images);
-  orthanc.load(tools::writeSyntheticSeries(recipe, data.path() + "/series"));
+  const auto files = tools::writeSyntheticSeries(recipe, data.path() + "/series");
+  orthanc.load(files);
   const double megabytes = images * 512.0 * 512.0 * 2.0 / 1e6;
 
   testsupport::configureSettingsFor(orthanc, ourPort, /*queryModel=*/1, /*dimseTimeout=*/60);
@@ -160,5 +165,61 @@ int main(int argc, char** argv) {
   line("movescu + storescp", separate);
   std::printf("  ratio tavrin / movescu --port:     %.2f (goal < 1.0)\n", ours.median / inLoop.median);
   std::printf("  ratio tavrin / movescu + storescp: %.2f\n", ours.median / separate.median);
+
+  // ---- C-GET ----
+  auto ourRetrieval = [&](const std::string& dir) {
+    return timed([&] {
+      pacs::PacsCommands commands;
+      const auto outcome =
+          commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+      if (!outcome) std::fprintf(stderr, "tavrin: %s\n", outcome.message.c_str());
+      return outcome.ok();
+    });
+  };
+  platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
+  const Figures get = measure("tavrin C-GET", runs, n, ourRetrieval);
+  const Figures getscu = measure("getscu", runs, n, [&](const std::string& dir) {
+    return timed([&] {
+      std::vector<std::string> a = {"/usr/bin/getscu", "-S", "-aet", "GETSCU", "-aec", orthanc.aeTitle(), "-od", dir};
+      a.insert(a.end(), keys.begin(), keys.end());
+      a.push_back("127.0.0.1");
+      a.push_back(std::to_string(orthanc.dicomPort()));
+      return run(a) == 0;
+    });
+  });
+  std::printf("\nC-GET of the same series, %d runs each (best / median):\n", runs);
+  line("tavrin C-GET", get);
+  line("getscu", getscu);
+  std::printf("  ratio tavrin / getscu:             %.2f (goal <= 1.0)\n", get.median / getscu.median);
+
+  // ---- the cost of TLS ----
+  testsupport::ScratchDir pki("tavrin-bench-pki");
+  const testsupport::TestCertificates certificates(pki.path());
+  testsupport::PacsServerOptions tlsOptions = options;
+  tlsOptions.tls = certificates.server;
+  testsupport::OrthancServer secure(tlsOptions);
+  std::printf("\nloading the series into an Orthanc that speaks only TLS...\n");
+  secure.load(files);
+  testsupport::configureSettingsFor(secure, ourPort, /*queryModel=*/1, /*dimseTimeout=*/60);
+  auto& d = platform::UserDefaults::standard();
+  d.setBool("UseTLS", true);
+  d.setString("TLSPrivateKeyFile", certificates.client.privateKey);
+  d.setString("TLSCertificateFile", certificates.client.certificate);
+  d.setString("TLSTrustedCertificatesFile", certificates.client.trustedCertificates);
+  d.setBool("TLSVerifyPeer", true);
+  {
+    testsupport::ScratchDir warm("tavrin-bench-warm");
+    ourRetrieval(warm.path());
+  }
+  const Figures getTls = measure("tavrin C-GET over TLS", runs, n, ourRetrieval);
+  d.setString("RetrieveMethod", "C-MOVE");
+  const Figures moveTls = measure("tavrin C-MOVE over TLS", runs, n, ourRetrieval);
+  std::printf("\nThe cost of TLS, %d runs each (best / median):\n", runs);
+  line("C-GET plain", get);
+  line("C-GET over TLS", getTls);
+  line("C-MOVE plain", ours);
+  line("C-MOVE over TLS", moveTls);
+  std::printf("  ratio C-GET TLS / plain:           %.2f\n", getTls.median / get.median);
+  std::printf("  ratio C-MOVE TLS / plain:          %.2f\n", moveTls.median / ours.median);
   return 0;
 }

@@ -86,6 +86,23 @@ TEST_F(CliTest, RetrievalsPrintTheNumberOfFiles) {
   EXPECT_EQ(image.out, "1\n");
 }
 
+TEST_F(CliTest, TheRetrievalMethodComesThroughSetAndAnAccentedNameListsOnlyItsShape) {
+  for (const char* method : {"C-GET", "Automatic"}) {
+    const std::string dir = scratch_.path() + "/" + method;
+    const CliRun r = cli({"--set", std::string("RetrieveMethod=") + method, "move-series", recipe_->seriesInstanceUID, dir,
+                          "--study", recipe_->studyInstanceUID});
+    EXPECT_EQ(r.status, 0) << method << r.err;
+    EXPECT_EQ(r.out, "3\n") << method;
+  }
+  // The screen's rule: "Mü" is not sent as an empty key matching everyone.
+  const CliRun accented = cli({"find", "--name", "M\xc3\xbc"});
+  EXPECT_EQ(accented.status, 0) << accented.err;
+  EXPECT_EQ(accented.out, "");
+  // "Clï" is Cli^Patient's name once the accent is set aside.
+  const CliRun same = cli({"find", "--name", "Cl\xc3\xaf"});
+  EXPECT_EQ(same.out, recipe_->seriesInstanceUID + "\tCT\tAbdomen\tCli^Patient\t19800214\t3\n");
+}
+
 TEST_F(CliTest, FindWorksAgainstAStrictArchive) {
   // dcmqrscp answers the relational query with every patient's series; the
   // search walks the hierarchy instead (and the next run goes straight to

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/ofstd/ofstd.h>
 
 #include "pacs/SCU.h"
 #include "tests/pacs/PacsTestSupport.h"
@@ -26,13 +28,15 @@ class ListenerTest : public ::testing::Test {
   ListenerTest() : listenerPort_(testsupport::freeTcpPort()), pacs_(listenerPort_), out_("tavrin-listener") {}
 
   // Runs one retrieval against the scripted PACS; move's return value.
-  int retrieve(int dimseTimeout = 10) {
+  int retrieve(int dimseTimeout = 10, pacs::RetrieveMethod method = pacs::RetrieveMethod::Move) {
     scu_ = std::make_unique<pacs::SCU>("127.0.0.1", pacs_.port(), "CONQUESTSVR1", "TAVRIN_VIE", listenerPort_, 0);
     scu_->setDimseTimeout(dimseTimeout);
+    scu_->setRetrieveMethod(method);
     pacs_.start();
-    const pacs::KeyMap keys{{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, "1.2.3"}};
-    return scu_->move(keys, out_.path().c_str());
+    return scu_->move(seriesKeys(), out_.path().c_str());
   }
+
+  static pacs::KeyMap seriesKeys() { return {{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, "1.2.3"}}; }
 
   std::string patientNameIn(const std::string& file) {
     DcmFileFormat ff;
@@ -48,7 +52,7 @@ class ListenerTest : public ::testing::Test {
   std::unique_ptr<pacs::SCU> scu_;
 };
 
-TEST_F(ListenerTest, StoresUnderTheRequestNameAndAnswersMismatchesAndEchoes) {
+TEST_F(ListenerTest, StoresUnderTheRequestNameRefusesMismatchesAndSecondCopiesAndEchoes) {
   std::vector<DIC_US> statuses;
   pacs_.script = [&](ScriptedPacs& p) {
     T_ASC_Association* a =
@@ -60,17 +64,19 @@ TEST_F(ListenerTest, StoresUnderTheRequestNameAndAnswersMismatchesAndEchoes) {
     // The data set carries another instance than the request names.
     auto other = ScriptedPacs::makeDataset(kCT, "1.2.826.1.99");
     statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.1.2", other));
-    // The same instance again overwrites its file.
+    // A second copy of an instance that arrived already is no part of a
+    // retrieval: refused, the first stays.
     auto again = ScriptedPacs::makeDataset(kCT, "1.2.826.1.1", "Second^Copy");
     statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.1.1", again));
     statuses.push_back(ScriptedPacs::echo(a));
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
-  EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xA900, 0x0000, 0x0000}));
-  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.1.1", "CT.1.2.826.1.2"}));
-  EXPECT_EQ(patientNameIn("CT.1.2.826.1.1"), "Second^Copy");
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
+  EXPECT_NE(scu_->lastOutcome().message.find("Refused 2 objects"), std::string::npos) << scu_->lastOutcome().message;
+  EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xA900, 0xC000, 0x0000}));
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.1.1"}));
+  EXPECT_EQ(patientNameIn("CT.1.2.826.1.1"), "Scripted^Patient");
 }
 
 TEST_F(ListenerTest, ServesSeveralStorageAssociationsAtOnce) {
@@ -188,6 +194,147 @@ TEST_F(ListenerTest, PacsThatNeverAnswersTimesOut) {
   EXPECT_FALSE(scu_->lastOutcome());
   EXPECT_NE(scu_->lastOutcome().message.find("No answer from PACS"), std::string::npos) << scu_->lastOutcome().message;
   EXPECT_LT(took, std::chrono::seconds(20));  // bounded, not forever
+}
+
+TEST_F(ListenerTest, TakesOnlyWhatWasAskedForAndWritesNothingElse) {
+  struct Case {
+    const char* what;
+    const char* sopClass;
+    std::string requestUID;
+    DcmDataset dataset;
+    DIC_US expected;
+  };
+  const std::string overLong = "1.2.826." + std::string(193, '7');  // 201 characters, cut to 64 in the request
+  std::vector<Case> cases;
+  cases.push_back({"an image of the series", kCT, "1.2.826.5.1", ScriptedPacs::makeDataset(kCT, "1.2.826.5.1"), 0x0000});
+  cases.push_back({"another series", kCT, "1.2.826.5.2",
+                   ScriptedPacs::makeDataset(kCT, "1.2.826.5.2", "Other^Patient", "1.2.99"), 0xC000});
+  cases.push_back({"another patient inside the series", kCT, "1.2.826.5.3",
+                   ScriptedPacs::makeDataset(kCT, "1.2.826.5.3", "Other^Patient", "1.2.3", "OTHER"), 0xC000});
+  cases.push_back({"a forged copy under an image's name", kCT, "1.2.826.5.1",
+                   ScriptedPacs::makeDataset(kCT, "1.2.826.5.4"), 0xA900});
+  cases.push_back({"an over-long UID", kCT, overLong, ScriptedPacs::makeDataset(kCT, overLong), 0xA900});
+  cases.push_back({"a class the context was not for", UID_MRImageStorage, "1.2.826.5.6",
+                   ScriptedPacs::makeDataset(UID_MRImageStorage, "1.2.826.5.6"), 0x0122});
+  std::vector<DIC_US> statuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    for (auto& c : cases) {
+      // The last case sends an MR object on the CT context.
+      const T_ASC_PresentationContextID presId = ASC_findAcceptedPresentationContextID(a, kCT);
+      T_DIMSE_C_StoreRQ req{};
+      req.MessageID = a->nextMsgID++;
+      OFStandard::strlcpy(req.AffectedSOPClassUID, c.sopClass, sizeof req.AffectedSOPClassUID);
+      OFStandard::strlcpy(req.AffectedSOPInstanceUID, c.requestUID.c_str(), sizeof req.AffectedSOPInstanceUID);
+      req.DataSetType = DIMSE_DATASET_PRESENT;
+      T_DIMSE_C_StoreRSP rsp{};
+      DcmDataset* detail = nullptr;
+      const OFCondition cond = DIMSE_storeUser(a, presId, &req, nullptr, &c.dataset, nullptr, nullptr, DIMSE_BLOCKING,
+                                               0, &rsp, &detail);
+      delete detail;
+      statuses.push_back(cond.good() ? rsp.DimseStatus : 0xFFFF);
+    }
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(), 0);
+  ASSERT_EQ(statuses.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(statuses[i], cases[i].expected) << cases[i].what;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.5.1"}));
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData);
+  EXPECT_NE(scu_->lastOutcome().message.find("Refused 5 objects"), std::string::npos) << scu_->lastOutcome().message;
+}
+
+TEST_F(ListenerTest, StopSendsCancelAndEndsTheRetrievalAsCancelled) {
+  pacs_.answerMove = false;  // a PACS that keeps the user waiting
+  scu_ = std::make_unique<pacs::SCU>("127.0.0.1", pacs_.port(), "CONQUESTSVR1", "TAVRIN_VIE", listenerPort_, 0);
+  scu_->setDimseTimeout(30);
+  pacs_.start();
+  std::stop_source stop;
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop.request_stop();
+  });
+  const auto result = scu_->retrieve(seriesKeys(), out_.path(), stop.get_token());
+  user.join();
+  EXPECT_EQ(result.outcome.kind, pacs::OutcomeKind::Cancelled) << result.outcome.message;
+  for (int i = 0; i < 100 && pacs_.commandAfterMove == -1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(pacs_.commandAfterMove, DIMSE_C_CANCEL_RQ);
+}
+
+TEST_F(ListenerTest, GetFromAPacsWithoutGetSaysSoAndAutomaticFallsBackToMove) {
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 1);  // nothing reached the PACS
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused);
+  EXPECT_NE(scu_->lastOutcome().message.find("does not support C-GET"), std::string::npos)
+      << scu_->lastOutcome().message;
+}
+
+TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsOffersNoGet) {
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    auto ds = ScriptedPacs::makeDataset(kCT, "1.2.826.7.1");
+    ScriptedPacs::store(a, kCT, "1.2.826.7.1", ds);
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Automatic), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.7.1"}));
+}
+
+TEST_F(ListenerTest, AFinalWarningWithImagesIsASuccessThatSaysHowManyArrived) {
+  pacs_.finalStatus = 0xB000;
+  pacs_.completed = 2;
+  pacs_.failed = 1;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    for (const char* uid : {"1.2.826.8.1", "1.2.826.8.2"}) {
+      auto ds = ScriptedPacs::makeDataset(kCT, uid);
+      ScriptedPacs::store(a, kCT, uid, ds);
+    }
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(scu_->lastOutcome().message, "2 of 3 images arrived");
+  EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 2u);
+}
+
+TEST_F(ListenerTest, AFinalWarningWithNothingArrivedIsAFailure) {
+  pacs_.finalStatus = 0xB000;
+  pacs_.completed = 0;
+  pacs_.failed = 3;
+  EXPECT_EQ(retrieve(), 0);
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused) << scu_->lastOutcome().message;
+}
+
+TEST_F(ListenerTest, MoveDestinationUnknownNamesThisViewersTitleAddressAndPort) {
+  pacs_.finalStatus = 0xA801;
+  EXPECT_EQ(retrieve(), 0);
+  const std::string message = scu_->lastOutcome().message;
+  EXPECT_FALSE(scu_->lastOutcome());
+  for (const std::string part : {std::string("TAVRIN_VIE"), std::string("127.0.0.1"), std::to_string(listenerPort_)})
+    EXPECT_NE(message.find(part), std::string::npos) << message;
+}
+
+TEST_F(ListenerTest, AGetTakesOnlyWhatWasAskedForOnItsOwnAssociation) {
+  pacs_.acceptGet = true;
+  std::vector<DIC_US> statuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.getAssociation();
+    auto good = ScriptedPacs::makeDataset(kCT, "1.2.826.9.1");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.1", good));
+    auto foreign = ScriptedPacs::makeDataset(kCT, "1.2.826.9.2", "Other^Patient", "1.2.99");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.2", foreign));
+    auto forged = ScriptedPacs::makeDataset(kCT, "1.2.826.9.4");
+    statuses.push_back(ScriptedPacs::store(a, kCT, "1.2.826.9.3", forged));
+  };
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 0);
+  EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xC000, 0xA900}));
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.9.1"}));
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
 }
 
 }  // namespace

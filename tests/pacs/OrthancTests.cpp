@@ -165,13 +165,14 @@ TEST_F(OrthancSuite, EmptyBirthDateGivesSeriesWithoutBirthDate) {
   EXPECT_FALSE(found[0]->patientBirthDate().has_value());
 }
 
-TEST_F(OrthancSuite, NonAsciiNameIsSentEmptyAndMatchesEveryPatient) {
+TEST_F(OrthancSuite, NonAsciiNameMatchesOnlyNamesOfItsShapeNeverEveryPatient) {
   PacsCommands commands;
-  const auto found = commands.findPatientsWithName("M\xC3\xBCller", "");
+  EXPECT_TRUE(commands.findPatientsWithName("M\xC3\xBCller", "").empty());
+  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  // "Séarch" is Search^One's and Search^NoBirth's shape once accents are set aside.
   std::set<std::string> patients;
-  for (const auto& s : found) patients.insert(s->patientName().value_or(""));
-  EXPECT_TRUE(patients.count("Search^One"));
-  EXPECT_TRUE(patients.count("Search^NoBirth"));
+  for (const auto& s : commands.findPatientsWithName("S\xC3\xA9" "arch", "")) patients.insert(s->patientName().value_or(""));
+  EXPECT_EQ(patients, (std::set<std::string>{"Search^One", "Search^NoBirth"}));
 }
 
 TEST_F(OrthancSuite, FindReturnsEveryAttributeOfTheResponseInKeyOrder) {

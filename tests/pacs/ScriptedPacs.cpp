@@ -38,23 +38,54 @@ void ScriptedPacs::serve() {
                                UID_FINDStudyRootQueryRetrieveInformationModel};
   const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
   ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, moveClasses, 4, syntaxes, 2);
+  if (acceptGet) {
+    const char* getClasses[] = {UID_GETPatientRootQueryRetrieveInformationModel,
+                                UID_GETStudyRootQueryRetrieveInformationModel};
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, getClasses, 2, syntaxes, 2);
+    const char* storageClasses[] = {UID_CTImageStorage, UID_MRImageStorage};
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, storageClasses, 2, syntaxes, 2, ASC_SC_ROLE_SCP);
+  }
   ASC_acknowledgeAssociation(assoc);
+  main_ = assoc;
 
   T_DIMSE_Message msg;
   T_ASC_PresentationContextID presId = 0;
   OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
-  if (cond.good() && msg.CommandField == DIMSE_C_MOVE_RQ) {
+  if (cond.good() && msg.CommandField == DIMSE_C_GET_RQ) {
+    DcmDataset* identifier = nullptr;
+    DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
+    delete identifier;
+    if (script) script(*this);
+    T_DIMSE_C_GetRSP rsp{};
+    rsp.DimseStatus = finalStatus;
+    DIMSE_sendGetResponse(assoc, presId, &msg.msg.CGetRQ, &rsp, nullptr, nullptr);
+    cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+  } else if (cond.good() && msg.CommandField == DIMSE_C_MOVE_RQ) {
     DcmDataset* identifier = nullptr;
     DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
     delete identifier;
     if (script) script(*this);
     if (answerMove) {
       T_DIMSE_C_MoveRSP rsp{};
-      rsp.DimseStatus = STATUS_Success;
+      rsp.DimseStatus = finalStatus;
+      if (completed >= 0) {
+        rsp.NumberOfCompletedSubOperations = static_cast<DIC_US>(completed);
+        rsp.opts |= O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS;
+      }
+      if (failed >= 0) {
+        rsp.NumberOfFailedSubOperations = static_cast<DIC_US>(failed);
+        rsp.opts |= O_MOVE_NUMBEROFFAILEDSUBOPERATIONS;
+        rsp.NumberOfWarningSubOperations = 0;
+        rsp.opts |= O_MOVE_NUMBEROFWARNINGSUBOPERATIONS;
+      }
       DIMSE_sendMoveResponse(assoc, presId, &msg.msg.CMoveRQ, &rsp, nullptr, nullptr);
     }
     // Wait for the release (or the abort of a caller that gave up).
     cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+    if (cond.good()) {
+      commandAfterMove = msg.CommandField;
+      cond = DIMSE_receiveCommand(assoc, DIMSE_BLOCKING, 0, &presId, &msg, nullptr);
+    }
   }
   if (cond == DUL_PEERREQUESTEDRELEASE) {
     ASC_acknowledgeRelease(assoc);
@@ -62,6 +93,7 @@ void ScriptedPacs::serve() {
   } else {
     ASC_dropAssociation(assoc);
   }
+  main_ = nullptr;
   ASC_destroyAssociation(&assoc);
 }
 
@@ -129,8 +161,12 @@ void ScriptedPacs::release(T_ASC_Association*& assoc) {
 }
 
 DcmDataset ScriptedPacs::makeDataset(const char* sopClass, const std::string& instanceUID,
-                                     const std::string& patientName) {
+                                     const std::string& patientName, const std::string& seriesUID,
+                                     const std::string& patientID) {
   DcmDataset dataset;
+  dataset.putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.9");
+  dataset.putAndInsertString(DCM_SeriesInstanceUID, seriesUID.c_str());
+  dataset.putAndInsertString(DCM_PatientID, patientID.c_str());
   dataset.putAndInsertString(DCM_SOPClassUID, sopClass);
   dataset.putAndInsertString(DCM_SOPInstanceUID, instanceUID.c_str());
   dataset.putAndInsertString(DCM_PatientName, patientName.c_str());

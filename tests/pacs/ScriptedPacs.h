@@ -4,6 +4,7 @@
 // against our storage listener (storage associations with chosen titles and
 // contexts, C-STOREs whose request and data set disagree, C-ECHO), then
 // sends the final response, or never does (a PACS that hangs).
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,6 +33,16 @@ class ScriptedPacs {
   // Runs while our SCU waits for C-MOVE responses.
   std::function<void(ScriptedPacs&)> script;
   bool answerMove = true;
+  // Also a C-GET provider: takes our storage role on the association and the
+  // script stores through getAssociation().
+  bool acceptGet = false;
+  T_ASC_Association* getAssociation() const { return main_; }
+  // The final response's status and sub-operation counts (-1: left out).
+  DIC_US finalStatus = 0x0000;
+  int completed = -1, failed = -1;
+  // The command field of the first message after the C-MOVE request (a
+  // C-CANCEL from a caller that stopped), -1 when none came.
+  std::atomic<int> commandAfterMove{-1};
   void start();
 
   // ---- for scripts ----
@@ -47,9 +58,10 @@ class ScriptedPacs {
   static DIC_US echo(T_ASC_Association* assoc);
   static void release(T_ASC_Association*& assoc);
 
-  // A minimal image data set.
+  // A minimal image data set of series 1.2.3 unless told otherwise.
   static DcmDataset makeDataset(const char* sopClass, const std::string& instanceUID,
-                                const std::string& patientName = "Scripted^Patient");
+                                const std::string& patientName = "Scripted^Patient",
+                                const std::string& seriesUID = "1.2.3", const std::string& patientID = "SCRIPTED");
 
  private:
   void serve();
@@ -58,6 +70,7 @@ class ScriptedPacs {
   unsigned int port_;
   T_ASC_Network* network_ = nullptr;
   T_ASC_Network* storageNetwork_ = nullptr;
+  T_ASC_Association* main_ = nullptr;
   std::thread thread_;
 };
 

@@ -2,6 +2,9 @@
 // name forms, the middle image, the preview cache, the settings checks.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include <QDate>
 #include <QImage>
 #include <QLocale>
@@ -103,10 +106,12 @@ TEST(NamePattern, AsciiNamesStayAsTheyAreAndOtherCharactersMatchOneCharacter) {
       {"", "*"},
       {"Sm", "Sm*"},
       {"Smith^John", "Smith^John*"},
-      {"M\xc3\xbcller", "M?ller*"},           // Müller
-      {"\xc3\x89lodie", "?lodie*"},           // Élodie
-      {"\xe6\x9d\x8e\xe9\x9b\xb7", "??*"},    // two CJK characters
-      {"A\xf0\x9f\x98\x80", "A?*"},           // a character beyond 16 bits is one character
+      // Letters of any script are sent as typed (UTF-8); the command layer
+      // falls back to wildcards where the archive matches nothing.
+      {"M\xc3\xbcller", "M\xc3\xbcller*"},           // Müller
+      {"\xc3\x89lodie", "\xc3\x89lodie*"},           // Élodie
+      {"\xe6\x9d\x8e\xe9\x9b\xb7", "\xe6\x9d\x8e\xe9\x9b\xb7*"},    // two CJK characters
+      {"A\xf0\x9f\x98\x80", "A\xf0\x9f\x98\x80*"},   // a character beyond 16 bits
       {"Sm\\ith", "Sm?ith*"},                // a backslash would make two values
       {"Tab\tX", "Tab?X*"},
       {"O'Brien-Smith^J.", "O'Brien-Smith^J.*"},
@@ -267,6 +272,10 @@ TEST(SettingsForm, SavesEveryKeyWithItsTypeAndReadsItBack) {
   form.cacheMode = 2;
   form.restoreOnNextStart = true;
   form.dimseTimeout = 90;
+  form.retrieveMethod = "Automatic";
+  // TLS off: its files need not exist, and are kept as typed.
+  form.tlsPrivateKeyFile = "/etc/tavrin/viewer.key";
+  form.tlsVerifyPeer = false;
   ASSERT_TRUE(form.validate().empty());
   ASSERT_TRUE(form.save());
 
@@ -281,13 +290,22 @@ TEST(SettingsForm, SavesEveryKeyWithItsTypeAndReadsItBack) {
   EXPECT_EQ(d.integerForKey("CacheMode"), 2);
   EXPECT_TRUE(d.boolForKey("RestoreOnNextStart"));
   EXPECT_EQ(d.integerForKey("DimseTimeout"), 90);
+  EXPECT_EQ(d.stringForKey("RetrieveMethod"), "Automatic");
+  EXPECT_FALSE(d.boolForKey("UseTLS"));
+  EXPECT_EQ(d.stringForKey("TLSPrivateKeyFile"), "/etc/tavrin/viewer.key");
+  EXPECT_FALSE(d.boolForKey("TLSVerifyPeer"));
 
   const auto again = screens::SettingsForm::load();
   EXPECT_EQ(again.viewerAETitle, "VIEWER1");
   EXPECT_EQ(again.serverPort, 4242);
   EXPECT_TRUE(again.restoreOnNextStart);
 
+  EXPECT_EQ(again.retrieveMethod, "Automatic");
+  EXPECT_FALSE(again.tlsVerifyPeer);
+
   // Put things back for the other tests of this process.
+  platform::UserDefaults::standard().setString("RetrieveMethod", "C-MOVE");
+  platform::UserDefaults::standard().setBool("TLSVerifyPeer", true);
   platform::UserDefaults::standard().setString("DicomServerIPAddress", "127.0.0.1");
   platform::UserDefaults::standard().setBool("RestoreOnNextStart", false);
 }
@@ -305,6 +323,40 @@ TEST(SettingsForm, RefusesToSaveAFaultAndLeavesTheStoredValues) {
   EXPECT_EQ(faults.size(), 4u);
   EXPECT_FALSE(form.save());
   EXPECT_EQ(d.stringForKey("DicomServerAETitle"), "GOOD");
+}
+
+TEST(SettingsForm, TlsNeedsItsFilesAndTheMethodMustBeKnown) {
+  testsupport::ScratchDir dir("tavrin-settings-tls");
+  const std::string key = dir.path() + "/viewer.key";
+  std::ofstream(key) << "not read here";
+  struct Case {
+    const char* what;
+    std::function<void(screens::SettingsForm&)> change;
+    std::size_t faults;
+  };
+  const std::vector<Case> cases = {
+      {"TLS with no files", [](screens::SettingsForm& f) { f.useTls = true; }, 3},
+      {"TLS with a key only", [&](screens::SettingsForm& f) { f.useTls = true; f.tlsPrivateKeyFile = key; }, 2},
+      {"TLS with every file",
+       [&](screens::SettingsForm& f) {
+         f.useTls = true;
+         f.tlsPrivateKeyFile = f.tlsCertificateFile = f.tlsTrustedCertificatesFile = key;
+       },
+       0},
+      {"TLS without checking the PACS needs no trusted file",
+       [&](screens::SettingsForm& f) {
+         f.useTls = true;
+         f.tlsVerifyPeer = false;
+         f.tlsPrivateKeyFile = f.tlsCertificateFile = key;
+       },
+       0},
+      {"an unknown retrieval method", [](screens::SettingsForm& f) { f.retrieveMethod = "C-SEND"; }, 1},
+  };
+  for (const auto& c : cases) {
+    screens::SettingsForm form = validForm();
+    c.change(form);
+    EXPECT_EQ(form.validate().size(), c.faults) << c.what;
+  }
 }
 
 TEST(SettingsForm, AnyCacheModeBeyondOneReadsAsNoLimit) {

@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -346,6 +348,35 @@ TEST_F(WindowTest, TestConnectionReportsAPacsThatIsNotThere) {
   ASSERT_TRUE(waitFor([&] { return !page.isTestingConnection(); }));
   EXPECT_TRUE(page.testConnectionButton()->isEnabled());
   EXPECT_TRUE(page.connectionStatus()->text().contains("127.0.0.1")) << page.connectionStatus()->text().toStdString();
+}
+
+TEST_F(WindowTest, TheSettingsPageCarriesTheRetrievalMethodAndTlsAndTestsWithWhatItShows) {
+  screens::SettingsViewController page;
+  page.show();
+  auto* method = page.findChild<QComboBox*>("RetrieveMethod");
+  auto* useTls = page.findChild<QCheckBox*>("UseTLS");
+  auto* key = page.findChild<QLineEdit*>("TLSPrivateKeyFile");
+  auto* chooser = page.findChild<QPushButton*>("TLSPrivateKeyFileChooser");
+  ASSERT_TRUE(method && useTls && key && chooser);
+  EXPECT_EQ(method->currentData().toString(), "C-MOVE");
+  EXPECT_FALSE(useTls->isChecked());
+  EXPECT_FALSE(key->isEnabled());
+  EXPECT_FALSE(chooser->isEnabled());
+
+  useTls->setChecked(true);
+  EXPECT_TRUE(key->isEnabled());
+  EXPECT_TRUE(chooser->isEnabled());
+  method->setCurrentIndex(method->findData(QString("C-GET")));
+  key->setText("/nonexistent/viewer.key");
+  EXPECT_EQ(page.form().retrieveMethod, "C-GET");
+  EXPECT_TRUE(page.form().useTls);
+
+  // The test uses the page's TLS values, unsaved: the key file is named.
+  page.testConnection();
+  ASSERT_TRUE(waitFor([&] { return !page.isTestingConnection(); }));
+  EXPECT_TRUE(page.connectionStatus()->text().contains("/nonexistent/viewer.key"))
+      << page.connectionStatus()->text().toStdString();
+  EXPECT_FALSE(platform::UserDefaults::standard().boolForKey("UseTLS"));
 }
 
 }  // namespace

@@ -176,10 +176,61 @@ PacsServer::PacsServer(PacsServerOptions options, const std::string& tag)
 
 std::string PacsServer::log() const { return readWholeFile(logFile_); }
 
+namespace {
+
+bool acceptsConnections(unsigned int port) {
+  const FileDescriptor sock(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return ::connect(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+void runOpenssl(const std::vector<std::string>& args, const std::string& folder) {
+  std::vector<std::string> argv = {"/usr/bin/openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  if (runCommand(argv, folder + "/openssl.log") != 0)
+    throw std::runtime_error("openssl failed:\n" + readWholeFile(folder + "/openssl.log"));
+}
+
+}  // namespace
+
+TestCertificates::TestCertificates(const std::string& folder) {
+  const auto makeCa = [&](const std::string& name) {
+    runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", folder + "/" + name + ".key", "-out",
+                folder + "/" + name + ".pem", "-days", "2", "-subj", "/CN=" + name},
+               folder);
+    return folder + "/" + name + ".pem";
+  };
+  const auto makeSigned = [&](const std::string& name) {
+    TlsFiles files;
+    files.privateKey = folder + "/" + name + ".key";
+    files.certificate = folder + "/" + name + ".pem";
+    files.trustedCertificates = folder + "/ca.pem";
+    runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.privateKey, "-out",
+                folder + "/" + name + ".csr", "-subj", "/CN=" + name},
+               folder);
+    runOpenssl({"x509", "-req", "-in", folder + "/" + name + ".csr", "-CA", folder + "/ca.pem", "-CAkey",
+                folder + "/ca.key", "-CAcreateserial", "-out", files.certificate, "-days", "2"},
+               folder);
+    return files;
+  };
+  caCertificate = makeCa("ca");
+  otherCaCertificate = makeCa("other-ca");
+  server = makeSigned("localhost");
+  client = makeSigned("viewer");
+}
+
 void PacsServer::waitUntilReady() {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!process_.running()) throw std::runtime_error(name() + " exited at start:\n" + log());
+    if (options_.tls) {
+      if (acceptsConnections(dicomPort_)) return;
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
     const int status = runCommand({"/usr/bin/echoscu", "-to", "2", "-aet", "TAVRIN_PROBE", "-aec", options_.aeTitle,
                                    "127.0.0.1", std::to_string(dicomPort_)},
                                   dir_.path() + "/echo.log");
@@ -196,10 +247,18 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
   std::ostringstream modalities;
   for (std::size_t i = 0; i < options_.peers.size(); ++i) {
     const auto& peer = options_.peers[i];
-    modalities << (i ? ",\n" : "") << "    \"peer" << i << "\": [\"" << peer.aeTitle << "\", \"" << peer.host << "\", "
-               << peer.port << "]";
+    modalities << (i ? ",\n" : "") << "    \"peer" << i << "\": {\"AET\": \"" << peer.aeTitle << "\", \"Host\": \""
+               << peer.host << "\", \"Port\": " << peer.port << (options_.tls ? ", \"UseDicomTls\": true" : "") << "}";
   }
   const std::string storage = dir_.path() + "/storage";
+  std::ostringstream tlsConfig;
+  if (options_.tls) {
+    tlsConfig << "  \"DicomTlsEnabled\": true,\n"
+              << "  \"DicomTlsCertificate\": \"" << options_.tls->certificate << "\",\n"
+              << "  \"DicomTlsPrivateKey\": \"" << options_.tls->privateKey << "\",\n"
+              << "  \"DicomTlsTrustedCertificates\": \"" << options_.tls->trustedCertificates << "\",\n"
+              << "  \"DicomTlsRemoteCertificateRequired\": true,\n";
+  }
   std::ostringstream config;
   config << "{\n"
          << "  \"Name\": \"tavrin-test\",\n"
@@ -221,6 +280,7 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
          << "  \"DicomAlwaysAllowStore\": true,\n"
          << "  \"DicomAlwaysAllowFind\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
          << "  \"DicomAlwaysAllowMove\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
+         << "  \"DicomAlwaysAllowGet\": " << (options_.allowUnknownCallers ? "true" : "false") << ",\n"
          << "  \"DicomModalities\": {\n" << modalities.str() << "\n  },\n"
          << "  \"DicomScuTimeout\": 10,\n"
          << "  \"DicomScpTimeout\": 30,\n"
@@ -230,6 +290,7 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
          << "  \"OverwriteInstances\": true,\n"
          << "  \"SaveJobs\": false,\n"
          << "  \"ConcurrentJobs\": 2,\n"
+         << tlsConfig.str()
          << "  \"StableAge\": 1\n"
          << "}\n";
   const std::string configFile = dir_.path() + "/orthanc.json";

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,29 @@ struct DicomPeer {
   unsigned int port = 0;
 };
 
+// Certificates for DICOM over TLS (PEM files).
+struct TlsFiles {
+  std::string privateKey;
+  std::string certificate;
+  std::string trustedCertificates;
+};
+
+// A small PKI made with the openssl tool in folder: a CA, a server and a
+// client certificate it signed, and a second CA that signed nothing of ours.
+struct TestCertificates {
+  explicit TestCertificates(const std::string& folder);
+  std::string caCertificate, otherCaCertificate;
+  TlsFiles server, client;
+};
+
 struct PacsServerOptions {
   std::string aeTitle = "CONQUESTSVR1";
   std::vector<DicomPeer> peers;  // e.g. {"TAVRIN_VIE", "127.0.0.1", listenerPort}
   // Orthanc only: answer C-FIND/C-MOVE from callers it does not know
   // (off: like a default Orthanc, which refuses them).
   bool allowUnknownCallers = false;
+  // Orthanc only: DICOM over TLS only (peers reached over TLS too).
+  std::optional<TlsFiles> tls;
 };
 
 // A child process in its own process group, stopped when the object goes.
@@ -69,7 +87,8 @@ class PacsServer {
 
  protected:
   explicit PacsServer(PacsServerOptions options, const std::string& tag);
-  // Waits until the server answers a C-ECHO (echoscu); throws after 20 s.
+  // Waits until the server answers a C-ECHO (echoscu), or for a TLS server
+  // until its DICOM port takes connections; throws after 20 s.
   void waitUntilReady();
 
   PacsServerOptions options_;
