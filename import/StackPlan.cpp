@@ -90,7 +90,7 @@ std::vector<Placed> splitByDiscriminator(const std::vector<SliceCandidate>& cand
         bestCount = count;
       }
     }
-    leftOut[LeftOut::DuplicatePosition] += int(placed.size() - best->size());
+    if (placed.size() > best->size()) leftOut[LeftOut::DuplicatePosition] += int(placed.size() - best->size());
     return *best;
   }
   return placed;
@@ -113,7 +113,7 @@ std::vector<Placed> keepFirstPerPosition(const std::vector<SliceCandidate>& cand
       return ca.frame < cb.frame;
     });
     kept.push_back(*first);
-    leftOut[LeftOut::DuplicatePosition] += int(j - i - 1);
+    if (j - i > 1) leftOut[LeftOut::DuplicatePosition] += int(j - i - 1);
     i = j;
   }
   return kept;
