@@ -38,6 +38,9 @@ std::optional<Header> readHeader(const std::string& path) {
   DcmFileFormat file;
   if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) return std::nullopt;
   DcmDataset& ds = *file.getDataset();
+  // Names and descriptions in the character set the file declares become
+  // UTF-8 (a file that declares none is ASCII and stays as it is).
+  if (ds.tagExists(DCM_SpecificCharacterSet)) ds.convertToUTF8();
   Header h;
   h.path = path;
   h.series = text(ds, DCM_SeriesInstanceUID);
@@ -122,7 +125,14 @@ std::string copyIntoSeriesFolder(const LocalSeries& local) {
   for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
     const std::string target = folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""));
     std::error_code ec;
-    fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
+    fs::remove(target, ec);
+    // The import only reads the file and then unlinks its name: a second
+    // name for the same file saves copying it when both lie on one disk.
+    fs::create_hard_link(local.files[i], target, ec);
+    if (ec) {
+      ec.clear();
+      fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
+    }
     if (ec) return "could not copy " + local.files[i] + ": " + ec.message();
   }
   s.setDownloadProgress(static_cast<int>(images.size()));

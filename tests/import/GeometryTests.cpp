@@ -273,3 +273,37 @@ TEST_F(GeometryTest, HeaderValuesAreStoredAndSamplesKeepEveryBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names from a folder in the character set the files declare end up in
+// the library as UTF-8.
+TEST(LocalSeriesText, DecodesTheDeclaredCharacterSet) {
+  struct Case {
+    const char* charset;
+    std::string name, description;  // as stored in the file
+  };
+  const Case cases[] = {
+      {"ISO_IR 100", "M\xDCLLER^ANNA", "Sch\xE4" "del"},
+      {"ISO_IR 192", "M\xC3\x9CLLER^ANNA", "Sch\xC3\xA4" "del"},
+      {"", "MULLER^ANNA", "Schadel"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.charset);
+    testsupport::ScratchDir dir("charset");
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.images = 2;
+    recipe.specificCharacterSet = k.charset;
+    recipe.patientName = k.name;
+    recipe.seriesDescription = k.description;
+    tools::writeSyntheticSeries(recipe, dir.path());
+    const auto local = import::readLocalSeries(dir.path());
+    ASSERT_TRUE(std::holds_alternative<import::LocalSeries>(local));
+    const auto& series = *std::get<import::LocalSeries>(local).series;
+    const bool ascii = std::string(k.charset).empty();
+    EXPECT_EQ(*series.patientName(), ascii ? "MULLER^ANNA" : "M\xC3\x9CLLER^ANNA");
+    EXPECT_EQ(*series.seriesDescription(), ascii ? "Schadel" : "Sch\xC3\xA4" "del");
+  }
+}
+
+}  // namespace

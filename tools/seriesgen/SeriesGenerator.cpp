@@ -188,6 +188,8 @@ void putCommon(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const std::
   ds_.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
   ds_.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
   ds_.putAndInsertString(DCM_FrameOfReferenceUID, makeUID(series + "/frame").c_str());
+  if (!recipe.specificCharacterSet.empty())
+    ds_.putAndInsertString(DCM_SpecificCharacterSet, recipe.specificCharacterSet.c_str());
   ds_.putAndInsertString(DCM_PatientName, recipe.patientName.c_str());
   ds_.putAndInsertString(DCM_PatientID, recipe.patientID.c_str());
   ds_.putAndInsertString(DCM_PatientBirthDate, recipe.birthDate.c_str());

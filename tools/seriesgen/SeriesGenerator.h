@@ -51,7 +51,8 @@ Orientation oblique();
 
 // A small, fully described series of single-frame images.
 struct SyntheticSeriesRecipe {
-  std::string patientName = "Test^Patient";
+  std::string patientName = "Test^Patient";  // bytes in specificCharacterSet
+  std::string specificCharacterSet;          // e.g. "ISO_IR 100"; none if empty
   std::string patientID = "P1";
   std::string birthDate = "19700101";
   std::string studyInstanceUID;   // generated if empty
