@@ -19,9 +19,9 @@
 namespace import {
 namespace {
 
-const OFConditionConst kJ2KDecodeFailed(OFM_dcmdata, 0xE01, OF_error, "JPEG 2000 decoding failed");
-const OFConditionConst kJ2KNoEncoder(OFM_dcmdata, 0xE02, OF_error, "JPEG 2000 encoding is not supported");
-const OFConditionConst kJ2KBadImage(OFM_dcmdata, 0xE03, OF_error, "JPEG 2000 image does not match its header");
+const OFConditionConst kJ2KDecodeFailed{OFM_dcmdata, 0xE01, OF_error, "JPEG 2000 decoding failed"};
+const OFConditionConst kJ2KNoEncoder{OFM_dcmdata, 0xE02, OF_error, "JPEG 2000 encoding is not supported"};
+const OFConditionConst kJ2KBadImage{OFM_dcmdata, 0xE03, OF_error, "JPEG 2000 image does not match its header"};
 
 class Parameter : public DcmCodecParameter {
  public:
