@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "import/Decoders.h"
@@ -24,6 +28,7 @@ constexpr int kSlicesPerBand = 16;
 // Columns gathered together for the sagittal files, so the slices are read
 // row by row rather than with a stride of a whole row per sample.
 constexpr int kColumnsPerBlock = 32;
+constexpr std::size_t kRunPadding = 40;  // samples
 
 // An owned file descriptor.
 class FileDescriptor {
@@ -70,22 +75,16 @@ bool writeFile(const std::string& path, const unsigned char* data, std::size_t s
   return fd && writeAt(fd.get(), data, size, 0);
 }
 
-// Output files of one reformat: each created at its full size (zeros)
-// through a temporary file that then replaces the target, and kept open.
+// Output files of one reformat: each created at its full size (zeros) and
+// kept open for writing at offsets. A failed import removes them all.
 class OutputStack {
  public:
   bool create(const std::string& folder, const char* prefix, int count, std::size_t size) {
     files_.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
       const std::string path = model::layout::sliceFilePath(folder, prefix, i);
-      std::string temp = path + ".XXXXXX";
-      FileDescriptor fd(::mkstemp(temp.data()));
-      if (!fd) return false;
-      if (::ftruncate(fd.get(), off_t(size)) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-      }
-      ::fchmod(fd.get(), 0644);
+      FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!fd || ::ftruncate(fd.get(), off_t(size)) != 0) return false;
       files_.push_back(std::move(fd));
     }
     return true;
@@ -95,6 +94,43 @@ class OutputStack {
  private:
   std::vector<FileDescriptor> files_;
 };
+
+// Columns c0 .. c0+width-1 of a slice of x columns and y rows, each into
+// its own run: out[b * stride + k] = slice[k * x + c0 + b].
+void gatherColumns(const std::uint16_t* slice, int x, int y, int c0, int width, std::uint16_t* out, std::size_t stride) {
+  int b0 = 0;
+#if defined(__SSE2__)
+  // Eight by eight tiles transposed in registers.
+  for (; b0 + 8 <= width; b0 += 8) {
+    int k = 0;
+    for (; k + 8 <= y; k += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slice + std::size_t(k + i) * std::size_t(x) + std::size_t(c0 + b0)));
+      const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+      const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+      const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+      const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+      const __m128i c[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
+                            _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                            _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+      for (int j = 0; j < 8; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(b0 + j) * stride + std::size_t(k)), c[j]);
+    }
+    for (; k < y; ++k)
+      for (int j = 0; j < 8; ++j)
+        out[std::size_t(b0 + j) * stride + std::size_t(k)] = slice[std::size_t(k) * std::size_t(x) + std::size_t(c0 + b0 + j)];
+  }
+#endif
+  for (int k = 0; k < y && b0 < width; ++k) {
+    const std::uint16_t* from = slice + std::size_t(k) * std::size_t(x) + std::size_t(c0);
+    for (int b = b0; b < width; ++b) out[std::size_t(b) * stride + std::size_t(k)] = from[b];
+  }
+}
 
 // Both reformats keep one file per row or column open; make room when the
 // soft limit is lower than that.
@@ -130,28 +166,49 @@ class Pass {
       return diskFailure("Could not create the sagittal stack in " + folder_);
     block_.resize(sliceBytes_ * std::size_t(band_));
     rows_.resize(std::size_t(x_) * 2 * std::size_t(band_));
-    columns_.resize(std::size_t(y_) * 2 * std::size_t(band_) * kColumnsPerBlock);
+    columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
     return platform::Outcome::success();
   }
 
   // Slices first .. first+count-1 (acquired order).
   platform::Outcome writeBand(int first, int count) {
-    for (int t = 0; t < count; ++t) {
-      unsigned char* slice = block_.data() + std::size_t(t) * sliceBytes_;
-      decodeInto(slices_[std::size_t(first + t)], slice);
-      if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), slice, sliceBytes_))
-        return diskFailure("Could not write the axial stack in " + folder_);
+    for (int t = 0; t < count; ++t) decodeInto(slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
+    // Two halves of about the same cost, one on each core: the acquired
+    // files and the column reformat (a transpose) beside the row reformat.
+    int error = 0, besideError = 0;
+    const char* stack = nullptr;
+    const char* besideStack = nullptr;
+    std::jthread beside([&] {
+      for (int t = 0; t < count && !besideStack; ++t) {
+        if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
+                       sliceBytes_)) {
+          besideError = errno;
+          besideStack = "axial";
+        }
+      }
+      if (!besideStack && !writeSagittal(first, count)) {
+        besideError = errno;
+        besideStack = "sagittal";
+      }
+    });
+    if (!writeCoronal(first, count)) {
+      error = errno;
+      stack = "coronal";
     }
-    if (!writeCoronal(first, count)) return diskFailure("Could not write the coronal stack in " + folder_);
-    if (!writeSagittal(first, count)) return diskFailure("Could not write the sagittal stack in " + folder_);
+    beside.join();
+    if (!stack && besideStack) {
+      error = besideError;
+      stack = besideStack;
+    }
+    if (stack) return diskFailure(std::string("Could not write the ") + stack + " stack in " + folder_, error);
     return platform::Outcome::success();
   }
 
   int undecodable() const { return undecodable_; }
 
  private:
-  static platform::Outcome diskFailure(const std::string& what) {
-    return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(errno));
+  static platform::Outcome diskFailure(const std::string& what, int error = errno) {
+    return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(error));
   }
 
   void decodeInto(const SliceSource& source, unsigned char* slice) {
@@ -184,27 +241,23 @@ class Pass {
   }
 
   bool writeSagittal(int first, int count) {
-    const std::size_t columnBytes = std::size_t(y_) * 2;
-    const std::size_t runBytes = columnBytes * std::size_t(count);  // one column over the band
-    const off_t offset = off_t(firstRow(first, count)) * off_t(columnBytes);
-    const std::size_t stride = std::size_t(x_) * 2;
+    const std::size_t columnSamples = std::size_t(y_);
+    const std::size_t runSamples = columnSamples * std::size_t(count);  // one column over the band
+    // Runs a little apart from a power of two, so the block's columns do not
+    // all fall into the same cache sets.
+    const std::size_t runStride = runSamples + kRunPadding;
+    const off_t offset = off_t(firstRow(first, count)) * off_t(columnSamples * 2);
+    auto* columns = reinterpret_cast<std::uint16_t*>(columns_.data());
     for (int c0 = 0; c0 < x_; c0 += kColumnsPerBlock) {
       const int width = std::min(kColumnsPerBlock, x_ - c0);
       for (int t = 0; t < count; ++t) {
-        const unsigned char* slice = sliceOfRow(count, t);
-        // One column at a time: its writes are sequential, and the rows'
-        // cache lines (one holds the whole block of columns) stay warm.
-        for (int b = 0; b < width; ++b) {
-          const unsigned char* from = slice + (std::size_t(c0) + std::size_t(b)) * 2;
-          unsigned char* to = columns_.data() + std::size_t(b) * runBytes + std::size_t(t) * columnBytes;
-          for (int k = 0; k < y_; ++k) {
-            to[std::size_t(k) * 2] = from[std::size_t(k) * stride];
-            to[std::size_t(k) * 2 + 1] = from[std::size_t(k) * stride + 1];
-          }
-        }
+        const auto* slice = reinterpret_cast<const std::uint16_t*>(sliceOfRow(count, t));
+        gatherColumns(slice, x_, y_, c0, width, columns + std::size_t(t) * columnSamples, runStride);
       }
-      for (int b = 0; b < width; ++b)
-        if (!writeAt(sagittal_.fd(c0 + b), columns_.data() + std::size_t(b) * runBytes, runBytes, offset)) return false;
+      for (int b = 0; b < width; ++b) {
+        const auto* run = reinterpret_cast<const unsigned char*>(columns + std::size_t(b) * runStride);
+        if (!writeAt(sagittal_.fd(c0 + b), run, runSamples * 2, offset)) return false;
+      }
     }
     return true;
   }

@@ -210,9 +210,28 @@ TEST_F(GeometryTest, EnhancedMultiFrameObjectGivesOneSlicePerFrame) {
     EXPECT_EQ(sops.size(), 1u);
     // The records survive the save as they are.
     app::StoreStack other(store_.storePath());
-    for (const auto& s : other.managedObjectContext()->fetchSeries())
-      if (s->seriesInstanceUID() == series->seriesInstanceUID()) EXPECT_EQ(s->imageCount(), 6);
+    for (const auto& s : other.managedObjectContext()->fetchSeries()) {
+      if (s->seriesInstanceUID() == series->seriesInstanceUID()) {
+        EXPECT_EQ(s->imageCount(), 6);
+      }
+    }
   }
+}
+
+// Sizes that are no multiple of the tiles and bands the pass works in:
+// every sample still lands in its place.
+TEST_F(GeometryTest, OddSizesGiveExactStacks) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 37;
+  recipe.rows = 29;
+  recipe.images = 21;
+  recipe.shuffleFileOrder = true;
+  recipe.pixel = [](int i, int r, int c) { return std::uint16_t(i * 2003 + r * 41 + c); };
+  const auto series = stage(recipe);
+  ASSERT_TRUE(import(series).ok());
+  std::vector<int> order(21);
+  for (int i = 0; i < 21; ++i) order[std::size_t(i)] = i;
+  expectStacks(*series, recipe, order);
 }
 
 // One image: the acquired stack only, and no zero spacing anywhere.
