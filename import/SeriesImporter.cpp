@@ -141,6 +141,17 @@ void recordValues(model::Series& s, const HeaderValues& v) {
   }
 }
 
+// A picked result whose preview never came gets one from its middle image,
+// while the DICOM files are still there.
+void ensurePreview(ImportJob& job) {
+  if (job.series.previewImage()) return;
+  const auto& middle = job.plan.slices[job.plan.slices.size() / 2];
+  if (!middle.candidate) return;
+  const std::string& path = job.files[job.candidates[*middle.candidate].source].path;
+  if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) job.series.setPreviewImage(*preview);
+  platform::removeItem(path + ".bmp");
+}
+
 // What the row says about what the import did not bring.
 std::string importNoteOf(const ImportJob& job) {
   std::vector<std::string> parts;
@@ -284,15 +295,7 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
   if (job.stop.stop_requested()) return cancel(job);
   recordGeometry(job.series, job.plan);
   if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
-  // A picked result whose preview never came gets one from its middle image.
-  if (!job.series.previewImage()) {
-    const auto& middle = job.plan.slices[job.plan.slices.size() / 2];
-    if (middle.candidate) {
-      const std::string& path = job.files[job.candidates[*middle.candidate].source].path;
-      if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) job.series.setPreviewImage(*preview);
-      platform::removeItem(path + ".bmp");
-    }
-  }
+  ensurePreview(job);
   return Outcome::success();
 }
 
