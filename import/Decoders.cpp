@@ -49,6 +49,17 @@ bool FrameDecoder::load(const std::string& path) {
 }
 
 bool FrameDecoder::decode(const std::string& path, int frame, int rows, int columns, std::uint16_t* out) {
+  // DCMTK can throw on damaged input: that file does not decode.
+  try {
+    return decodeFrame(path, frame, rows, columns, out);
+  } catch (const std::exception&) {
+    file_.reset();
+    path_.clear();
+    return false;
+  }
+}
+
+bool FrameDecoder::decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out) {
   const bool ok = [&] {
     if (frame < 0 || rows <= 0 || columns <= 0 || !load(path)) return false;
     DcmDataset& dataset = *file_->getDataset();

@@ -27,6 +27,7 @@ class FrameDecoder {
   bool decode(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
 
  private:
+  bool decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
   bool load(const std::string& path);
 
   std::string path_;

@@ -211,14 +211,19 @@ FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<do
 }
 
 FileHeader scanFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ) {
-  DcmFileFormat file;
-  if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
-      !file.getDataset()) {
-    FileHeader header;
-    header.problem = LeftOut::Unreadable;
-    return header;
+  FileHeader unreadable;
+  unreadable.problem = LeftOut::Unreadable;
+  // DCMTK's parser can throw on damaged input (a standard exception out of
+  // its string handling): such a file is unreadable, not the end of the app.
+  try {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
+        !file.getDataset())
+      return unreadable;
+    return scanDataset(*file.getDataset(), source, fallbackZ);
+  } catch (const std::exception&) {
+    return unreadable;
   }
-  return scanDataset(*file.getDataset(), source, fallbackZ);
 }
 
 }  // namespace import

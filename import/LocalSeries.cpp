@@ -34,7 +34,7 @@ std::string text(DcmDataset& ds, const DcmTagKey& tag) {
   return value.c_str();
 }
 
-std::optional<Header> readHeader(const std::string& path) {
+std::optional<Header> readHeaderOf(const std::string& path) {
   DcmFileFormat file;
   if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) return std::nullopt;
   DcmDataset& ds = *file.getDataset();
@@ -53,6 +53,15 @@ std::optional<Header> readHeader(const std::string& path) {
   if (const std::string loc = text(ds, DCM_SliceLocation); !loc.empty()) h.sliceLocation = decimalValue(loc);
   h.image = ds.tagExists(DCM_PixelData);
   return h;
+}
+
+std::optional<Header> readHeader(const std::string& path) {
+  // DCMTK can throw on damaged input: such a file is no image of ours.
+  try {
+    return readHeaderOf(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<model::Date> parseDate(const std::string& yyyymmdd) {
@@ -124,15 +133,10 @@ std::string copyIntoSeriesFolder(const LocalSeries& local) {
   const std::string modality = s.seriesModality().value_or("");
   for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
     const std::string target = folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""));
+    // A copy, not a second name: whatever later writes into the series
+    // folder must never reach the user's own files.
     std::error_code ec;
-    fs::remove(target, ec);
-    // The import only reads the file and then unlinks its name: a second
-    // name for the same file saves copying it when both lie on one disk.
-    fs::create_hard_link(local.files[i], target, ec);
-    if (ec) {
-      ec.clear();
-      fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
-    }
+    fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
     if (ec) return "could not copy " + local.files[i] + ": " + ec.message();
   }
   s.setDownloadProgress(static_cast<int>(images.size()));

@@ -36,6 +36,16 @@ bool writeWhole(const std::string& path, const void* data, std::size_t size) {
   return std::fclose(file.release()) == 0 && written;
 }
 
+std::optional<platform::Image> renderThumbnail(const std::string& dicomPath, int width) {
+  DicomImage image(dicomPath.c_str(), 0, 0, 0);
+  if (image.getStatus() != EIS_Normal) return std::nullopt;
+  const std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(width), 0UL, 0, 0));
+  if (!scaled || scaled->getStatus() != EIS_Normal) return std::nullopt;
+  const std::string bmpPath = dicomPath + ".bmp";
+  if (!scaled->writeBMP(bmpPath.c_str(), 24, 0)) return std::nullopt;
+  return platform::Image::fromFile(bmpPath);
+}
+
 }  // namespace
 
 void PacsCommands::decompressDicomFile(const std::string& dicomPath, const std::string& slicePath) {
@@ -57,13 +67,12 @@ void PacsCommands::decompressDicomFile(const std::string& dicomPath, const std::
 std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::string& dicomPath, int width) {
   import::registerDecoders();
   if (width <= 0) return std::nullopt;
-  DicomImage image(dicomPath.c_str(), 0, 0, 0);
-  if (image.getStatus() != EIS_Normal) return std::nullopt;
-  const std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(width), 0UL, 0, 0));
-  if (!scaled || scaled->getStatus() != EIS_Normal) return std::nullopt;
-  const std::string bmpPath = dicomPath + ".bmp";
-  if (!scaled->writeBMP(bmpPath.c_str(), 24, 0)) return std::nullopt;
-  return platform::Image::fromFile(bmpPath);
+  // DCMTK can throw on damaged input: then there is no preview.
+  try {
+    return renderThumbnail(dicomPath, width);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 void PacsCommands::getSeriesAndImageInfosFrom(const std::string& seriesFolder, model::Series& series) {

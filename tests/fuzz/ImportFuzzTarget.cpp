@@ -15,6 +15,7 @@
 #include "import/Decoders.h"
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
+#include "pacs/PacsCommands.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::vector<std::uint16_t> out(samples);
       decoder.decode(path, frame.frame, frame.rows, frame.columns, out.data());
     }
+  }
+  if (!header.problem) {
+    // The import's preview of the middle image.
+    pacs::PacsCommands::generateThumbnailFrom(path, 16);
+    std::remove((path + ".bmp").c_str());
   }
   candidates.insert(candidates.end(), header.frames.begin(), header.frames.end());
   const import::StackPlan plan = import::planStack(candidates);

@@ -145,12 +145,13 @@ TEST_F(DamagedSeriesTest, NoUsableImageFailsWithAMessage) {
   }
 }
 
-// A file cut short: DCMTK may read its header; either way the import ends
-// by itself and the image never becomes a picture of zeros.
-TEST_F(DamagedSeriesTest, TruncatedFilesAreLeftOut) {
+// A file cut short (DCMTK may still read its header), and one on which
+// DCMTK's parser throws: the import ends by itself and neither becomes a
+// picture of zeros.
+TEST_F(DamagedSeriesTest, TruncatedAndUnparsableFilesAreLeftOut) {
   tools::SyntheticSeriesRecipe recipe;
-  recipe.images = 4;
-  recipe.zPositions = {0, 1, 2, 3};
+  recipe.images = 5;
+  recipe.zPositions = {0, 1, 2, 3, 4};
   recipe.shuffleFileOrder = false;
   generate(recipe);
   const auto series = stageGenerated();
@@ -159,10 +160,12 @@ TEST_F(DamagedSeriesTest, TruncatedFilesAreLeftOut) {
   const auto fileOf = [&](int i) { return folderOf(*series) + "CT." + *sorted[std::size_t(i)]->sopInstanceUID(); };
   fs::resize_file(fileOf(3), fs::file_size(fileOf(3)) - 300);  // inside the pixel data
   fs::resize_file(fileOf(2), 200);                             // inside the header
+  fs::copy_file(testsupport::sourceDir() + "/tests/data/fuzz/damaged-directory-record.dcm", fileOf(4),
+                fs::copy_options::overwrite_existing);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   EXPECT_EQ(*series->imageAxialSizeZ(), 2);
-  EXPECT_EQ(series->importNote().value_or(""), "2 images left out: unreadable");
+  EXPECT_EQ(series->importNote().value_or(""), "3 images left out: unreadable");
 }
 
 }  // namespace
