@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+class DcmDataset;
+class DcmFileCache;
 class DcmFileFormat;
 
 namespace import {
@@ -12,9 +14,9 @@ namespace import {
 void registerDecoders();
 
 // Decodes frames of DICOM files into 16-bit samples (8-bit sources widened,
-// signed ones sign-extended). Keeps the last multi-frame object loaded, so
-// its frames, in whatever order they are asked for, are decoded from one
-// load.
+// signed ones sign-extended). A multi-frame object stays open between
+// calls, and each of its frames is read (and decompressed) on its own, so
+// memory stays one frame whatever the number of frames.
 class FrameDecoder {
  public:
   FrameDecoder();
@@ -28,11 +30,18 @@ class FrameDecoder {
 
  private:
   bool decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
-  bool load(const std::string& path);
+  bool open(const std::string& path);
+  bool decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+                      std::uint16_t* out);
+  bool decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+                   std::uint16_t* out);
+  void close();
 
   std::string path_;
   std::unique_ptr<DcmFileFormat> file_;
-  bool decoded_ = false;
+  std::unique_ptr<DcmFileCache> cache_;
+  long frames_ = 1;
+  bool decompressed_ = false;
 };
 
 }  // namespace import

@@ -37,7 +37,9 @@ bool writeWhole(const std::string& path, const void* data, std::size_t size) {
 }
 
 std::optional<platform::Image> renderThumbnail(const std::string& dicomPath, int width) {
-  DicomImage image(dicomPath.c_str(), 0, 0, 0);
+  // The first frame only, read on its own: a multi-frame object of hundreds
+  // of frames is never loaded whole for a preview of its first.
+  DicomImage image(dicomPath.c_str(), CIF_UsePartialAccessToPixelData, 0, 1);
   if (image.getStatus() != EIS_Normal) return std::nullopt;
   const std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(width), 0UL, 0, 0));
   if (!scaled || scaled->getStatus() != EIS_Normal) return std::nullopt;

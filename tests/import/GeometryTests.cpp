@@ -184,9 +184,18 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
 // One enhanced object, frames shuffled, positions in per-frame groups: each
 // frame is a slice with a record of its own.
 TEST_F(GeometryTest, EnhancedMultiFrameObjectGivesOneSlicePerFrame) {
-  for (const char* sopClass : {tools::kEnhancedCTImageStorage, tools::kEnhancedMRImageStorage}) {
-    SCOPED_TRACE(sopClass);
+  struct Case {
+    const char* sopClass;
+    const char* transferSyntax;
+  };
+  for (const Case& k : {Case{tools::kEnhancedCTImageStorage, tools::xfer::kExplicitLittle},
+                        Case{tools::kEnhancedMRImageStorage, tools::xfer::kExplicitLittle},
+                        Case{tools::kEnhancedCTImageStorage, tools::xfer::kJpegLosslessSV1},
+                        Case{tools::kEnhancedMRImageStorage, tools::xfer::kRLE}}) {
+    const char* sopClass = k.sopClass;
+    SCOPED_TRACE(std::string(sopClass) + " " + k.transferSyntax);
     auto recipe = smallRecipe();
+    recipe.transferSyntax = k.transferSyntax;
     recipe.sopClassUID = sopClass;
     recipe.modality = std::string(sopClass) == tools::kEnhancedCTImageStorage ? "CT" : "MR";
     recipe.multiFrame = true;
