@@ -30,6 +30,9 @@ struct FileHeader {
   HeaderValues values;
   std::vector<SliceCandidate> frames;
   bool multiFrame = false;
+  // Number of Frames is more than the pixel data holds (or than we take):
+  // tools that trust it would size their buffers by it.
+  bool overstatesFrames = false;
 };
 
 // Reads the header of a data set loaded without its pixel data (large

@@ -69,8 +69,11 @@ void PacsCommands::decompressDicomFile(const std::string& dicomPath, const std::
 std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::string& dicomPath, int width) {
   import::registerDecoders();
   if (width <= 0) return std::nullopt;
-  // DCMTK can throw on damaged input: then there is no preview.
+  // DCMTK can throw on damaged input, and sizes its buffers by the header:
+  // a file that fails the header checks gets no preview.
   try {
+    if (const import::FileHeader header = import::scanFile(dicomPath, 0); header.problem || header.overstatesFrames)
+      return std::nullopt;
     return renderThumbnail(dicomPath, width);
   } catch (const std::exception&) {
     return std::nullopt;
