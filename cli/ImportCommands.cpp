@@ -53,6 +53,7 @@ int importFolder(const Arguments& args, Environment& env) {
   const pacs::Outcome outcome = importer.moveSeriesToClient(local.series);
   std::printf("%s\n", series.seriesInstanceUID()->c_str());
   std::printf("progress %d/%d\n", series.downloadProgress().value_or(0), 4 * series.imageCount());
+  if (const auto note = series.importNote()) std::printf("note: %s\n", note->c_str());
   if (!outcome) {
     std::fprintf(stderr, "import: %s\n", outcome.message.c_str());
     return 1;

@@ -1,16 +1,27 @@
 #include "import/Decoders.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfcache.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
+#include <cstring>
+#include <vector>
 #include <mutex>
 
 #include "import/OpenJpegCodec.h"
 #include "pacs/Codecs.h"
 
 namespace import {
+namespace {
+
+// Large values (the pixel data) stay in the file until they are accessed.
+constexpr Uint32 kMaxReadLength = 4096;
+
+}  // namespace
 
 void registerDecoders() {
   // DCMTK's registration functions are not thread-safe, and the first
@@ -20,6 +31,111 @@ void registerDecoders() {
     pacs::registerCodecsOnce();
     registerOpenJpegDecoder();
   });
+}
+
+FrameDecoder::FrameDecoder() = default;
+FrameDecoder::~FrameDecoder() = default;
+
+void FrameDecoder::close() {
+  cache_.reset();
+  file_.reset();
+  path_.clear();
+  frames_ = 1;
+  decompressed_ = false;
+}
+
+bool FrameDecoder::open(const std::string& path) {
+  if (file_ && path_ == path) return true;
+  close();
+  auto file = std::make_unique<DcmFileFormat>();
+  if (file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
+      !file->getDataset())
+    return false;
+  registerDecoders();
+  Sint32 frames = 1;
+  if (file->getDataset()->findAndGetSint32(DCM_NumberOfFrames, frames).good() && frames > 1) frames_ = frames;
+  file_ = std::move(file);
+  path_ = path;
+  cache_ = std::make_unique<DcmFileCache>();
+  return true;
+}
+
+bool FrameDecoder::decode(const std::string& path, int frame, int rows, int columns, std::uint16_t* out) {
+  bool ok = false;
+  // DCMTK can throw on damaged input: that file does not decode.
+  try {
+    ok = decodeFrame(path, frame, rows, columns, out);
+  } catch (const std::exception&) {
+    ok = false;
+    close();
+  }
+  // Only a multi-frame object is worth keeping open: its next frame comes soon.
+  if (frames_ <= 1) close();
+  return ok;
+}
+
+bool FrameDecoder::decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out) {
+  if (frame < 0 || rows <= 0 || columns <= 0 || !open(path)) return false;
+  DcmDataset& dataset = *file_->getDataset();
+  Uint16 r = 0, c = 0, bitsAllocated = 8, pixelRepresentation = 0;
+  if (dataset.findAndGetUint16(DCM_Rows, r).bad() || dataset.findAndGetUint16(DCM_Columns, c).bad() || r != rows ||
+      c != columns || frame >= frames_)
+    return false;
+  dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
+  dataset.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
+  if (bitsAllocated != 8 && bitsAllocated != 16) return false;
+  const std::size_t samples = std::size_t(rows) * std::size_t(columns);
+  if (frames_ > 1 && !decompressed_ && decodeOneFrame(dataset, frame, samples, bitsAllocated, pixelRepresentation, out))
+    return true;
+  return decodeWhole(dataset, frame, samples, bitsAllocated, pixelRepresentation, out);
+}
+
+bool FrameDecoder::decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated,
+                                  bool pixelSigned, std::uint16_t* out) {
+  DcmElement* pixels = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) return false;
+  Uint32 frameSize = 0;
+  const std::size_t expected = samples * std::size_t(bitsAllocated / 8);
+  if (pixels->getUncompressedFrameSize(&dataset, frameSize).bad() || frameSize != expected) return false;
+  Uint32 startFragment = 0;  // found by the toolkit (offset table, or one fragment a frame)
+  OFString colourModel;
+  if (bitsAllocated == 16)
+    return pixels->getUncompressedFrame(&dataset, Uint32(frame), startFragment, out, frameSize, colourModel, cache_.get())
+        .good();
+  std::vector<Uint8> bytes(frameSize);
+  if (pixels->getUncompressedFrame(&dataset, Uint32(frame), startFragment, bytes.data(), frameSize, colourModel,
+                                   cache_.get())
+          .bad())
+    return false;
+  for (std::size_t i = 0; i < samples; ++i)
+    out[i] = pixelSigned ? std::uint16_t(std::int16_t(std::int8_t(bytes[i]))) : bytes[i];
+  return true;
+}
+
+// The whole pixel data at once (what a single-frame file needs anyway): the
+// fallback when a frame cannot be reached on its own.
+bool FrameDecoder::decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+                               std::uint16_t* out) {
+  if (!decompressed_) {
+    if (dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) return false;
+    decompressed_ = true;
+  }
+  const std::size_t first = samples * std::size_t(frame);
+  if (bitsAllocated == 8) {
+    const Uint8* bytes = nullptr;
+    unsigned long count = 0;
+    if (dataset.findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes || count < first + samples)
+      return false;
+    for (std::size_t i = 0; i < samples; ++i)
+      out[i] = pixelSigned ? std::uint16_t(std::int16_t(std::int8_t(bytes[first + i]))) : bytes[first + i];
+    return true;
+  }
+  const Uint16* words = nullptr;
+  unsigned long count = 0;  // in 16-bit words
+  if (dataset.findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words || count < first + samples)
+    return false;
+  std::memcpy(out, words + first, samples * 2);
+  return true;
 }
 
 }  // namespace import

@@ -1,9 +1,47 @@
 #pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DcmDataset;
+class DcmFileCache;
+class DcmFileFormat;
 
 namespace import {
 
 // Registers every decoder the import needs with DCMTK, once per process and
 // safely from any thread: RLE, JPEG (all processes), JPEG-LS and JPEG 2000.
 void registerDecoders();
+
+// Decodes frames of DICOM files into 16-bit samples (8-bit sources widened,
+// signed ones sign-extended). A multi-frame object stays open between
+// calls, and each of its frames is read (and decompressed) on its own, so
+// memory stays one frame whatever the number of frames.
+class FrameDecoder {
+ public:
+  FrameDecoder();
+  ~FrameDecoder();
+  FrameDecoder(const FrameDecoder&) = delete;
+  FrameDecoder& operator=(const FrameDecoder&) = delete;
+
+  // Fills out with rows x columns samples of the 0-based frame. False (out
+  // untouched) when the file cannot be decoded to exactly that size.
+  bool decode(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
+
+ private:
+  bool decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
+  bool open(const std::string& path);
+  bool decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+                      std::uint16_t* out);
+  bool decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+                   std::uint16_t* out);
+  void close();
+
+  std::string path_;
+  std::unique_ptr<DcmFileFormat> file_;
+  std::unique_ptr<DcmFileCache> cache_;
+  long frames_ = 1;
+  bool decompressed_ = false;
+};
 
 }  // namespace import

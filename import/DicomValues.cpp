@@ -1,6 +1,7 @@
 #include "import/DicomValues.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace import {
 
@@ -12,6 +13,31 @@ double decimalValue(const std::string& text) {
   double value = 0;
   const auto result = std::from_chars(p, end, value);
   return result.ec == std::errc() ? value : 0.0;
+}
+
+std::optional<double> strictDecimal(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  if (begin < end && text[begin] == '+') ++begin;
+  if (begin == end) return std::nullopt;
+  double value = 0;
+  const auto result = std::from_chars(text.data() + begin, text.data() + end, value);
+  if (result.ec != std::errc() || result.ptr != text.data() + end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<double>> strictDecimals(const std::string& text, std::size_t count) {
+  const auto parts = splitValues(text);
+  if (parts.size() != count) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& part : parts) {
+    const auto value = strictDecimal(part);
+    if (!value) return std::nullopt;
+    out.push_back(*value);
+  }
+  return out;
 }
 
 std::vector<std::string> splitValues(const std::string& text) {

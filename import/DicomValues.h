@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,13 @@ namespace import {
 // ends at the first character that cannot continue it, and a text that does
 // not start with a number gives 0. Independent of the process locale.
 double decimalValue(const std::string& text);
+
+// A DICOM decimal text that must be a finite number as a whole (blanks
+// around it allowed): "0.5", " -3e2 "; nothing for "", "abc", "inf", "1x".
+std::optional<double> strictDecimal(const std::string& text);
+
+// Exactly count finite decimals separated by backslashes, or nothing.
+std::optional<std::vector<double>> strictDecimals(const std::string& text, std::size_t count);
 
 // The values of a multi-valued text, split at the backslash.
 std::vector<std::string> splitValues(const std::string& text);

@@ -34,10 +34,13 @@ std::string text(DcmDataset& ds, const DcmTagKey& tag) {
   return value.c_str();
 }
 
-std::optional<Header> readHeader(const std::string& path) {
+std::optional<Header> readHeaderOf(const std::string& path) {
   DcmFileFormat file;
   if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) return std::nullopt;
   DcmDataset& ds = *file.getDataset();
+  // Names and descriptions in the character set the file declares become
+  // UTF-8 (a file that declares none is ASCII and stays as it is).
+  if (ds.tagExists(DCM_SpecificCharacterSet)) ds.convertToUTF8();
   Header h;
   h.path = path;
   h.series = text(ds, DCM_SeriesInstanceUID);
@@ -50,6 +53,15 @@ std::optional<Header> readHeader(const std::string& path) {
   if (const std::string loc = text(ds, DCM_SliceLocation); !loc.empty()) h.sliceLocation = decimalValue(loc);
   h.image = ds.tagExists(DCM_PixelData);
   return h;
+}
+
+std::optional<Header> readHeader(const std::string& path) {
+  // DCMTK can throw on damaged input: such a file is no image of ours.
+  try {
+    return readHeaderOf(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<model::Date> parseDate(const std::string& yyyymmdd) {
@@ -121,6 +133,8 @@ std::string copyIntoSeriesFolder(const LocalSeries& local) {
   const std::string modality = s.seriesModality().value_or("");
   for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
     const std::string target = folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""));
+    // A copy, not a second name: whatever later writes into the series
+    // folder must never reach the user's own files.
     std::error_code ec;
     fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
     if (ec) return "could not copy " + local.files[i] + ": " + ec.message();

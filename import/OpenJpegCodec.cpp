@@ -19,9 +19,9 @@
 namespace import {
 namespace {
 
-const OFConditionConst kJ2KDecodeFailed(OFM_dcmdata, 0xE01, OF_error, "JPEG 2000 decoding failed");
-const OFConditionConst kJ2KNoEncoder(OFM_dcmdata, 0xE02, OF_error, "JPEG 2000 encoding is not supported");
-const OFConditionConst kJ2KBadImage(OFM_dcmdata, 0xE03, OF_error, "JPEG 2000 image does not match its header");
+const OFConditionConst kJ2KDecodeFailed{OFM_dcmdata, 0xE01, OF_error, "JPEG 2000 decoding failed"};
+const OFConditionConst kJ2KNoEncoder{OFM_dcmdata, 0xE02, OF_error, "JPEG 2000 encoding is not supported"};
+const OFConditionConst kJ2KBadImage{OFM_dcmdata, 0xE03, OF_error, "JPEG 2000 image does not match its header"};
 
 class Parameter : public DcmCodecParameter {
  public:
@@ -202,6 +202,11 @@ OFCondition decodeCodestream(const Uint8* data, std::size_t size, const ImageInf
   opj_image_t* raw = nullptr;
   if (!opj_read_header(stream.get(), codec.get(), &raw)) return kJ2KDecodeFailed;
   std::unique_ptr<opj_image_t, ImageDeleter> image(raw);
+  // The codestream states its own size: one that differs from the DICOM
+  // header's is refused before openjpeg allocates for it.
+  if (image->x1 < image->x0 || image->y1 < image->y0 || image->x1 - image->x0 != info.columns ||
+      image->y1 - image->y0 != info.rows || image->numcomps < info.samples || image->numcomps > 4)
+    return kJ2KBadImage;
   if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
     return kJ2KDecodeFailed;
   if (image->numcomps < info.samples) return kJ2KBadImage;

@@ -13,6 +13,8 @@
 
 #include "import/Decoders.h"
 #include "import/DicomValues.h"
+#include "import/HeaderScan.h"
+#include "import/StackPlan.h"
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
@@ -22,9 +24,6 @@
 
 namespace pacs {
 namespace {
-
-// Large values (the pixel data) stay in the file until they are accessed.
-constexpr Uint32 kMaxReadLength = 4096;
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -37,58 +36,10 @@ bool writeWhole(const std::string& path, const void* data, std::size_t size) {
   return std::fclose(file.release()) == 0 && written;
 }
 
-// Writes the first frame of the data set's pixel data as 16-bit samples.
-// False when the data set has no decodable pixel data of the stated size.
-bool writeSlice(DcmDataset& dataset, const std::string& slicePath) {
-  Uint16 columns = 0, rows = 0, bitsAllocated = 8, pixelRepresentation = 0;
-  if (dataset.findAndGetUint16(DCM_Columns, columns).bad() || dataset.findAndGetUint16(DCM_Rows, rows).bad() ||
-      columns == 0 || rows == 0)
-    return false;
-  if (dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated).bad()) bitsAllocated = 8;
-  dataset.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
-  const std::size_t samples = std::size_t(columns) * rows;
-
-  if (bitsAllocated == 8) {
-    // A slice file always holds 16-bit samples: widen (sign-extending
-    // signed data) so the stacks built from it stay well-formed.
-    const Uint8* bytes = nullptr;
-    unsigned long count = 0;
-    if (dataset.findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes || count < samples) return false;
-    std::vector<Uint16> wide(samples);
-    for (std::size_t i = 0; i < samples; ++i)
-      wide[i] = pixelRepresentation ? Uint16(Sint16(Sint8(bytes[i]))) : Uint16(bytes[i]);
-    return writeWhole(slicePath, wide.data(), samples * 2);
-  }
-  const Uint16* words = nullptr;
-  unsigned long count = 0;  // in 16-bit words
-  if (dataset.findAndGetUint16Array(DCM_PixelData, words, &count).bad() || !words) return false;
-  const std::size_t bytes = samples * (bitsAllocated / 8);
-  // Never read past the element: a short pixel data gives no slice.
-  if (bytes == 0 || std::size_t(count) * 2 < bytes) return false;
-  return writeWhole(slicePath, words, bytes);
-}
-
-}  // namespace
-
-void PacsCommands::decompressDicomFile(const std::string& dicomPath, const std::string& slicePath) {
-  DcmFileFormat file;
-  file.loadFile(dicomPath.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect);
-  DcmDataset* dataset = file.getDataset();
-  bool written = false;
-  if (dataset) {
-    import::registerDecoders();
-    // The outcome shows in the pixel data read below.
-    dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-    written = writeSlice(*dataset, slicePath);
-  }
-  // A failed decode leaves no slice file, not even one from an earlier run.
-  if (!written) platform::removeItem(slicePath);
-}
-
-std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::string& dicomPath, int width) {
-  import::registerDecoders();
-  if (width <= 0) return std::nullopt;
-  DicomImage image(dicomPath.c_str(), 0, 0, 0);
+std::optional<platform::Image> renderThumbnail(const std::string& dicomPath, int width) {
+  // The first frame only, read on its own: a multi-frame object of hundreds
+  // of frames is never loaded whole for a preview of its first.
+  DicomImage image(dicomPath.c_str(), CIF_UsePartialAccessToPixelData, 0, 1);
   if (image.getStatus() != EIS_Normal) return std::nullopt;
   const std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(width), 0UL, 0, 0));
   if (!scaled || scaled->getStatus() != EIS_Normal) return std::nullopt;
@@ -97,47 +48,73 @@ std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::st
   return platform::Image::fromFile(bmpPath);
 }
 
+}  // namespace
+
+void PacsCommands::decompressDicomFile(const std::string& dicomPath, const std::string& slicePath) {
+  // The header is checked before anything is allocated: absurd sizes,
+  // colour, other sample sizes and short pixel data give no slice.
+  const import::FileHeader header = import::scanFile(dicomPath, 0);
+  bool written = false;
+  if (!header.problem && !header.frames.empty()) {
+    const auto& first = header.frames.front();
+    std::vector<std::uint16_t> samples(std::size_t(first.rows) * std::size_t(first.columns));
+    import::FrameDecoder decoder;
+    written = decoder.decode(dicomPath, 0, first.rows, first.columns, samples.data()) &&
+              writeWhole(slicePath, samples.data(), samples.size() * 2);
+  }
+  // A failed decode leaves no slice file, not even one from an earlier run.
+  if (!written) platform::removeItem(slicePath);
+}
+
+std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::string& dicomPath, int width) {
+  import::registerDecoders();
+  if (width <= 0) return std::nullopt;
+  // DCMTK can throw on damaged input, and sizes its buffers by the header:
+  // a file that fails the header checks gets no preview.
+  try {
+    if (const import::FileHeader header = import::scanFile(dicomPath, 0); header.problem || header.overstatesFrames)
+      return std::nullopt;
+    return renderThumbnail(dicomPath, width);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 void PacsCommands::getSeriesAndImageInfosFrom(const std::string& seriesFolder, model::Series& series) {
-  float zMin = std::numeric_limits<float>::max();
-  float zMax = -zMin;
+  // The same header pass and stack plan as the import: positions along the
+  // slice normal, one size, finite values only.
   const std::string modality = series.seriesModality().value_or("");
   const auto images = series.images();
-  for (const auto& image : images) {
-    const std::string sop = image->sopInstanceUID().value_or("");
+  std::vector<import::SliceCandidate> candidates;
+  std::vector<import::HeaderValues> values;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const std::string sop = images[i]->sopInstanceUID().value_or("");
+    import::FileHeader header;
+    header.problem = import::LeftOut::NotArrived;
     // UIDs come from the PACS and become file names: only real UIDs do.
-    if (!import::isValidModality(modality) || !model::layout::isValidUID(sop)) continue;
-    const std::string path = seriesFolder + "/" + model::layout::dicomFileName(modality, sop);
-    DcmFileFormat file;
-    file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect);
-    DcmDataset* dataset = file.getDataset();
-    if (!dataset || dataset->card() == 0) continue;
-
-    OFString text;
-    if (dataset->findAndGetOFStringArray(DCM_PixelSpacing, text).good()) {
-      // Row spacing first, then column spacing; fewer values leave both.
-      if (const auto values = import::splitValues(text.c_str()); values.size() >= 2) {
-        series.setImageAxialPixelSpacingY(static_cast<float>(import::decimalValue(values[0])));
-        series.setImageAxialPixelSpacingX(static_cast<float>(import::decimalValue(values[1])));
-      }
-    }
-    if (dataset->findAndGetOFStringArray(DCM_ImagePositionPatient, text).good()) {
-      if (const auto values = import::splitValues(text.c_str()); values.size() >= 3) {
-        const float z = static_cast<float>(import::decimalValue(values[2]));
-        image->setZPosition(z);
-        zMin = std::min(zMin, z);
-        zMax = std::max(zMax, z);
-      }
-    }
-    Uint16 value = 0;
-    if (dataset->findAndGetUint16(DCM_Columns, value).good()) series.setImageAxialSizeX(value);
-    if (dataset->findAndGetUint16(DCM_Rows, value).good()) series.setImageAxialSizeY(value);
-    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good()) series.setImageBitsAllocated(value);
-    if (dataset->findAndGetUint16(DCM_BitsStored, value).good()) series.setImageBitsStored(value);
+    if (import::isValidModality(modality) && model::layout::isValidUID(sop))
+      header = import::scanFile(seriesFolder + "/" + model::layout::dicomFileName(modality, sop), i);
+    values.push_back(header.values);
+    if (header.problem || header.frames.empty()) continue;
+    candidates.push_back(header.frames.front());
   }
-  // Mean slice distance. With fewer than two images, or no position read,
-  // there is none: the attribute keeps its value instead of becoming NaN.
-  const auto n = static_cast<float>(images.size());
-  if (images.size() >= 2 && zMin <= zMax) series.setImageAxialPixelSpacingZ((zMax - zMin) / (n - 1.0f));
+  const import::StackPlan plan = import::planStack(candidates);
+  if (!plan.usable()) return;
+  const auto normal = import::sliceNormal(plan.orientation);
+  for (const auto& c : candidates) {
+    // Every readable image gets its position, also one left out of the stack.
+    const double position = c.position[0] * normal[0] + c.position[1] * normal[1] + c.position[2] * normal[2];
+    images[c.source]->setSlicePosition(position);
+    images[c.source]->setZPosition(static_cast<float>(position));
+  }
+  series.setImageAxialSizeX(plan.columns);
+  series.setImageAxialSizeY(plan.rows);
+  series.setImageAxialPixelSpacingX(static_cast<float>(plan.columnSpacing));
+  series.setImageAxialPixelSpacingY(static_cast<float>(plan.rowSpacing));
+  if (plan.sliceSpacing > 0) series.setImageAxialPixelSpacingZ(static_cast<float>(plan.sliceSpacing));
+  const auto& v = values[candidates[*plan.slices.front().candidate].source];
+  series.setImageBitsAllocated(v.bitsAllocated);
+  series.setImageBitsStored(v.bitsStored);
 }
 
 }  // namespace pacs

@@ -1,18 +1,17 @@
 #include "import/SeriesImporter.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <mutex>
+#include <map>
 #include <vector>
 
 #include "import/DicomValues.h"
+#include "import/HeaderScan.h"
+#include "import/StackPlan.h"
+#include "import/StackWriter.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
@@ -22,114 +21,33 @@
 #include "platform/Log.h"
 
 namespace import {
+
+using platform::Outcome;
+using platform::OutcomeKind;
+
+// One DICOM file the series' records name, and what its header said.
+struct ImportFile {
+  std::string sop, path;
+  std::vector<std::shared_ptr<model::Image>> images;
+  bool arrived = false;
+  FileHeader header;
+};
+
+// The state one import carries from step to step.
+struct ImportJob {
+  ImportJob(model::Series& s, std::stop_token token) : series(s), stop(std::move(token)) {}
+  model::Series& series;
+  std::stop_token stop;
+  std::string folder, modality;
+  int count = 0;  // image records at the start: the unit of the progress counter
+  bool retrievedHere = false;
+  std::vector<ImportFile> files;
+  std::vector<SliceCandidate> candidates;
+  StackPlan plan;
+  int undecodable = 0;
+};
+
 namespace {
-
-// An owned file descriptor.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= std::size_t(n);
-    offset += n;
-  }
-  return true;
-}
-
-// Reads one axial slice file into buffer. A missing or short file (an image
-// that failed to decode or never arrived) reads as zeros, so the stacks
-// built from it stay well-formed.
-void readAxialSlice(const std::string& path, unsigned char* buffer, std::size_t size, bool logShortSlice) {
-  std::size_t got = 0;
-  if (FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)); fd) {
-    while (got < size) {
-      const ssize_t n = ::read(fd.get(), buffer + got, size - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += std::size_t(n);
-    }
-  }
-  if (got < size) {
-    std::fill(buffer + got, buffer + size, 0);
-    if (logShortSlice) platform::logf("slice %s is missing or short (%zu bytes); using zeros", path.c_str(), got);
-  }
-}
-
-// How many axial slices a pass reads before it writes: each output file then
-// gets one write of that many adjacent rows instead of one write per slice.
-// The memory stays bounded whatever the number of images.
-constexpr int kSlicesPerBlock = 16;
-// Columns gathered together in the sagittal pass, so the slices are read
-// row by row rather than with a stride of a whole row per sample.
-constexpr int kColumnsPerBlock = 32;
-
-// Output files of one pass: each created at its full size (zeros) through a
-// temporary file that then replaces the target, and kept open for writing.
-class OutputStack {
- public:
-  bool create(const std::string& folder, const char* prefix, int count, std::size_t size) {
-    files_.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
-      const std::string path = model::layout::sliceFilePath(folder, prefix, i);
-      std::string temp = path + ".XXXXXX";
-      FileDescriptor fd(::mkstemp(temp.data()));
-      if (!fd) return false;
-      if (::ftruncate(fd.get(), off_t(size)) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-      }
-      ::fchmod(fd.get(), 0644);
-      files_.push_back(std::move(fd));
-    }
-    return true;
-  }
-  int fd(int i) const { return files_[std::size_t(i)].get(); }
-  void close() { files_.clear(); }
-
- private:
-  std::vector<FileDescriptor> files_;
-};
-
-// A pass keeps one file per row or column open; make room when the soft
-// limit is lower than the pass needs.
-void ensureOpenFileLimit(int needed) {
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> guard(mutex);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = rlim_t(needed) + 256;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 // Holds the context's lock (when there is a context) for one section.
 class ContextLock {
@@ -147,10 +65,104 @@ class ContextLock {
   const model::ManagedObjectContext* context_;
 };
 
-std::string dicomPathOf(const std::string& folder, const std::string& modality, const model::Image& image) {
-  const std::string sop = image.sopInstanceUID().value_or("");
-  if (!isValidModality(modality) || !model::layout::isValidUID(sop)) return {};
-  return folder + model::layout::dicomFileName(modality, sop);
+std::string plural(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+// The distinct files the records name, in the order of the records.
+std::vector<ImportFile> filesOf(const model::Series& series, const std::string& folder, const std::string& modality) {
+  std::vector<ImportFile> files;
+  std::map<std::string, std::size_t> bySop;
+  for (const auto& image : series.imagesSortedByKey("index", true)) {
+    const std::string sop = image->sopInstanceUID().value_or("");
+    if (auto it = bySop.find(sop); it != bySop.end()) {
+      files[it->second].images.push_back(image);
+      continue;
+    }
+    bySop[sop] = files.size();
+    ImportFile file;
+    file.sop = sop;
+    // UIDs come from the PACS and become file names: only real UIDs do.
+    if (isValidModality(modality) && model::layout::isValidUID(sop))
+      file.path = folder + model::layout::dicomFileName(modality, sop);
+    file.images.push_back(image);
+    files.push_back(std::move(file));
+  }
+  return files;
+}
+
+const HeaderValues* middleValues(const ImportJob& job) {
+  const auto& slices = job.plan.slices;
+  for (std::size_t k = slices.size() / 2, tries = 0; tries < slices.size(); ++tries, k = (k + 1) % slices.size())
+    if (const auto& c = slices[k].candidate) return &job.files[job.candidates[*c].source].header.values;
+  return nullptr;
+}
+
+void recordGeometry(model::Series& s, const StackPlan& plan) {
+  const int x = plan.columns, y = plan.rows, n = int(plan.slices.size());
+  const float sx = float(plan.columnSpacing), sy = float(plan.rowSpacing);
+  // With fewer than two positions there is no distance between slices; a
+  // stand-in keeps every spacing positive (only the acquired stack is shown).
+  const float sz = plan.sliceSpacing > 0 ? float(plan.sliceSpacing) : sy;
+  s.setImageAxialSizeX(x);
+  s.setImageAxialSizeY(y);
+  s.setImageAxialSizeZ(n);
+  s.setImageAxialPixelSpacingX(sx);
+  s.setImageAxialPixelSpacingY(sy);
+  s.setImageAxialPixelSpacingZ(sz);
+  s.setImageCoronalSizeX(x);
+  s.setImageCoronalSizeY(n);
+  s.setImageCoronalSizeZ(y);
+  s.setImageCoronalPixelSpacingX(sx);
+  s.setImageCoronalPixelSpacingY(sz);
+  s.setImageCoronalPixelSpacingZ(sy);
+  s.setImageSagittalSizeX(y);
+  s.setImageSagittalSizeY(n);
+  s.setImageSagittalSizeZ(x);
+  s.setImageSagittalPixelSpacingX(sy);
+  s.setImageSagittalPixelSpacingY(sz);
+  s.setImageSagittalPixelSpacingZ(sx);
+  s.setOrientationRowX(plan.orientation[0]);
+  s.setOrientationRowY(plan.orientation[1]);
+  s.setOrientationRowZ(plan.orientation[2]);
+  s.setOrientationColumnX(plan.orientation[3]);
+  s.setOrientationColumnY(plan.orientation[4]);
+  s.setOrientationColumnZ(plan.orientation[5]);
+}
+
+void recordValues(model::Series& s, const HeaderValues& v) {
+  s.setImageBitsAllocated(v.bitsAllocated);
+  s.setImageBitsStored(v.bitsStored);
+  s.setPixelRepresentation(v.pixelRepresentation);
+  s.setRescaleSlope(v.rescaleSlope);
+  s.setRescaleIntercept(v.rescaleIntercept);
+  if (!v.photometricInterpretation.empty()) s.setPhotometricInterpretation(v.photometricInterpretation);
+  if (v.windowCenter && v.windowWidth) {
+    s.setImageWindowCenter(*v.windowCenter);
+    s.setImageWindowWidth(*v.windowWidth);
+  }
+}
+
+// A picked result whose preview never came gets one from its middle image,
+// while the DICOM files are still there.
+void ensurePreview(ImportJob& job) {
+  if (job.series.previewImage()) return;
+  const auto& middle = job.plan.slices[job.plan.slices.size() / 2];
+  if (!middle.candidate) return;
+  const std::string& path = job.files[job.candidates[*middle.candidate].source].path;
+  if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) job.series.setPreviewImage(*preview);
+  platform::removeItem(path + ".bmp");
+}
+
+// What the row says about what the import did not bring.
+std::string importNoteOf(const ImportJob& job) {
+  std::vector<std::string> parts;
+  const int expected = int(job.files.size());
+  const int arrived = int(std::count_if(job.files.begin(), job.files.end(), [](const ImportFile& f) { return f.arrived; }));
+  if (arrived < expected) parts.push_back(std::to_string(arrived) + " of " + std::to_string(expected) + " images arrived");
+  if (std::string leftOut = leftOutNote(job.plan.leftOut); !leftOut.empty()) parts.push_back(std::move(leftOut));
+  if (job.undecodable > 0) parts.push_back(plural(job.undecodable, "image") + " could not be decoded (shown black)");
+  std::string note;
+  for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
+  return note;
 }
 
 }  // namespace
@@ -160,6 +172,10 @@ SeriesImporter::SeriesImporter(std::shared_ptr<model::ManagedObjectContext> cont
 void SeriesImporter::updateProgressCounter(int n, model::Series& series) {
   series.setDownloadProgress(n);
   if (progressListener_) progressListener_(series);
+}
+
+void SeriesImporter::advanceProgress(model::Series& series, int target) {
+  for (int p = series.downloadProgress().value_or(0) + 1; p <= target; ++p) updateProgressCounter(p, series);
 }
 
 std::uint64_t SeriesImporter::folderSize(const std::string& path) {
@@ -174,179 +190,248 @@ std::uint64_t SeriesImporter::folderSize(const std::string& path) {
   return total;
 }
 
-pacs::Outcome SeriesImporter::save() {
-  if (!context_) return pacs::Outcome::success();
+Outcome SeriesImporter::save() {
+  if (!context_) return Outcome::success();
   const ContextLock lock(context_.get());
   model::StoreError error;
   if (!context_->save(&error)) {
     platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
-    return pacs::Outcome::failure("Could not save the library: " + error.message);
+    return Outcome::failure(OutcomeKind::Disk, "Could not save the library: " + error.message);
   }
-  return pacs::Outcome::success();
+  return Outcome::success();
 }
 
-pacs::Outcome SeriesImporter::moveSeriesToClient(const std::shared_ptr<model::Series>& series) {
-  pacs::Outcome outcome = series ? run(*series) : pacs::Outcome::failure("No series to import");
+Outcome SeriesImporter::moveSeriesToClient(const std::shared_ptr<model::Series>& series, std::stop_token stop) {
+  Outcome outcome = Outcome::failure(OutcomeKind::Failed, "No series to import");
+  if (series) {
+    ImportJob job(*series, std::move(stop));
+    outcome = run(job);
+  }
   if (completion_) completion_(series, outcome);
   return outcome;
 }
 
-pacs::Outcome SeriesImporter::run(model::Series& series) {
-  pacs::PacsCommands commands(context_);
-  const std::string uid = series.seriesInstanceUID().value_or("");
-  // The UID names a folder: anything but a real UID could leave it.
-  if (!model::layout::isValidUID(uid)) return pacs::Outcome::failure("Invalid Series Instance UID \"" + uid + "\"");
-  const std::string folder = model::layout::seriesFolderPath(uid);
-  if (!platform::createDirectory(folder)) return pacs::Outcome::failure("Could not create " + folder);
+Outcome SeriesImporter::run(ImportJob& job) {
+  using Step = Outcome (SeriesImporter::*)(ImportJob&);
+  for (const Step step : {&SeriesImporter::prepareFolder, &SeriesImporter::retrieve, &SeriesImporter::scanHeaders,
+                          &SeriesImporter::planStack, &SeriesImporter::writeStacks, &SeriesImporter::cleanUp}) {
+    if (Outcome outcome = (this->*step)(job); !outcome) return outcome;
+  }
+  return Outcome::success();
+}
 
-  const int n = series.imageCount();
+Outcome SeriesImporter::prepareFolder(ImportJob& job) {
+  const std::string uid = job.series.seriesInstanceUID().value_or("");
+  // The UID names a folder: anything but a real UID could leave it.
+  if (!model::layout::isValidUID(uid))
+    return Outcome::failure(OutcomeKind::BadData, "Invalid Series Instance UID \"" + uid + "\"");
+  job.folder = model::layout::seriesFolderPath(uid);
+  job.modality = job.series.seriesModality().value_or("");
+  job.count = job.series.imageCount();
+  if (!platform::createDirectory(job.folder)) return Outcome::failure(OutcomeKind::Disk, "Could not create " + job.folder);
+  return Outcome::success();
+}
+
+Outcome SeriesImporter::retrieve(ImportJob& job) {
+  const int n = job.count;
   // Retrieval, unless every file has arrived already.
-  if (static_cast<unsigned>(series.downloadProgress().value_or(0)) < static_cast<unsigned>(n)) {
-    pacs::Outcome retrieved;
+  if (static_cast<unsigned>(job.series.downloadProgress().value_or(0)) < static_cast<unsigned>(n)) {
+    job.retrievedHere = true;
+    Outcome retrieved;
     {
       const ContextLock lock(context_.get());
-      retrieved = retrieval_ ? retrieval_(series, folder) : pacs::Outcome::failure("No PACS retrieval available");
+      retrieved = retrieval_ ? retrieval_(job.series, job.folder, job.stop)
+                             : Outcome::failure(OutcomeKind::Network, "No PACS retrieval available");
     }
+    if (job.stop.stop_requested() || retrieved.kind == OutcomeKind::Cancelled) return cancel(job);
     if (!retrieved) {
       // Stop here: the series stays visibly unfinished (below the image
       // count) instead of becoming empty stacks that look complete.
-      series.setDownloadProgress(std::min(series.downloadProgress().value_or(0), std::max(n - 1, 0)));
-      if (progressListener_) progressListener_(series);
+      job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
+      if (progressListener_) progressListener_(job.series);
       save();
       return retrieved;
     }
   }
-  updateProgressCounter(n, series);
+  updateProgressCounter(n, job.series);
+  return Outcome::success();
+}
 
-  {
-    const ContextLock lock(context_.get());
-    commands.getSeriesAndImageInfosFrom(folder, series);
+Outcome SeriesImporter::scanHeaders(ImportJob& job) {
+  job.files = filesOf(job.series, job.folder, job.modality);
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    if (i % 32 == 0 && job.stop.stop_requested()) return cancel(job);
+    ImportFile& file = job.files[i];
+    file.arrived = !file.path.empty() && platform::fileExists(file.path);
+    if (file.arrived) {
+      const auto z = file.images.front()->zPosition();
+      file.header = scanFile(file.path, i, z ? std::optional<double>(*z) : std::nullopt);
+    } else {
+      file.header.problem = LeftOut::NotArrived;
+    }
+    if (file.header.problem) {
+      SliceCandidate c;
+      c.source = i;
+      c.problem = file.header.problem;
+      job.candidates.push_back(c);
+    } else {
+      job.candidates.insert(job.candidates.end(), file.header.frames.begin(), file.header.frames.end());
+    }
   }
-  // Not one file could be read (nothing arrived, or nothing is DICOM): the
-  // stacks would be empty yet look complete. Stop as a failed retrieval does.
-  if (series.imageAxialSizeX().value_or(0) <= 0 || series.imageAxialSizeY().value_or(0) <= 0) {
-    series.setDownloadProgress(std::max(n - 1, 0));
-    if (progressListener_) progressListener_(series);
-    save();
-    return pacs::Outcome::failure("None of the " + std::to_string(n) + " images of the series could be read");
-  }
-  const auto sorted = series.imagesSortedByKey("zPosition", true);
-  const std::string modality = series.seriesModality().value_or("");
+  if (std::none_of(job.files.begin(), job.files.end(), [](const ImportFile& f) { return f.arrived; }))
+    return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData,
+                                                   "None of the " + plural(job.count, "image") + " of the series arrived"));
+  return Outcome::success();
+}
 
-  for (int i = 0; i < n; ++i) {
-    const std::string dicomPath = dicomPathOf(folder, modality, *sorted[std::size_t(i)]);
-    const std::string slicePath = model::layout::sliceFilePath(folder, "a_", i);
-    if (!dicomPath.empty())
-      commands.decompressDicomFile(dicomPath, slicePath);
-    else
-      platform::removeItem(slicePath);
-    updateProgressCounter(n + i + 1, series);
+Outcome SeriesImporter::planStack(ImportJob& job) {
+  job.plan = import::planStack(job.candidates);
+  if (!job.plan.usable()) {
+    const std::string why = leftOutNote(job.plan.leftOut);
+    return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
+                                                                             " of the series could be used" +
+                                                                             (why.empty() ? "" : " (" + why + ")")));
+  }
+  if (job.stop.stop_requested()) return cancel(job);
+  recordGeometry(job.series, job.plan);
+  if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
+  ensurePreview(job);
+  return Outcome::success();
+}
+
+Outcome SeriesImporter::writeStacks(ImportJob& job) {
+  std::vector<SliceSource> sources;
+  sources.reserve(job.plan.slices.size());
+  for (const auto& slice : job.plan.slices) {
+    if (!slice.candidate) {
+      sources.push_back({});
+      continue;
+    }
+    const SliceCandidate& c = job.candidates[*slice.candidate];
+    sources.push_back({job.files[c.source].path, c.frame});
+  }
+  const int n = job.count, m = int(sources.size());
+  // Three of the four steps per image are the pass; the last one is the
+  // clean-up, so 4N is reached only when everything is done.
+  const auto progress = [&](int done) {
+    const long target = long(n) + (3L * n * done) / m - (done == m ? 1 : 0);
+    advanceProgress(job.series, int(std::max<long>(target, n)));
+  };
+  const WrittenStacks written = import::writeStacks(job.folder, sources, job.plan.rows, job.plan.columns, progress, job.stop);
+  job.undecodable = written.undecodable;
+  if (written.outcome.kind == OutcomeKind::Cancelled) return cancel(job);
+  if (!written.outcome) return stopAfterFailedWrite(job, written.outcome);
+  if (written.undecodable >= m - job.plan.gaps()) {
+    removeSliceFiles(job.folder);
+    return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
+                                                                             " of the series could be decoded"));
   }
   platform::log("decomp finished");
+  return Outcome::success();
+}
 
-  const int x = std::max(series.imageAxialSizeX().value_or(0), 0);
-  const int y = std::max(series.imageAxialSizeY().value_or(0), 0);
-  const std::size_t sliceBytes = std::size_t(x) * std::size_t(y) * 2;
+Outcome SeriesImporter::cleanUp(ImportJob& job) {
+  for (const ImportFile& file : job.files)
+    if (!file.path.empty()) ::unlink(file.path.c_str());
+  {
+    const ContextLock lock(context_.get());
+    matchRecordsToSlices(job);
+    const std::string note = importNoteOf(job);
+    if (!note.empty())
+      job.series.setImportNote(note);
+    else if (job.series.importNote())
+      job.series.setImportNote(std::nullopt);
+    if (job.series.importFailure()) job.series.setImportFailure(std::nullopt);
+    job.series.setImageAxialSizeZ(int(job.plan.slices.size()));
+    job.series.setFileSize(static_cast<std::int64_t>(folderSize(job.folder)));
+    job.series.setDownloadProgress(4 * job.series.imageCount());
+  }
+  if (Outcome saved = save(); !saved) return saved;
+  if (progressListener_) progressListener_(job.series);
+  return Outcome::success();
+}
 
-  series.setImageCoronalSizeX(x);
-  series.setImageCoronalSizeY(n);
-  series.setImageCoronalSizeZ(y);
-  series.setImageCoronalPixelSpacingX(series.imageAxialPixelSpacingX());
-  series.setImageCoronalPixelSpacingY(series.imageAxialPixelSpacingZ());
-  series.setImageCoronalPixelSpacingZ(series.imageAxialPixelSpacingY());
-
-  ensureOpenFileLimit(std::max(x, y));
-  const int blockSlices = std::max(1, std::min(kSlicesPerBlock, n));
-  std::vector<unsigned char> block(sliceBytes * std::size_t(blockSlices));
-  // Reads output slices jb .. jb+count-1 (largest zPosition first) into the block.
-  const auto readBlock = [&](int jb, int count, bool logShort) {
-    for (int t = 0; t < count; ++t) {
-      readAxialSlice(model::layout::sliceFilePath(folder, "a_", n - 1 - (jb + t)), block.data() + std::size_t(t) * sliceBytes,
-                     sliceBytes, logShort);
-    }
+void SeriesImporter::matchRecordsToSlices(ImportJob& job) {
+  // One record per slice: a multi-frame object gives one per frame; a gap
+  // takes the record of an image that never came; what was left out loses
+  // its record.
+  std::vector<std::shared_ptr<model::Image>> spare;
+  for (const ImportFile& file : job.files)
+    if (!file.arrived || file.header.problem) spare.insert(spare.end(), file.images.begin(), file.images.end());
+  std::vector<std::shared_ptr<model::Image>> kept;
+  std::map<std::size_t, std::size_t> taken;  // file -> its records in use
+  const auto newImage = [&](int index) {
+    auto image = model::Image::create();
+    image->setIndex(index);
+    job.series.addImagesObject(image);
+    return image;
   };
-  pacs::Outcome result = pacs::Outcome::success();
-
-  // Coronal pass: coronal file r holds axial row r of every slice, the
-  // largest zPosition at the top.
-  {
-    OutputStack coronal;
-    if (!coronal.create(folder, "c_", y, std::size_t(n) * std::size_t(x) * 2))
-      result = pacs::Outcome::failure("Could not create the coronal stack in " + folder);
-    const std::size_t rowBytes = std::size_t(x) * 2;
-    std::vector<unsigned char> rows(rowBytes * std::size_t(blockSlices));
-    for (int jb = 0; jb < n; jb += blockSlices) {
-      const int count = std::min(blockSlices, n - jb);
-      if (result) {
-        readBlock(jb, count, true);
-        for (int r = 0; r < y; ++r) {
-          for (int t = 0; t < count; ++t) {
-            std::memcpy(rows.data() + std::size_t(t) * rowBytes,
-                        block.data() + std::size_t(t) * sliceBytes + std::size_t(r) * rowBytes, rowBytes);
-          }
-          if (!writeAt(coronal.fd(r), rows.data(), rowBytes * std::size_t(count), off_t(jb) * off_t(rowBytes)))
-            result = pacs::Outcome::failure("Could not write the coronal stack in " + folder);
-        }
+  for (std::size_t k = 0; k < job.plan.slices.size(); ++k) {
+    const auto& slice = job.plan.slices[k];
+    std::shared_ptr<model::Image> image;
+    if (slice.candidate) {
+      const SliceCandidate& c = job.candidates[*slice.candidate];
+      const ImportFile& file = job.files[c.source];
+      std::size_t& used = taken[c.source];
+      if (used < file.images.size()) {
+        image = file.images[used];
+      } else {
+        image = newImage(int(k));
+        image->setSopInstanceUID(file.sop);
       }
-      for (int t = 0; t < count; ++t) updateProgressCounter(2 * n + jb + t + 1, series);
+      ++used;
+      if (file.header.multiFrame) image->setFrameNumber(c.frame + 1);
+    } else if (!spare.empty()) {
+      image = spare.back();
+      spare.pop_back();
+    } else {
+      image = newImage(int(k));
     }
+    image->setSlicePosition(slice.position);
+    image->setZPosition(float(slice.position));
+    kept.push_back(image);
   }
+  std::sort(kept.begin(), kept.end());
+  for (const auto& image : job.series.images()) {
+    if (std::binary_search(kept.begin(), kept.end(), image)) continue;
+    if (context_ && image->managedObjectContext())
+      context_->deleteObject(image);
+    else
+      job.series.removeImagesObject(image);
+  }
+}
 
-  series.setImageSagittalSizeX(y);
-  series.setImageSagittalSizeY(n);
-  series.setImageSagittalSizeZ(x);
-  series.setImageSagittalPixelSpacingX(series.imageAxialPixelSpacingY());
-  series.setImageSagittalPixelSpacingY(series.imageAxialPixelSpacingZ());
-  series.setImageSagittalPixelSpacingZ(series.imageAxialPixelSpacingX());
+Outcome SeriesImporter::stopBeforeWriting(ImportJob& job, Outcome why) {
+  job.series.setDownloadProgress(std::max(job.count - 1, 0));
+  if (progressListener_) progressListener_(job.series);
+  save();
+  return why;
+}
 
-  // Sagittal pass: sagittal file c holds axial column c of every slice.
-  {
-    OutputStack sagittal;
-    if (result && !sagittal.create(folder, "s_", x, std::size_t(n) * std::size_t(y) * 2))
-      result = pacs::Outcome::failure("Could not create the sagittal stack in " + folder);
-    const std::size_t columnBytes = std::size_t(y) * 2;
-    const std::size_t runBytes = columnBytes * std::size_t(blockSlices);  // one column over the block
-    std::vector<unsigned char> columns(runBytes * kColumnsPerBlock);
-    for (int jb = 0; jb < n; jb += blockSlices) {
-      const int count = std::min(blockSlices, n - jb);
-      if (result) {
-        readBlock(jb, count, false);
-        for (int c0 = 0; c0 < x; c0 += kColumnsPerBlock) {
-          const int width = std::min(kColumnsPerBlock, x - c0);
-          for (int t = 0; t < count; ++t) {
-            const unsigned char* slice = block.data() + std::size_t(t) * sliceBytes;
-            // One column at a time: its writes are sequential, and the rows'
-            // cache lines (one holds the whole block of columns) stay warm
-            // from one column to the next.
-            for (int b = 0; b < width; ++b) {
-              const unsigned char* from = slice + (std::size_t(c0) + std::size_t(b)) * 2;
-              unsigned char* to = columns.data() + std::size_t(b) * runBytes + std::size_t(t) * columnBytes;
-              for (int k = 0; k < y; ++k) {
-                to[std::size_t(k) * 2] = from[std::size_t(k) * std::size_t(x) * 2];
-                to[std::size_t(k) * 2 + 1] = from[std::size_t(k) * std::size_t(x) * 2 + 1];
-              }
-            }
-          }
-          for (int b = 0; b < width; ++b) {
-            if (!writeAt(sagittal.fd(c0 + b), columns.data() + std::size_t(b) * runBytes, columnBytes * std::size_t(count),
-                         off_t(jb) * off_t(columnBytes)))
-              result = pacs::Outcome::failure("Could not write the sagittal stack in " + folder);
-          }
-        }
-      }
-      for (int t = 0; t < count; ++t) updateProgressCounter(3 * n + jb + t + 1, series);
+Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
+  // The DICOM files stay for the next attempt; the counter stays where a
+  // finished retrieval leaves it, so the next start retries the import.
+  removeSliceFiles(job.folder);
+  job.series.setImportFailure(why.message);
+  job.series.setDownloadProgress(job.count);
+  if (progressListener_) progressListener_(job.series);
+  save();
+  platform::logf("import failed: %s", why.message.c_str());
+  return why;
+}
+
+Outcome SeriesImporter::cancel(ImportJob& job) {
+  removeSliceFiles(job.folder);
+  if (job.retrievedHere) {
+    for (const auto& image : job.series.images()) {
+      const std::string sop = image->sopInstanceUID().value_or("");
+      if (isValidModality(job.modality) && model::layout::isValidUID(sop))
+        platform::removeItem(job.folder + model::layout::dicomFileName(job.modality, sop));
     }
+    std::error_code ec;
+    std::filesystem::remove(job.folder, ec);  // only when empty
   }
-  block.clear();
-  block.shrink_to_fit();
-
-  for (const auto& image : sorted) {
-    if (const std::string path = dicomPathOf(folder, modality, *image); !path.empty()) ::unlink(path.c_str());
-  }
-  series.setFileSize(static_cast<std::int64_t>(folderSize(folder)));
-
-  if (pacs::Outcome saved = save(); !saved) return saved;
-  return result;
+  return Outcome::failure(OutcomeKind::Cancelled, "Import cancelled");
 }
 
 }  // namespace import

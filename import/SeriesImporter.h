@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <type_traits>
 
 #include "pacs/Outcome.h"
+#include "platform/Outcome.h"
 
 namespace model {
 class ManagedObjectContext;
@@ -13,17 +16,39 @@ class Series;
 
 namespace import {
 
-// The import of one series (`moveSeriesToClient`): brings its DICOM files
-// into the series folder unless they are there already, reads their headers,
-// decodes every image in slice order into an axial slice file, re-slices the
-// axial stack into the coronal and sagittal stacks through files, deletes the
-// DICOM files and records the folder size. Runs on whatever thread calls it;
-// needs no screen.
+struct ImportJob;
+
+// The import of one series (`moveSeriesToClient`), as a job of named steps:
+// retrieve the DICOM files (unless they are there already) -> scan their
+// headers -> plan the stack (order along the slice normal, what is left out)
+// -> decode and write the three stacks in one pass -> clean up (DICOM files
+// removed, records and notes saved). Each step returns its outcome; the job
+// can be stopped between steps and between bands of slices. Runs on
+// whatever thread calls it; needs no screen.
 class SeriesImporter {
  public:
   // Brings the files of the series into folder (the networking code's
-  // moveSeries). Called with the context's lock held.
-  using Retrieval = std::function<pacs::Outcome(model::Series& series, const std::string& folder)>;
+  // moveSeries), stopping early when stop is requested. Called with the
+  // context's lock held.
+  using RetrievalFunction =
+      std::function<pacs::Outcome(model::Series& series, const std::string& folder, std::stop_token stop)>;
+  // A RetrievalFunction that can also be made from, and called like, one
+  // that knows no stop token (folder only).
+  struct Retrieval : RetrievalFunction {
+    using RetrievalFunction::RetrievalFunction;
+    using RetrievalFunction::operator();
+    Retrieval() = default;
+    template <typename F>
+      requires(!std::is_invocable_v<F&, model::Series&, const std::string&, std::stop_token> &&
+               std::is_invocable_r_v<pacs::Outcome, F&, model::Series&, const std::string&>)
+    Retrieval(F f)  // NOLINT: converts like the function it stands for
+        : RetrievalFunction([f = std::move(f)](model::Series& s, const std::string& folder, std::stop_token) mutable {
+            return f(s, folder);
+          }) {}
+    pacs::Outcome operator()(model::Series& s, const std::string& folder) const {
+      return RetrievalFunction::operator()(s, folder, std::stop_token{});
+    }
+  };
   // Called after every change of the progress counter (the library list
   // reloads its rows here, on the main thread, and returns when done).
   using ProgressListener = std::function<void(model::Series& series)>;
@@ -39,10 +64,14 @@ class SeriesImporter {
   void setCompletion(Completion completion) { completion_ = std::move(completion); }
 
   // Imports the series (already inserted in the store). A failed retrieval,
-  // a folder without one readable image, an unusable Series Instance UID or
-  // a failed save stop the import with downloadProgress left below the image
-  // count; the outcome says why.
-  pacs::Outcome moveSeriesToClient(const std::shared_ptr<model::Series>& series);
+  // a folder without one usable image or an unusable Series Instance UID
+  // stop the import with downloadProgress below the image count; a file
+  // that cannot be written keeps the DICOM files, leaves downloadProgress
+  // below four times the count and records importFailure; a stop gives
+  // Cancelled after removing the files the import made (the caller deletes
+  // the record). Images left out, or that never arrived, are named in
+  // importNote.
+  platform::Outcome moveSeriesToClient(const std::shared_ptr<model::Series>& series, std::stop_token stop = {});
 
   void updateProgressCounter(int n, model::Series& series);
 
@@ -51,8 +80,21 @@ class SeriesImporter {
   static std::uint64_t folderSize(const std::string& path);
 
  private:
-  pacs::Outcome run(model::Series& series);
-  pacs::Outcome save();
+  platform::Outcome run(ImportJob& job);
+  platform::Outcome prepareFolder(ImportJob& job);
+  platform::Outcome retrieve(ImportJob& job);
+  platform::Outcome scanHeaders(ImportJob& job);
+  platform::Outcome planStack(ImportJob& job);
+  platform::Outcome writeStacks(ImportJob& job);
+  platform::Outcome cleanUp(ImportJob& job);
+  void matchRecordsToSlices(ImportJob& job);
+  // Ends a job that stopped: progress below the count, the reason saved.
+  platform::Outcome stopBeforeWriting(ImportJob& job, platform::Outcome why);
+  platform::Outcome stopAfterFailedWrite(ImportJob& job, platform::Outcome why);
+  platform::Outcome cancel(ImportJob& job);
+  // Steps the counter one by one up to target (listeners see every value).
+  void advanceProgress(model::Series& series, int target);
+  platform::Outcome save();
 
   std::shared_ptr<model::ManagedObjectContext> context_;
   Retrieval retrieval_;

@@ -60,3 +60,35 @@ TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the import left out is printed; a folder with nothing usable ends
+// with a message and a non-zero status.
+TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
+  testsupport::ScratchDir dir("cli-import-note");
+  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 4;
+  recipe.zPositions = {0, 1, 2, 0};
+  recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
+  tools::writeSyntheticSeries(recipe, dir.path() + "/localizer");
+  const Result imported = run(env + " import " + dir.path() + "/localizer");
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("progress 12/12"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("note: 1 image left out: other orientation"), std::string::npos) << imported.output;
+
+  tools::SyntheticSeriesRecipe colour;
+  colour.images = 2;
+  colour.pixel = [](int, int, int) { return std::uint16_t(7); };
+  const auto files = tools::writeSyntheticSeries(colour, dir.path() + "/colour");
+  for (const auto& f : files) {
+    const std::string command = "dcmodify -nb -m \"(0028,0002)=3\" " + f + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  const Result refused = run(env + " import " + dir.path() + "/colour");
+  EXPECT_NE(refused.status, 0) << refused.output;
+  EXPECT_NE(refused.output.find("colour image"), std::string::npos) << refused.output;
+}
+
+}  // namespace

@@ -293,7 +293,8 @@ TEST_F(HeaderTest, ReadsSizesSpacingsAndPositionsInAnyFileOrder) {
     EXPECT_FLOAT_EQ(*image->zPosition(), float(recipe.zPositions[*image->index()]));
 }
 
-// Too few values, an unreadable file: the attributes keep what they had.
+// Too few values, an unreadable file: each such image is unusable, and
+// with none left the attributes keep what they had (no half-read spacing).
 TEST_F(HeaderTest, ShortValuesAndUnreadableFilesLeaveAttributesAlone) {
   tools::SyntheticSeriesRecipe recipe;
   recipe.images = 3;
@@ -307,16 +308,15 @@ TEST_F(HeaderTest, ShortValuesAndUnreadableFilesLeaveAttributesAlone) {
   platform::removeItem(paths[2]);                           // never arrived
   series->setImageAxialPixelSpacingX(9.0f);
   series->setImageAxialPixelSpacingY(9.0f);
+  series->setImageAxialPixelSpacingZ(2.0f);
   pacs::PacsCommands().getSeriesAndImageInfosFrom(folder(), *series);
-  // The second file still gives the spacing; the first one's short value
-  // did not overwrite or half-write it.
-  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.8f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 9.0f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 9.0f);
   const auto sorted = series->imagesSortedByKey("index", true);
-  EXPECT_FLOAT_EQ(*sorted[0]->zPosition(), 0.0f);
-  EXPECT_FLOAT_EQ(*sorted[1]->zPosition(), -1001.0f);  // kept from the search
-  EXPECT_FLOAT_EQ(*sorted[2]->zPosition(), -1002.0f);  // kept from the search
-  // Only one position was read: the mean spacing over three images is 0.
-  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 0.0f);
+  EXPECT_FLOAT_EQ(*sorted[0]->zPosition(), -1000.0f);  // kept from the search
+  EXPECT_FLOAT_EQ(*sorted[1]->zPosition(), -1001.0f);
+  EXPECT_FLOAT_EQ(*sorted[2]->zPosition(), -1002.0f);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 2.0f);
 }
 
 TEST_F(HeaderTest, ShortPixelSpacingInEveryFileKeepsTheOldSpacing) {

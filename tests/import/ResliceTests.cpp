@@ -324,40 +324,44 @@ TEST_F(ImportTest, RefusesAUIDThatIsNoFolderName) {
   EXPECT_FALSE(fs::exists(fs::path(model::layout::seriesFolderPath("x")).parent_path().parent_path() / "outside"));
 }
 
-// An image that never arrived (or fails to decode) reads as zeros in both
-// passes; the stacks keep their full shape and are deterministic.
+// An image that never arrived leaves a gap of zeros at its place in every
+// stack, so the distances stay true, and the row says what came.
 TEST_F(ImportTest, MissingSliceBecomesZerosInEveryStack) {
   tools::SyntheticSeriesRecipe recipe;
   recipe.columns = 4;
   recipe.rows = 2;
-  recipe.images = 3;
-  recipe.zPositions = {0, 1, 2};
+  recipe.images = 5;
+  recipe.zPositions = {0, 1, 2, 3, 4};
   recipe.pixel = [](int image, int r, int c) { return std::uint16_t(100 + image * 10 + r * 4 + c); };
   const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
-  // Remove the file of the middle slice (z = 1).
+  // Remove the file of the middle slice (z = 2).
   for (const auto& image : series->images())
-    if (*image->zPosition() == 1.0f) platform::removeItem(folder + "CT." + *image->sopInstanceUID());
+    if (*image->zPosition() == 2.0f) platform::removeItem(folder + "CT." + *image->sopInstanceUID());
 
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
-  EXPECT_FALSE(fs::exists(model::layout::sliceFilePath(folder, "a_", 1)));
+  const auto gap = sliceSamples(model::layout::sliceFilePath(folder, "a_", 2));
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(*gap, std::vector<std::uint16_t>(8, 0));
   for (int r = 0; r < 2; ++r) {
     const auto s = sliceSamples(model::layout::sliceFilePath(folder, "c_", r));
     ASSERT_TRUE(s);
-    ASSERT_EQ(s->size(), 12u);
+    ASSERT_EQ(s->size(), 20u);
     for (int k = 0; k < 4; ++k) {
-      EXPECT_EQ((*s)[0 * 4 + k], recipe.pixel(2, r, k));  // top row: largest z
-      EXPECT_EQ((*s)[1 * 4 + k], 0);                    // the missing slice
-      EXPECT_EQ((*s)[2 * 4 + k], recipe.pixel(0, r, k));
+      EXPECT_EQ((*s)[0 * 4 + k], recipe.pixel(4, r, k));  // top row: largest z
+      EXPECT_EQ((*s)[2 * 4 + k], 0);                    // the missing slice
+      EXPECT_EQ((*s)[4 * 4 + k], recipe.pixel(0, r, k));
     }
   }
   for (int c = 0; c < 4; ++c) {
     const auto s = sliceSamples(model::layout::sliceFilePath(folder, "s_", c));
     ASSERT_TRUE(s);
-    for (int k = 0; k < 2; ++k) EXPECT_EQ((*s)[1 * 2 + k], 0);
+    for (int k = 0; k < 2; ++k) EXPECT_EQ((*s)[2 * 2 + k], 0);
   }
-  EXPECT_EQ(*series->downloadProgress(), 12);
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 1.0f);
+  EXPECT_EQ(*series->downloadProgress(), 20);
+  EXPECT_EQ(series->importNote().value_or(""), "4 of 5 images arrived");
 }
 
 // An 8-bit source gives 16-bit slices, so the stacks carry its values.

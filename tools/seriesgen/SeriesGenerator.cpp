@@ -14,6 +14,7 @@
 #include <dcmtk/dcmjpls/djrparam.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -117,13 +118,51 @@ std::vector<int> fileNumbers(const SyntheticSeriesRecipe& recipe) {
   return numbers;
 }
 
-void putPlaneGeometry(DcmItem& item, const SyntheticSeriesRecipe& recipe, double z) {
-  // The volume is centred on the patient's z axis.
-  const double x0 = -0.5 * recipe.spacingX * (recipe.columns - 1);
-  const double y0 = -0.5 * recipe.spacingY * (recipe.rows - 1);
-  const std::string position = ds(x0) + "\\" + ds(y0) + "\\" + ds(z);
-  check(item.putAndInsertOFStringArray(DCM_ImagePositionPatient, position.c_str()), "position");
-  check(item.putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0"), "orientation");
+std::string text(const std::array<double, 3>& v) { return ds(v[0]) + "\\" + ds(v[1]) + "\\" + ds(v[2]); }
+
+std::string text(const Orientation& o) {
+  std::string out;
+  for (std::size_t i = 0; i < 6; ++i) out += (i ? "\\" : "") + ds(o[i]);
+  return out;
+}
+
+std::array<double, 3> normalOf(const Orientation& o) {
+  return {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+}
+
+template <typename T>
+const T* overrideFor(const std::vector<std::optional<T>>& list, int image) {
+  return image < static_cast<int>(list.size()) && list[image] ? &*list[image] : nullptr;
+}
+
+Orientation orientationOf(const SyntheticSeriesRecipe& recipe, int image) {
+  const Orientation* o = overrideFor(recipe.imageOrientations, image);
+  return o ? *o : recipe.orientation;
+}
+
+std::pair<int, int> sizeOf(const SyntheticSeriesRecipe& recipe, int image) {
+  const auto* size = overrideFor(recipe.imageSizes, image);
+  return size ? *size : std::pair<int, int>{recipe.rows, recipe.columns};
+}
+
+// Image Position (Patient): the image's position along the normal, the
+// image centred on the normal through the origin.
+std::array<double, 3> positionOf(const SyntheticSeriesRecipe& recipe, int image) {
+  const Orientation o = orientationOf(recipe, image);
+  const auto [rows, columns] = sizeOf(recipe, image);
+  const double x0 = -0.5 * recipe.spacingX * (columns - 1);
+  const double y0 = -0.5 * recipe.spacingY * (rows - 1);
+  const double z = zPositionOf(recipe, image);
+  const auto n = normalOf(o);
+  std::array<double, 3> p{};
+  for (int i = 0; i < 3; ++i) p[i] = z * n[i] + x0 * o[i] + y0 * o[3 + i];
+  return p;
+}
+
+void putPlaneGeometry(DcmItem& item, const SyntheticSeriesRecipe& recipe, int image) {
+  check(item.putAndInsertOFStringArray(DCM_ImagePositionPatient, text(positionOf(recipe, image)).c_str()), "position");
+  check(item.putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(orientationOf(recipe, image)).c_str()),
+        "orientation");
 }
 
 void putSpacing(DcmItem& item, const SyntheticSeriesRecipe& recipe) {
@@ -131,6 +170,139 @@ void putSpacing(DcmItem& item, const SyntheticSeriesRecipe& recipe) {
   const std::string spacing = ds(recipe.spacingY) + "\\" + ds(recipe.spacingX);
   check(item.putAndInsertOFStringArray(DCM_PixelSpacing, spacing.c_str()), "spacing");
   check(item.putAndInsertString(DCM_SliceThickness, ds(recipe.spacingZ).c_str()), "thickness");
+}
+
+void putWindow(DcmItem& item, const SyntheticSeriesRecipe& recipe) {
+  if (!recipe.windowCenter || !recipe.windowWidth) return;
+  item.putAndInsertString(DCM_WindowCenter, ds(*recipe.windowCenter).c_str());
+  item.putAndInsertString(DCM_WindowWidth, ds(*recipe.windowWidth).c_str());
+}
+
+// Attributes every object of the series shares.
+void putCommon(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const std::string& study, const std::string& series,
+               const std::string& sop, int instance, int rows, int columns) {
+  const bool enhanced = recipe.multiFrame || recipe.sopClassUID == kEnhancedCTImageStorage ||
+                        recipe.sopClassUID == kEnhancedMRImageStorage;
+  check(ds_.putAndInsertString(DCM_SOPClassUID, recipe.sopClassUID.c_str()), "sop class");
+  check(ds_.putAndInsertString(DCM_SOPInstanceUID, sop.c_str()), "sop instance");
+  ds_.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
+  ds_.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+  ds_.putAndInsertString(DCM_FrameOfReferenceUID, makeUID(series + "/frame").c_str());
+  if (!recipe.specificCharacterSet.empty())
+    ds_.putAndInsertString(DCM_SpecificCharacterSet, recipe.specificCharacterSet.c_str());
+  ds_.putAndInsertString(DCM_PatientName, recipe.patientName.c_str());
+  ds_.putAndInsertString(DCM_PatientID, recipe.patientID.c_str());
+  ds_.putAndInsertString(DCM_PatientBirthDate, recipe.birthDate.c_str());
+  ds_.putAndInsertString(DCM_PatientSex, "O");
+  ds_.putAndInsertString(DCM_StudyDate, "20240101");
+  ds_.putAndInsertString(DCM_StudyTime, "120000");
+  ds_.putAndInsertString(DCM_SeriesDate, "20240101");
+  ds_.putAndInsertString(DCM_SeriesTime, "120000");
+  ds_.putAndInsertString(DCM_StudyID, "1");
+  ds_.putAndInsertString(DCM_AccessionNumber, "");
+  ds_.putAndInsertString(DCM_Modality, recipe.modality.c_str());
+  ds_.putAndInsertString(DCM_SeriesDescription, recipe.seriesDescription.c_str());
+  ds_.putAndInsertString(DCM_SeriesNumber, "1");
+  ds_.putAndInsertString(DCM_InstanceNumber, std::to_string(instance).c_str());
+  ds_.putAndInsertString(DCM_ImageType, enhanced ? "ORIGINAL\\PRIMARY\\AXIAL\\NONE" : "ORIGINAL\\PRIMARY\\AXIAL");
+  ds_.putAndInsertUint16(DCM_SamplesPerPixel, 1);
+  ds_.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
+  ds_.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(rows));
+  ds_.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
+  ds_.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(recipe.bitsAllocated));
+  ds_.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(recipe.bitsStored));
+  ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(recipe.bitsStored - 1));
+  ds_.putAndInsertUint16(DCM_PixelRepresentation, recipe.pixelSigned ? 1 : 0);
+}
+
+// The shared functional groups of an enhanced object.
+void putSharedGroups(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const Orientation& o) {
+  DcmItem* shared = nullptr;
+  check(ds_.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0), "shared groups");
+  DcmItem* measures = nullptr;
+  check(shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0), "pixel measures");
+  putSpacing(*measures, recipe);
+  DcmItem* orientation = nullptr;
+  check(shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, orientation, 0), "orientation");
+  orientation->putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(o).c_str());
+  DcmItem* transform = nullptr;
+  check(shared->findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, transform, 0), "transform");
+  transform->putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
+  transform->putAndInsertString(DCM_RescaleSlope, "1");
+  transform->putAndInsertString(DCM_RescaleType, recipe.modality == "CT" ? "HU" : "US");
+  if (recipe.windowCenter && recipe.windowWidth) {
+    DcmItem* voi = nullptr;
+    check(shared->findOrCreateSequenceItem(DCM_FrameVOILUTSequence, voi, 0), "window");
+    putWindow(*voi, recipe);
+  }
+}
+
+void putFramePosition(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, int frame, int image) {
+  DcmItem* item = nullptr;
+  check(ds_.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, item, frame), "per-frame groups");
+  DcmItem* plane = nullptr;
+  check(item->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0), "plane position");
+  plane->putAndInsertOFStringArray(DCM_ImagePositionPatient, text(positionOf(recipe, image)).c_str());
+}
+
+void fillSamples(const SyntheticSeriesRecipe& recipe, int image, int rows, int columns, std::uint16_t* out) {
+  if (recipe.slice && rows == recipe.rows && columns == recipe.columns) {
+    recipe.slice(image, out);
+    return;
+  }
+  std::size_t k = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) out[k++] = recipe.pixel ? recipe.pixel(image, r, c) : defaultPixel(recipe, image, r, c);
+}
+
+void putPixels(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const std::vector<std::uint16_t>& pixels) {
+  if (recipe.bitsAllocated == 16) {
+    check(ds_.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size())), "pixels");
+  } else {
+    std::vector<Uint8> bytes(pixels.size());
+    std::transform(pixels.begin(), pixels.end(), bytes.begin(), [](std::uint16_t v) { return Uint8(v & 0xFF); });
+    check(ds_.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())), "pixels");
+  }
+}
+
+E_TransferSyntax encode(DcmDataset& ds_, const std::string& tsUID) {
+  const E_TransferSyntax ts = DcmXfer(tsUID.c_str()).getXfer();
+  if (ts == EXS_Unknown) throw std::runtime_error("unknown transfer syntax " + tsUID);
+  if (DcmXfer(ts).isEncapsulated()) {
+    const auto param = parameterFor(ts);
+    check(ds_.chooseRepresentation(ts, param.get()), "encoding " + tsUID);
+    if (!ds_.canWriteXfer(ts)) throw std::runtime_error("cannot encode " + tsUID);
+  }
+  return ts;
+}
+
+std::string sopOf(const SyntheticSeriesRecipe& recipe, const std::string& series, int image) {
+  return image < static_cast<int>(recipe.sopInstanceUIDs.size()) && !recipe.sopInstanceUIDs[image].empty()
+             ? recipe.sopInstanceUIDs[image]
+             : makeUID(series + "/" + std::to_string(image));
+}
+
+std::vector<std::string> writeMultiFrame(const SyntheticSeriesRecipe& recipe, const std::string& dir,
+                                         const std::string& study, const std::string& series) {
+  DcmFileFormat file;
+  DcmDataset& ds_ = *file.getDataset();
+  putCommon(ds_, recipe, study, series, sopOf(recipe, series, 0), 1, recipe.rows, recipe.columns);
+  ds_.putAndInsertString(DCM_NumberOfFrames, std::to_string(recipe.images).c_str());
+  putSharedGroups(ds_, recipe, recipe.orientation);
+  const std::vector<int> order = frameOrder(recipe);
+  const std::size_t samples = std::size_t(recipe.columns) * recipe.rows;
+  std::vector<std::uint16_t> pixels(samples * order.size());
+  for (std::size_t f = 0; f < order.size(); ++f) {
+    putFramePosition(ds_, recipe, int(f), order[f]);
+    fillSamples(recipe, order[f], recipe.rows, recipe.columns, pixels.data() + f * samples);
+  }
+  putPixels(ds_, recipe, pixels);
+  const E_TransferSyntax ts = encode(ds_, recipe.transferSyntax);
+  char name[512];
+  std::snprintf(name, sizeof name, recipe.fileNamePattern.c_str(), 0);
+  const std::string path = (std::filesystem::path(dir) / name).string();
+  check(file.saveFile(path.c_str(), ts), "writing " + path);
+  return {path};
 }
 
 }  // namespace
@@ -157,6 +329,15 @@ double zPositionOf(const SyntheticSeriesRecipe& recipe, int image) {
   return image * recipe.spacingZ;
 }
 
+namespace orientation {
+Orientation oblique() {
+  const double a = 20.0 * 3.14159265358979323846 / 180.0;
+  return {1, 0, 0, 0, std::cos(a), std::sin(a)};
+}
+}  // namespace orientation
+
+std::vector<int> frameOrder(const SyntheticSeriesRecipe& recipe) { return fileNumbers(recipe); }
+
 std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recipe, const std::string& dir) {
   if (recipe.columns <= 0 || recipe.rows <= 0 || recipe.images <= 0) throw std::runtime_error("empty series");
   if (recipe.bitsAllocated != 8 && recipe.bitsAllocated != 16) throw std::runtime_error("bits allocated must be 8 or 16");
@@ -165,113 +346,46 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recip
 
   const std::string study = recipe.studyInstanceUID.empty() ? makeUID() : recipe.studyInstanceUID;
   const std::string series = recipe.seriesInstanceUID.empty() ? makeUID() : recipe.seriesInstanceUID;
-  const std::string frameOfReference = makeUID(series + "/frame");
-  const bool enhanced = recipe.sopClassUID == kEnhancedCTImageStorage;
+  if (recipe.multiFrame) return writeMultiFrame(recipe, dir, study, series);
+  const bool enhanced = recipe.sopClassUID == kEnhancedCTImageStorage || recipe.sopClassUID == kEnhancedMRImageStorage;
   const std::vector<int> numbers = fileNumbers(recipe);
-  const std::size_t samples = std::size_t(recipe.columns) * recipe.rows;
-  std::vector<std::uint16_t> pixels(samples);
 
   std::vector<std::string> paths;
   for (int image = 0; image < recipe.images; ++image) {
     DcmFileFormat file;
     DcmDataset& ds_ = *file.getDataset();
-    const std::string sop = image < static_cast<int>(recipe.sopInstanceUIDs.size()) && !recipe.sopInstanceUIDs[image].empty()
-                                ? recipe.sopInstanceUIDs[image]
-                                : makeUID(series + "/" + std::to_string(image));
-    const double z = zPositionOf(recipe, image);
-
-    check(ds_.putAndInsertString(DCM_SOPClassUID, recipe.sopClassUID.c_str()), "sop class");
-    check(ds_.putAndInsertString(DCM_SOPInstanceUID, sop.c_str()), "sop instance");
-    ds_.putAndInsertString(DCM_StudyInstanceUID, study.c_str());
-    ds_.putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
-    ds_.putAndInsertString(DCM_FrameOfReferenceUID, frameOfReference.c_str());
-    ds_.putAndInsertString(DCM_PatientName, recipe.patientName.c_str());
-    ds_.putAndInsertString(DCM_PatientID, recipe.patientID.c_str());
-    ds_.putAndInsertString(DCM_PatientBirthDate, recipe.birthDate.c_str());
-    ds_.putAndInsertString(DCM_PatientSex, "O");
-    ds_.putAndInsertString(DCM_StudyDate, "20240101");
-    ds_.putAndInsertString(DCM_StudyTime, "120000");
-    ds_.putAndInsertString(DCM_SeriesDate, "20240101");
-    ds_.putAndInsertString(DCM_SeriesTime, "120000");
-    ds_.putAndInsertString(DCM_StudyID, "1");
-    ds_.putAndInsertString(DCM_AccessionNumber, "");
-    ds_.putAndInsertString(DCM_Modality, recipe.modality.c_str());
-    ds_.putAndInsertString(DCM_SeriesDescription, recipe.seriesDescription.c_str());
-    ds_.putAndInsertString(DCM_SeriesNumber, "1");
-    ds_.putAndInsertString(DCM_InstanceNumber, std::to_string(image + 1).c_str());
-    ds_.putAndInsertString(DCM_ImageType, enhanced ? "ORIGINAL\\PRIMARY\\AXIAL\\NONE" : "ORIGINAL\\PRIMARY\\AXIAL");
-    ds_.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    ds_.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    ds_.putAndInsertUint16(DCM_Rows, static_cast<Uint16>(recipe.rows));
-    ds_.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(recipe.columns));
-    ds_.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(recipe.bitsAllocated));
-    ds_.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(recipe.bitsStored));
-    ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(recipe.bitsStored - 1));
-    ds_.putAndInsertUint16(DCM_PixelRepresentation, recipe.pixelSigned ? 1 : 0);
+    const auto [rows, columns] = sizeOf(recipe, image);
+    putCommon(ds_, recipe, study, series, sopOf(recipe, series, image), image + 1, rows, columns);
+    if (image < static_cast<int>(recipe.echoNumbers.size()))
+      ds_.putAndInsertString(DCM_EchoNumbers, std::to_string(recipe.echoNumbers[image]).c_str());
 
     if (enhanced) {
       ds_.putAndInsertString(DCM_NumberOfFrames, "1");
-      DcmItem* shared = nullptr;
-      check(ds_.findOrCreateSequenceItem(DCM_SharedFunctionalGroupsSequence, shared, 0), "shared groups");
-      DcmItem* measures = nullptr;
-      check(shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0), "pixel measures");
-      putSpacing(*measures, recipe);
-      DcmItem* orientation = nullptr;
-      check(shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, orientation, 0), "orientation");
-      orientation->putAndInsertString(DCM_ImageOrientationPatient, "1\\0\\0\\0\\1\\0");
-      DcmItem* transform = nullptr;
-      check(shared->findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, transform, 0), "transform");
-      transform->putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
-      transform->putAndInsertString(DCM_RescaleSlope, "1");
-      transform->putAndInsertString(DCM_RescaleType, "HU");
-      DcmItem* frame = nullptr;
-      check(ds_.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, frame, 0), "per-frame groups");
-      DcmItem* plane = nullptr;
-      check(frame->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0), "plane position");
-      const double x0 = -0.5 * recipe.spacingX * (recipe.columns - 1);
-      const double y0 = -0.5 * recipe.spacingY * (recipe.rows - 1);
-      plane->putAndInsertOFStringArray(DCM_ImagePositionPatient, (ds(x0) + "\\" + ds(y0) + "\\" + ds(z)).c_str());
+      putSharedGroups(ds_, recipe, orientationOf(recipe, image));
+      putFramePosition(ds_, recipe, 0, image);
     } else {
-      putPlaneGeometry(ds_, recipe, z);
+      putPlaneGeometry(ds_, recipe, image);
       putSpacing(ds_, recipe);
+      putWindow(ds_, recipe);
       ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
       ds_.putAndInsertString(DCM_RescaleSlope, "1");
       std::optional<double> location;
       if (image < static_cast<int>(recipe.sliceLocations.size()))
         location = recipe.sliceLocations[image];
       else if (recipe.withSliceLocation)
-        location = z;
+        location = zPositionOf(recipe, image);
       if (location) ds_.putAndInsertString(DCM_SliceLocation, ds(*location).c_str());
     }
 
-    if (recipe.slice) {
-      recipe.slice(image, pixels.data());
-    } else {
-      std::size_t k = 0;
-      for (int r = 0; r < recipe.rows; ++r)
-        for (int c = 0; c < recipe.columns; ++c)
-          pixels[k++] = recipe.pixel ? recipe.pixel(image, r, c) : defaultPixel(recipe, image, r, c);
-    }
-    if (recipe.bitsAllocated == 16) {
-      check(ds_.putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(samples)), "pixels");
-    } else {
-      std::vector<Uint8> bytes(samples);
-      std::transform(pixels.begin(), pixels.end(), bytes.begin(), [](std::uint16_t v) { return Uint8(v & 0xFF); });
-      check(ds_.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(samples)), "pixels");
-    }
+    std::vector<std::uint16_t> pixels(std::size_t(rows) * std::size_t(columns));
+    fillSamples(recipe, image, rows, columns, pixels.data());
+    putPixels(ds_, recipe, pixels);
 
     const std::string& tsUID =
         image < static_cast<int>(recipe.imageTransferSyntaxes.size()) && !recipe.imageTransferSyntaxes[image].empty()
             ? recipe.imageTransferSyntaxes[image]
             : recipe.transferSyntax;
-    const E_TransferSyntax ts = DcmXfer(tsUID.c_str()).getXfer();
-    if (ts == EXS_Unknown) throw std::runtime_error("unknown transfer syntax " + tsUID);
-    if (DcmXfer(ts).isEncapsulated()) {
-      const auto param = parameterFor(ts);
-      check(ds_.chooseRepresentation(ts, param.get()), "encoding " + tsUID);
-      if (!ds_.canWriteXfer(ts)) throw std::runtime_error("cannot encode " + tsUID);
-    }
-
+    const E_TransferSyntax ts = encode(ds_, tsUID);
     char name[512];
     std::snprintf(name, sizeof name, recipe.fileNamePattern.c_str(), numbers[image]);
     const std::string path = (std::filesystem::path(dir) / name).string();

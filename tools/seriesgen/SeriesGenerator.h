@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,10 +37,22 @@ inline constexpr const char* kRLE = "1.2.840.10008.1.2.5";
 inline constexpr const char* kCTImageStorage = "1.2.840.10008.5.1.4.1.1.2";
 inline constexpr const char* kEnhancedCTImageStorage = "1.2.840.10008.5.1.4.1.1.2.1";
 inline constexpr const char* kMRImageStorage = "1.2.840.10008.5.1.4.1.1.4";
+inline constexpr const char* kEnhancedMRImageStorage = "1.2.840.10008.5.1.4.1.1.4.1";
+
+// Image Orientation (Patient): row cosines, then column cosines.
+using Orientation = std::array<double, 6>;
+namespace orientation {
+inline constexpr Orientation kAxial{1, 0, 0, 0, 1, 0};
+inline constexpr Orientation kSagittal{0, 1, 0, 0, 0, -1};  // slice normal -x
+inline constexpr Orientation kCoronal{1, 0, 0, 0, 0, -1};   // slice normal +y
+// Axial tilted by 20 degrees about the patient's x axis.
+Orientation oblique();
+}  // namespace orientation
 
 // A small, fully described series of single-frame images.
 struct SyntheticSeriesRecipe {
-  std::string patientName = "Test^Patient";
+  std::string patientName = "Test^Patient";  // bytes in specificCharacterSet
+  std::string specificCharacterSet;          // e.g. "ISO_IR 100"; none if empty
   std::string patientID = "P1";
   std::string birthDate = "19700101";
   std::string studyInstanceUID;   // generated if empty
@@ -71,13 +84,32 @@ struct SyntheticSeriesRecipe {
   // image, row after row. Takes precedence over pixel when set.
   std::function<void(int image, std::uint16_t* samples)> slice;
   std::string fileNamePattern = "IM%04d.dcm";  // formatted with the file number
+
+  // Orientation of the stack; zPositions (or spacingZ) then run along its
+  // slice normal (row x column cosines), the volume centred on that line.
+  Orientation orientation = orientation::kAxial;
+  // Per-image overrides (a localizer inside the series, an image of another
+  // size); absent or empty entries keep the series' values.
+  std::vector<std::optional<Orientation>> imageOrientations;
+  std::vector<std::optional<std::pair<int, int>>> imageSizes;  // rows, columns
+  // Echo Number per image (two echoes at the same positions); none if empty.
+  std::vector<int> echoNumbers;
+  // The image's own window (Window Center/Width), when set.
+  std::optional<double> windowCenter, windowWidth;
+  // One enhanced multi-frame object holding every image as a frame, with
+  // per-frame Plane Position, shared orientation and pixel measures; the
+  // frames in shuffled order when shuffleFileOrder is set (frameOrder).
+  bool multiFrame = false;
 };
+
+// Which image each frame of the multi-frame object holds.
+std::vector<int> frameOrder(const SyntheticSeriesRecipe& recipe);
 
 // The default sample value: distinct for every sample while the series has
 // fewer than 2^bitsStored samples.
 std::uint16_t defaultPixel(const SyntheticSeriesRecipe& recipe, int image, int row, int col);
 
-// The z position of an image of the recipe.
+// The position of an image along the slice normal of the recipe.
 double zPositionOf(const SyntheticSeriesRecipe& recipe, int image);
 
 // Writes the series into dir (created if missing). Returns the file paths in

@@ -19,7 +19,8 @@ void usage() {
                "         [--sop-class UID] [--modality CT] [--description TEXT] [--patient-name NAME]\n"
                "         [--patient-id ID] [--birth-date YYYYMMDD] [--study-uid UID] [--series-uid UID]\n"
                "         [--bits-allocated 8|16] [--bits-stored N] [--signed] [--no-shuffle]\n"
-               "         [--pattern IM%%04d.dcm]\n"
+               "         [--pattern IM%%04d.dcm] [--orientation axial|sagittal|coronal|oblique]\n"
+               "         [--multi-frame] [--window-center C --window-width W] [--intercept B]\n"
                "prints the written files in slice order\n");
 }
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--signed" || a == "--no-shuffle" || a == "--help") {
+    if (a == "--signed" || a == "--no-shuffle" || a == "--multi-frame" || a == "--help") {
       opt[a] = "1";
     } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
       opt[a] = argv[++i];
@@ -71,6 +72,24 @@ int main(int argc, char** argv) {
   str("--study-uid", recipe.studyInstanceUID);
   str("--series-uid", recipe.seriesInstanceUID);
   str("--pattern", recipe.fileNamePattern);
+  num("--intercept", recipe.rescaleIntercept);
+  if (opt.count("--window-center") && opt.count("--window-width")) {
+    recipe.windowCenter = std::atof(opt["--window-center"].c_str());
+    recipe.windowWidth = std::atof(opt["--window-width"].c_str());
+  }
+  if (auto it = opt.find("--orientation"); it != opt.end()) {
+    const std::map<std::string, tools::Orientation> named{{"axial", tools::orientation::kAxial},
+                                                          {"sagittal", tools::orientation::kSagittal},
+                                                          {"coronal", tools::orientation::kCoronal},
+                                                          {"oblique", tools::orientation::oblique()}};
+    const auto o = named.find(it->second);
+    if (o == named.end()) {
+      usage();
+      return 2;
+    }
+    recipe.orientation = o->second;
+  }
+  recipe.multiFrame = opt.count("--multi-frame") > 0;
   recipe.pixelSigned = opt.count("--signed") > 0;
   recipe.shuffleFileOrder = opt.count("--no-shuffle") == 0;
   try {

@@ -1,0 +1,230 @@
+#include "import/HeaderScan.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+
+#include <algorithm>
+
+#include "import/DicomValues.h"
+
+namespace import {
+namespace {
+
+// Large values (the pixel data) stay in the file until they are accessed.
+constexpr Uint32 kMaxReadLength = 4096;
+
+std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag) {
+  OFString value;
+  if (item.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
+  return std::string(value.c_str());
+}
+
+std::optional<long> integerOf(DcmItem& item, const DcmTagKey& tag) {
+  const auto text = textOf(item, tag);
+  if (!text) return std::nullopt;
+  const auto value = strictDecimal(splitValues(*text).front());
+  if (!value || *value < -2147483648.0 || *value > 2147483647.0) return std::nullopt;
+  return long(*value);
+}
+
+DcmItem* itemOf(DcmItem* parent, const DcmTagKey& sequence, int index = 0) {
+  DcmItem* item = nullptr;
+  if (!parent || parent->findAndGetSequenceItem(sequence, item, index).bad()) return nullptr;
+  return item;
+}
+
+// Where a value of a multi-frame object lies: the frame's own functional
+// group, else the shared one, else the top level.
+class FrameValues {
+ public:
+  FrameValues(DcmDataset& dataset, int frame, bool multiFrame) : dataset_(dataset) {
+    if (multiFrame) {
+      perFrame_ = itemOf(&dataset, DCM_PerFrameFunctionalGroupsSequence, frame);
+      shared_ = itemOf(&dataset, DCM_SharedFunctionalGroupsSequence);
+    }
+  }
+  // The text of tag inside the functional group macro sequence.
+  std::optional<std::string> text(const DcmTagKey& macro, const DcmTagKey& tag) const {
+    for (DcmItem* group : {perFrame_, shared_}) {
+      if (DcmItem* item = itemOf(group, macro))
+        if (auto value = textOf(*item, tag)) return value;
+    }
+    return textOf(dataset_, tag);
+  }
+  std::optional<long> integer(const DcmTagKey& macro, const DcmTagKey& tag) const {
+    for (DcmItem* group : {perFrame_, shared_}) {
+      if (DcmItem* item = itemOf(group, macro))
+        if (auto value = integerOf(*item, tag)) return value;
+    }
+    return integerOf(dataset_, tag);
+  }
+
+ private:
+  DcmDataset& dataset_;
+  DcmItem* perFrame_ = nullptr;
+  DcmItem* shared_ = nullptr;
+};
+
+HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
+  HeaderValues v;
+  Uint16 value = 0;
+  v.bitsAllocated = dataset.findAndGetUint16(DCM_BitsAllocated, value).good() ? value : 8;
+  v.bitsStored = dataset.findAndGetUint16(DCM_BitsStored, value).good() ? value : v.bitsAllocated;
+  v.pixelRepresentation = dataset.findAndGetUint16(DCM_PixelRepresentation, value).good() ? value : 0;
+  const auto first_ = [](const std::optional<std::string>& text) -> std::optional<double> {
+    return text ? strictDecimal(splitValues(*text).front()) : std::nullopt;
+  };
+  if (auto slope = first_(first.text(DCM_PixelValueTransformationSequence, DCM_RescaleSlope)); slope && *slope != 0)
+    v.rescaleSlope = *slope;
+  if (auto intercept = first_(first.text(DCM_PixelValueTransformationSequence, DCM_RescaleIntercept)))
+    v.rescaleIntercept = *intercept;
+  v.photometricInterpretation = textOf(dataset, DCM_PhotometricInterpretation).value_or("");
+  const auto center = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowCenter));
+  const auto width = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowWidth));
+  if (center && width && *width > 0) {
+    v.windowCenter = center;
+    v.windowWidth = width;
+  }
+  return v;
+}
+
+// The file-level checks: an object we can decode into 16-bit grey slices.
+std::optional<LeftOut> checkPixels(DcmDataset& dataset, const HeaderValues& values, int& frames, int& rows,
+                                   int& columns) {
+  DcmElement* pixels = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) return LeftOut::NotAnImage;
+  Uint16 value = 0;
+  if (dataset.findAndGetUint16(DCM_SamplesPerPixel, value).good() && value != 1) return LeftOut::Colour;
+  if (values.bitsAllocated != 8 && values.bitsAllocated != 16) return LeftOut::SampleSize;
+  if (values.bitsStored < 1 || values.bitsStored > values.bitsAllocated) return LeftOut::SampleSize;
+  rows = dataset.findAndGetUint16(DCM_Rows, value).good() ? value : 0;
+  columns = dataset.findAndGetUint16(DCM_Columns, value).good() ? value : 0;
+  if (rows <= 0 || columns <= 0 || rows > kMaxImageSide || columns > kMaxImageSide) return LeftOut::ImageSize;
+  const long stated = integerOf(dataset, DCM_NumberOfFrames).value_or(1);
+  if (stated < 1) return LeftOut::Unreadable;
+  frames = int(std::min<long>(stated, kMaxFrames));
+
+  const E_TransferSyntax xfer = dataset.getOriginalXfer();
+  if (DcmXfer(xfer).isEncapsulated()) {
+    // Each frame needs at least one fragment (the first item is the offset table).
+    DcmPixelSequence* sequence = nullptr;
+    auto* data = static_cast<DcmPixelData*>(pixels);
+    if (data->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || !sequence) return LeftOut::Unreadable;
+    const long fragments = long(sequence->card()) - 1;
+    if (fragments < 1) return LeftOut::Unreadable;
+    frames = int(std::min<long>(frames, fragments));
+  } else {
+    const std::uint64_t frameBytes = std::uint64_t(rows) * std::uint64_t(columns) * std::uint64_t(values.bitsAllocated / 8);
+    const std::uint64_t length = pixels->getLength();
+    if (length < frameBytes) return LeftOut::ImageSize;
+    frames = int(std::min<std::uint64_t>(std::uint64_t(frames), length / frameBytes));
+  }
+  return std::nullopt;
+}
+
+// Position, orientation and spacing of one frame; Geometry when a stated
+// value is not usable.
+void readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<double> fallbackZ) {
+  if (const auto text = values.text(DCM_PlaneOrientationSequence, DCM_ImageOrientationPatient)) {
+    const auto cosines = strictDecimals(*text, 6);
+    if (!cosines) {
+      c.problem = LeftOut::Geometry;
+      return;
+    }
+    std::copy(cosines->begin(), cosines->end(), c.orientation.begin());
+    const auto length = [&](int at) {
+      return c.orientation[at] * c.orientation[at] + c.orientation[at + 1] * c.orientation[at + 1] +
+             c.orientation[at + 2] * c.orientation[at + 2];
+    };
+    const auto n = sliceNormal(c.orientation);
+    if (length(0) < 0.25 || length(3) < 0.25 || n[0] * n[0] + n[1] * n[1] + n[2] * n[2] < 0.25) {
+      c.problem = LeftOut::Geometry;
+      return;
+    }
+  }
+  if (const auto text = values.text(DCM_PlanePositionSequence, DCM_ImagePositionPatient)) {
+    const auto position = strictDecimals(*text, 3);
+    if (!position) {
+      c.problem = LeftOut::Geometry;
+      return;
+    }
+    std::copy(position->begin(), position->end(), c.position.begin());
+  } else if (const auto location = values.text(DCM_PlanePositionSequence, DCM_SliceLocation)) {
+    const auto z = strictDecimal(*location);
+    if (!z) {
+      c.problem = LeftOut::Geometry;
+      return;
+    }
+    c.position = {0, 0, *z};
+  } else {
+    c.position = {0, 0, fallbackZ.value_or(0)};
+  }
+  if (const auto text = values.text(DCM_PixelMeasuresSequence, DCM_PixelSpacing)) {
+    const auto spacing = strictDecimals(*text, 2);
+    if (!spacing || (*spacing)[0] <= 0 || (*spacing)[1] <= 0) {
+      c.problem = LeftOut::Geometry;
+      return;
+    }
+    c.rowSpacing = (*spacing)[0];
+    c.columnSpacing = (*spacing)[1];
+  }
+}
+
+}  // namespace
+
+FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<double> fallbackZ) {
+  FileHeader header;
+  if (dataset.card() == 0) {
+    header.problem = LeftOut::Unreadable;
+    return header;
+  }
+  const long stated = integerOf(dataset, DCM_NumberOfFrames).value_or(1);
+  header.multiFrame = stated > 1 || dataset.tagExists(DCM_PerFrameFunctionalGroupsSequence);
+  header.values = readValues(dataset, FrameValues(dataset, 0, header.multiFrame));
+  int frames = 1, rows = 0, columns = 0;
+  header.problem = checkPixels(dataset, header.values, frames, rows, columns);
+  if (header.problem) return header;
+  header.overstatesFrames = stated > frames;
+
+  const long instance = integerOf(dataset, DCM_InstanceNumber).value_or(0);
+  const auto echo = integerOf(dataset, DCM_EchoNumbers);
+  const auto acquisition = integerOf(dataset, DCM_AcquisitionNumber);
+  header.frames.reserve(std::size_t(frames));
+  for (int f = 0; f < frames; ++f) {
+    const FrameValues values(dataset, f, header.multiFrame);
+    SliceCandidate c;
+    c.source = source;
+    c.frame = f;
+    c.rows = rows;
+    c.columns = columns;
+    c.instanceNumber = instance;
+    c.echoNumber = echo;
+    c.acquisitionNumber = acquisition;
+    c.temporalPositionIndex = values.integer(DCM_FrameContentSequence, DCM_TemporalPositionIndex);
+    readGeometry(values, c, fallbackZ);
+    header.frames.push_back(c);
+  }
+  return header;
+}
+
+FileHeader scanFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ) {
+  FileHeader unreadable;
+  unreadable.problem = LeftOut::Unreadable;
+  // DCMTK's parser can throw on damaged input (a standard exception out of
+  // its string handling): such a file is unreadable, not the end of the app.
+  try {
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
+        !file.getDataset())
+      return unreadable;
+    return scanDataset(*file.getDataset(), source, fallbackZ);
+  } catch (const std::exception&) {
+    return unreadable;
+  }
+}
+
+}  // namespace import

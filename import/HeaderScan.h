@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "import/StackPlan.h"
+
+class DcmDataset;
+
+namespace import {
+
+// Largest Rows or Columns we accept: larger values are damage, not images.
+inline constexpr int kMaxImageSide = 16384;
+// Largest number of frames of one object we take.
+inline constexpr int kMaxFrames = 65535;
+
+// The values the display needs, as the header states them.
+struct HeaderValues {
+  int bitsAllocated = 0, bitsStored = 0, pixelRepresentation = 0;
+  double rescaleSlope = 1, rescaleIntercept = 0;
+  std::string photometricInterpretation;
+  std::optional<double> windowCenter, windowWidth;  // first pair, modality units
+};
+
+// What the header pass learnt from one file: whether it can give slices at
+// all, its values and one candidate per frame.
+struct FileHeader {
+  std::optional<LeftOut> problem;
+  HeaderValues values;
+  std::vector<SliceCandidate> frames;
+  bool multiFrame = false;
+  // Number of Frames is more than the pixel data holds (or than we take):
+  // tools that trust it would size their buffers by it.
+  bool overstatesFrames = false;
+};
+
+// Reads the header of a data set loaded without its pixel data (large
+// values left in the file) and checks everything that must hold before a
+// slice is allocated: sizes, samples, bits, the length of the pixel data,
+// finite positions and positive spacings. fallbackZ places an image that
+// states no position at all (legacy files): its z, as the search gave it.
+FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<double> fallbackZ = std::nullopt);
+
+// Loads path's header (pixel data left in the file) and scans it; a file
+// that cannot be loaded gives problem Unreadable.
+FileHeader scanFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ = std::nullopt);
+
+}  // namespace import

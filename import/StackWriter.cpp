@@ -1,0 +1,313 @@
+#include "import/StackWriter.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "import/Decoders.h"
+#include "model/StorageLayout.h"
+
+namespace import {
+namespace {
+
+// Slices decoded per band: each output file then gets one write of that
+// many adjacent rows instead of one write per slice.
+constexpr int kSlicesPerBand = 16;
+// Columns gathered together for the sagittal files, so the slices are read
+// row by row rather than with a stride of a whole row per sample.
+constexpr int kColumnsPerBlock = 32;
+constexpr std::size_t kRunPadding = 40;  // samples
+
+// An owned file descriptor.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= std::size_t(n);
+    offset += n;
+  }
+  return true;
+}
+
+// A whole file, written in place.
+bool writeFile(const std::string& path, const unsigned char* data, std::size_t size) {
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  return fd && writeAt(fd.get(), data, size, 0);
+}
+
+// Output files of one reformat: each created at its full size (zeros) and
+// kept open for writing at offsets. A failed import removes them all.
+class OutputStack {
+ public:
+  bool create(const std::string& folder, const char* prefix, int count, std::size_t size) {
+    files_.reserve(std::size_t(count));
+    for (int i = 0; i < count; ++i) {
+      const std::string path = model::layout::sliceFilePath(folder, prefix, i);
+      FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!fd || ::ftruncate(fd.get(), off_t(size)) != 0) return false;
+      files_.push_back(std::move(fd));
+    }
+    return true;
+  }
+  int fd(int i) const { return files_[std::size_t(i)].get(); }
+
+ private:
+  std::vector<FileDescriptor> files_;
+};
+
+// Columns c0 .. c0+width-1 of a slice of x columns and y rows, each into
+// its own run: out[b * stride + k] = slice[k * x + c0 + b].
+void gatherColumns(const std::uint16_t* slice, int x, int y, int c0, int width, std::uint16_t* out, std::size_t stride) {
+  int b0 = 0;
+#if defined(__SSE2__)
+  // Eight by eight tiles transposed in registers.
+  for (; b0 + 8 <= width; b0 += 8) {
+    int k = 0;
+    for (; k + 8 <= y; k += 8) {
+      __m128i r[8];
+      for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(slice + std::size_t(k + i) * std::size_t(x) + std::size_t(c0 + b0)));
+      const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+      const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+      const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+      const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+      const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+      const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+      const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+      const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+      const __m128i c[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4), _mm_unpacklo_epi64(u1, u5),
+                            _mm_unpackhi_epi64(u1, u5), _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                            _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+      for (int j = 0; j < 8; ++j)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t(b0 + j) * stride + std::size_t(k)), c[j]);
+    }
+    for (; k < y; ++k)
+      for (int j = 0; j < 8; ++j)
+        out[std::size_t(b0 + j) * stride + std::size_t(k)] = slice[std::size_t(k) * std::size_t(x) + std::size_t(c0 + b0 + j)];
+  }
+#endif
+  for (int k = 0; k < y && b0 < width; ++k) {
+    const std::uint16_t* from = slice + std::size_t(k) * std::size_t(x) + std::size_t(c0);
+    for (int b = b0; b < width; ++b) out[std::size_t(b) * stride + std::size_t(k)] = from[b];
+  }
+}
+
+// Both reformats keep one file per row or column open; make room when the
+// soft limit is lower than that.
+void ensureOpenFileLimit(int needed) {
+  static std::mutex mutex;
+  const std::lock_guard<std::mutex> guard(mutex);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = rlim_t(needed) + 256;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The one pass: a band of decoded slices at a time into all three outputs.
+class Pass {
+ public:
+  Pass(std::string folder, const std::vector<SliceSource>& slices, int rows, int columns)
+      : folder_(std::move(folder)),
+        slices_(slices),
+        n_(int(slices.size())),
+        x_(columns),
+        y_(rows),
+        sliceBytes_(std::size_t(columns) * std::size_t(rows) * 2),
+        band_(std::max(1, std::min(kSlicesPerBand, n_))) {}
+
+  platform::Outcome createOutputs() {
+    ensureOpenFileLimit(x_ + y_);
+    if (!coronal_.create(folder_, "c_", y_, std::size_t(n_) * std::size_t(x_) * 2))
+      return diskFailure("Could not create the coronal stack in " + folder_);
+    if (!sagittal_.create(folder_, "s_", x_, std::size_t(n_) * std::size_t(y_) * 2))
+      return diskFailure("Could not create the sagittal stack in " + folder_);
+    block_.resize(sliceBytes_ * std::size_t(band_));
+    rows_.resize(std::size_t(x_) * 2 * std::size_t(band_));
+    columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
+    return platform::Outcome::success();
+  }
+
+  // Slices first .. first+count-1 (acquired order).
+  platform::Outcome writeBand(int first, int count) {
+    for (int t = 0; t < count; ++t) decodeInto(slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
+    // Two halves of about the same cost, one on each core: the acquired
+    // files and the column reformat (a transpose) beside the row reformat.
+    int error = 0, besideError = 0;
+    const char* stack = nullptr;
+    const char* besideStack = nullptr;
+    std::jthread beside([&] {
+      for (int t = 0; t < count && !besideStack; ++t) {
+        if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
+                       sliceBytes_)) {
+          besideError = errno;
+          besideStack = "axial";
+        }
+      }
+      if (!besideStack && !writeSagittal(first, count)) {
+        besideError = errno;
+        besideStack = "sagittal";
+      }
+    });
+    if (!writeCoronal(first, count)) {
+      error = errno;
+      stack = "coronal";
+    }
+    beside.join();
+    if (!stack && besideStack) {
+      error = besideError;
+      stack = besideStack;
+    }
+    if (stack) return diskFailure(std::string("Could not write the ") + stack + " stack in " + folder_, error);
+    return platform::Outcome::success();
+  }
+
+  int undecodable() const { return undecodable_; }
+
+ private:
+  static platform::Outcome diskFailure(const std::string& what, int error = errno) {
+    return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(error));
+  }
+
+  void decodeInto(const SliceSource& source, unsigned char* slice) {
+    bool ok = false;
+    if (!source.path.empty()) {
+      // The samples are little-endian on disk as in memory on our targets.
+      ok = decoder_.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
+      if (!ok) ++undecodable_;
+    }
+    if (!ok) std::memset(slice, 0, sliceBytes_);
+  }
+
+  // Row j of a reformat holds acquired slice N-1-j: the band's slices land
+  // in adjacent rows, last slice first.
+  int firstRow(int first, int count) const { return n_ - first - count; }
+  const unsigned char* sliceOfRow(int count, int t) const {
+    return block_.data() + std::size_t(count - 1 - t) * sliceBytes_;
+  }
+
+  bool writeCoronal(int first, int count) {
+    const std::size_t rowBytes = std::size_t(x_) * 2;
+    const off_t offset = off_t(firstRow(first, count)) * off_t(rowBytes);
+    for (int r = 0; r < y_; ++r) {
+      for (int t = 0; t < count; ++t)
+        std::memcpy(rows_.data() + std::size_t(t) * rowBytes, sliceOfRow(count, t) + std::size_t(r) * rowBytes,
+                    rowBytes);
+      if (!writeAt(coronal_.fd(r), rows_.data(), rowBytes * std::size_t(count), offset)) return false;
+    }
+    return true;
+  }
+
+  bool writeSagittal(int first, int count) {
+    const std::size_t columnSamples = std::size_t(y_);
+    const std::size_t runSamples = columnSamples * std::size_t(count);  // one column over the band
+    // Runs a little apart from a power of two, so the block's columns do not
+    // all fall into the same cache sets.
+    const std::size_t runStride = runSamples + kRunPadding;
+    const off_t offset = off_t(firstRow(first, count)) * off_t(columnSamples * 2);
+    auto* columns = reinterpret_cast<std::uint16_t*>(columns_.data());
+    for (int c0 = 0; c0 < x_; c0 += kColumnsPerBlock) {
+      const int width = std::min(kColumnsPerBlock, x_ - c0);
+      for (int t = 0; t < count; ++t) {
+        const auto* slice = reinterpret_cast<const std::uint16_t*>(sliceOfRow(count, t));
+        gatherColumns(slice, x_, y_, c0, width, columns + std::size_t(t) * columnSamples, runStride);
+      }
+      for (int b = 0; b < width; ++b) {
+        const auto* run = reinterpret_cast<const unsigned char*>(columns + std::size_t(b) * runStride);
+        if (!writeAt(sagittal_.fd(c0 + b), run, runSamples * 2, offset)) return false;
+      }
+    }
+    return true;
+  }
+
+  const std::string folder_;
+  const std::vector<SliceSource>& slices_;
+  const int n_, x_, y_;
+  const std::size_t sliceBytes_;
+  const int band_;
+  OutputStack coronal_, sagittal_;
+  std::vector<unsigned char> block_, rows_, columns_;
+  FrameDecoder decoder_;
+  int undecodable_ = 0;
+};
+
+}  // namespace
+
+WrittenStacks writeStacks(const std::string& folder, const std::vector<SliceSource>& slices, int rows, int columns,
+                          const std::function<void(int done)>& progress, std::stop_token stop) {
+  WrittenStacks result;
+  if (slices.empty() || rows <= 0 || columns <= 0) {
+    result.outcome = platform::Outcome::failure(platform::OutcomeKind::BadData, "No slice to write");
+    return result;
+  }
+  Pass pass(folder, slices, rows, columns);
+  result.outcome = pass.createOutputs();
+  const int n = int(slices.size());
+  for (int first = 0; result.outcome && first < n; first += kSlicesPerBand) {
+    if (stop.stop_requested()) {
+      result.outcome = platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Import cancelled");
+      break;
+    }
+    const int count = std::min(kSlicesPerBand, n - first);
+    result.outcome = pass.writeBand(first, count);
+    if (result.outcome && progress) progress(first + count);
+  }
+  result.undecodable = pass.undecodable();
+  return result;
+}
+
+void removeSliceFiles(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool slice = name.size() > 2 && (name.rfind("a_", 0) == 0 || name.rfind("c_", 0) == 0 || name.rfind("s_", 0) == 0);
+    if (slice) doomed.push_back(it->path());
+  }
+  for (const auto& path : doomed) fs::remove(path, ec);
+}
+
+}  // namespace import

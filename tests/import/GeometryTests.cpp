@@ -1,0 +1,337 @@
+// Imports of series as scanners send them: acquired in any plane and
+// shuffled, with a localizer, two echoes or an image of another size inside,
+// as one enhanced multi-frame object, as a single image; and the header
+// values the display needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "app/StoreStack.h"
+#include "import/LocalSeries.h"
+#include "import/SeriesImporter.h"
+#include "model/Image.h"
+#include "model/ManagedObjectContext.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "tests/import/ImportTestSupport.h"
+#include "tests/support/Scratch.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+
+namespace fs = std::filesystem;
+using importtest::sliceSamples;
+
+namespace {
+
+class GeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = store_.managedObjectContext();
+    ASSERT_TRUE(context_);
+  }
+
+  std::shared_ptr<model::Series> stage(const tools::SyntheticSeriesRecipe& recipe) {
+    const std::string source = source_.path() + "/" + std::to_string(counter_++);
+    tools::writeSyntheticSeries(recipe, source);
+    auto local = import::readLocalSeries(source);
+    EXPECT_TRUE(std::holds_alternative<import::LocalSeries>(local)) << std::get<std::string>(local);
+    auto& series = std::get<import::LocalSeries>(local);
+    EXPECT_EQ(import::copyIntoSeriesFolder(series), "");
+    context_->insertObject(series.series);
+    EXPECT_TRUE(context_->save());
+    return series.series;
+  }
+
+  platform::Outcome import(const std::shared_ptr<model::Series>& series) {
+    import::SeriesImporter importer(context_);
+    return importer.moveSeriesToClient(series);
+  }
+
+  std::string folderOf(const model::Series& s) { return model::layout::seriesFolderPath(*s.seriesInstanceUID()); }
+
+  // Every sample of the three stacks: acquired slice a is generator image
+  // order[a]; row j of each reformat is acquired slice N-1-j.
+  void expectStacks(const model::Series& series, const tools::SyntheticSeriesRecipe& recipe,
+                    const std::vector<int>& order) {
+    const std::string folder = folderOf(series);
+    const int n = int(order.size()), x = recipe.columns, y = recipe.rows;
+    auto V = [&](int a, int r, int c) { return recipe.pixel ? recipe.pixel(order[a], r, c) : tools::defaultPixel(recipe, order[a], r, c); };
+    for (int a = 0; a < n; ++a) {
+      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "a_", a));
+      ASSERT_TRUE(s) << a;
+      ASSERT_EQ(s->size(), std::size_t(x * y));
+      for (int j = 0; j < y; ++j)
+        for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(a, j, k)) << "acquired " << a;
+    }
+    for (int i = 0; i < y; ++i) {
+      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "c_", i));
+      ASSERT_TRUE(s);
+      ASSERT_EQ(s->size(), std::size_t(x * n));
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(n - 1 - j, i, k)) << "row reformat " << i;
+    }
+    for (int i = 0; i < x; ++i) {
+      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "s_", i));
+      ASSERT_TRUE(s);
+      ASSERT_EQ(s->size(), std::size_t(y * n));
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < y; ++k) ASSERT_EQ((*s)[j * y + k], V(n - 1 - j, k, i)) << "column reformat " << i;
+    }
+  }
+
+  app::StoreStack store_;
+  std::shared_ptr<model::ManagedObjectContext> context_;
+  testsupport::ScratchDir source_{"geometry-source"};
+  int counter_ = 0;
+};
+
+tools::SyntheticSeriesRecipe smallRecipe() {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 5;
+  recipe.rows = 3;
+  recipe.images = 4;
+  recipe.spacingX = 0.7;
+  recipe.spacingY = 0.5;
+  recipe.zPositions = {6.0, -3.0, 12.0, 0.0};  // along the normal; slice order 1, 3, 0, 2
+  recipe.shuffleFileOrder = true;
+  return recipe;
+}
+
+// A sagittal or coronal stack has one z for every image: ordered by z it
+// stayed in arrival order with spacing 0. Along the normal it is exact.
+TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
+  struct Case {
+    const char* name;
+    tools::Orientation orientation;
+  };
+  for (const Case& k : {Case{"axial", tools::orientation::kAxial}, Case{"sagittal", tools::orientation::kSagittal},
+                        Case{"coronal", tools::orientation::kCoronal}, Case{"oblique", tools::orientation::oblique()}}) {
+    SCOPED_TRACE(k.name);
+    auto recipe = smallRecipe();
+    recipe.orientation = k.orientation;
+    recipe.withSliceLocation = false;
+    const auto series = stage(recipe);
+    ASSERT_TRUE(import(series).ok());
+    expectStacks(*series, recipe, {1, 3, 0, 2});
+    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 5.0f, 1e-4);
+    EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 5.0f, 1e-4);
+    EXPECT_NEAR(*series->imageSagittalPixelSpacingY(), 5.0f, 1e-4);
+    EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
+    EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
+    const double stored[] = {*series->orientationRowX(),    *series->orientationRowY(),    *series->orientationRowZ(),
+                             *series->orientationColumnX(), *series->orientationColumnY(), *series->orientationColumnZ()};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(stored[i], k.orientation[i], 1e-6) << i;
+    std::vector<double> positions;
+    for (const auto& image : series->images()) positions.push_back(*image->slicePosition());
+    std::sort(positions.begin(), positions.end());
+    ASSERT_EQ(positions.size(), 4u);
+    const double expected[] = {-3, 0, 6, 12};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(positions[i], expected[i], 1e-6);
+    EXPECT_FALSE(series->importNote());
+    EXPECT_EQ(*series->downloadProgress(), 16);
+  }
+}
+
+// The largest consistent stack, what was left out named on the row.
+TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
+  struct Case {
+    const char* name;
+    std::function<void(tools::SyntheticSeriesRecipe&)> shape;
+    std::vector<int> order;  // generator images in slice order
+    std::string note;
+  };
+  const std::vector<Case> cases{
+      {"a localizer inside",
+       [](auto& r) {
+         r.images = 5;
+         r.zPositions = {6.0, -3.0, 12.0, 0.0, 0.0};
+         r.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kCoronal};
+       },
+       {1, 3, 0, 2},
+       "1 image left out: other orientation"},
+      {"two echoes at the same positions",
+       [](auto& r) {
+         r.images = 8;
+         r.zPositions = {6.0, -3.0, 12.0, 0.0, 6.0, -3.0, 12.0, 0.0};
+         r.echoNumbers = {2, 2, 2, 2, 1, 1, 1, 1};
+       },
+       {5, 7, 4, 6},
+       "4 images left out: duplicate position"},
+      {"an image of another size",
+       [](auto& r) {
+         r.images = 5;
+         r.zPositions = {6.0, -3.0, 12.0, 0.0, 3.0};
+         r.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::pair{8, 8}};
+       },
+       {1, 3, 0, 2},
+       "1 image left out: other size"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto recipe = smallRecipe();
+    k.shape(recipe);
+    const auto series = stage(recipe);
+    ASSERT_TRUE(import(series).ok());
+    expectStacks(*series, recipe, k.order);
+    EXPECT_EQ(series->importNote().value_or(""), k.note);
+    EXPECT_EQ(series->imageCount(), 4) << "left-out images lose their records";
+    EXPECT_EQ(*series->downloadProgress(), 16);
+    EXPECT_EQ(*series->imageAxialSizeZ(), 4);
+  }
+}
+
+// One enhanced object, frames shuffled, positions in per-frame groups: each
+// frame is a slice with a record of its own.
+TEST_F(GeometryTest, EnhancedMultiFrameObjectGivesOneSlicePerFrame) {
+  struct Case {
+    const char* sopClass;
+    const char* transferSyntax;
+  };
+  for (const Case& k : {Case{tools::kEnhancedCTImageStorage, tools::xfer::kExplicitLittle},
+                        Case{tools::kEnhancedMRImageStorage, tools::xfer::kExplicitLittle},
+                        Case{tools::kEnhancedCTImageStorage, tools::xfer::kJpegLosslessSV1},
+                        Case{tools::kEnhancedMRImageStorage, tools::xfer::kRLE}}) {
+    const char* sopClass = k.sopClass;
+    SCOPED_TRACE(std::string(sopClass) + " " + k.transferSyntax);
+    auto recipe = smallRecipe();
+    recipe.transferSyntax = k.transferSyntax;
+    recipe.sopClassUID = sopClass;
+    recipe.modality = std::string(sopClass) == tools::kEnhancedCTImageStorage ? "CT" : "MR";
+    recipe.multiFrame = true;
+    recipe.images = 6;
+    recipe.zPositions = {6.0, -3.0, 12.0, 0.0, 9.0, 3.0};  // slice order 1, 3, 5, 0, 4, 2
+    recipe.orientation = tools::orientation::kSagittal;
+    const auto series = stage(recipe);
+    ASSERT_EQ(series->imageCount(), 1);
+    ASSERT_TRUE(import(series).ok());
+    expectStacks(*series, recipe, {1, 3, 5, 0, 4, 2});
+    EXPECT_EQ(series->imageCount(), 6);
+    EXPECT_EQ(*series->downloadProgress(), 24);
+    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 3.0f, 1e-4);
+    std::set<int> frames;
+    std::set<std::string> sops;
+    for (const auto& image : series->images()) {
+      frames.insert(image->frameNumber().value_or(0));
+      sops.insert(image->sopInstanceUID().value_or(""));
+    }
+    EXPECT_EQ(frames, (std::set<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(sops.size(), 1u);
+    // The records survive the save as they are.
+    app::StoreStack other(store_.storePath());
+    for (const auto& s : other.managedObjectContext()->fetchSeries()) {
+      if (s->seriesInstanceUID() == series->seriesInstanceUID()) {
+        EXPECT_EQ(s->imageCount(), 6);
+      }
+    }
+  }
+}
+
+// Sizes that are no multiple of the tiles and bands the pass works in:
+// every sample still lands in its place.
+TEST_F(GeometryTest, OddSizesGiveExactStacks) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 37;
+  recipe.rows = 29;
+  recipe.images = 21;
+  recipe.shuffleFileOrder = true;
+  recipe.pixel = [](int i, int r, int c) { return std::uint16_t(i * 2003 + r * 41 + c); };
+  const auto series = stage(recipe);
+  ASSERT_TRUE(import(series).ok());
+  std::vector<int> order(21);
+  for (int i = 0; i < 21; ++i) order[std::size_t(i)] = i;
+  expectStacks(*series, recipe, order);
+}
+
+// One image: the acquired stack only, and no zero spacing anywhere.
+TEST_F(GeometryTest, SingleImageImportsWithPositiveSpacings) {
+  auto recipe = smallRecipe();
+  recipe.images = 1;
+  recipe.zPositions = {4.0};
+  const auto series = stage(recipe);
+  ASSERT_TRUE(import(series).ok());
+  expectStacks(*series, recipe, {0});
+  EXPECT_EQ(*series->imageAxialSizeZ(), 1);
+  for (float spacing : {*series->imageAxialPixelSpacingZ(), *series->imageCoronalPixelSpacingY(),
+                        *series->imageSagittalPixelSpacingY()})
+    EXPECT_GT(spacing, 0.0f);
+  EXPECT_EQ(*series->downloadProgress(), 4);
+}
+
+// Signed CT in HU and 16-bit MR: the values the display needs are stored,
+// and the slices keep every stored bit.
+TEST_F(GeometryTest, HeaderValuesAreStoredAndSamplesKeepEveryBit) {
+  struct Case {
+    const char* name;
+    std::string modality;
+    bool pixelSigned;
+    int bitsStored;
+    double intercept;
+    std::optional<double> center, width;
+    std::uint16_t (*pixel)(int, int, int);
+  };
+  const Case cases[] = {
+      {"signed CT in HU", "CT", true, 16, 0, 40, 400,
+       [](int i, int r, int c) { return std::uint16_t(std::int16_t(-1000 + 700 * ((i + r + c) % 4))); }},
+      {"16-bit MR", "MR", false, 16, 0, std::nullopt, std::nullopt,
+       [](int i, int r, int c) { return std::uint16_t(65535 - 9000 * i - 300 * r - c); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto recipe = smallRecipe();
+    recipe.modality = k.modality;
+    recipe.sopClassUID = k.modality == "CT" ? tools::kCTImageStorage : tools::kMRImageStorage;
+    recipe.pixelSigned = k.pixelSigned;
+    recipe.bitsStored = k.bitsStored;
+    recipe.rescaleIntercept = k.intercept;
+    recipe.windowCenter = k.center;
+    recipe.windowWidth = k.width;
+    recipe.pixel = k.pixel;
+    const auto series = stage(recipe);
+    ASSERT_TRUE(import(series).ok());
+    expectStacks(*series, recipe, {1, 3, 0, 2});
+    EXPECT_EQ(*series->pixelRepresentation(), k.pixelSigned ? 1 : 0);
+    EXPECT_EQ(*series->imageBitsStored(), k.bitsStored);
+    EXPECT_DOUBLE_EQ(*series->rescaleSlope(), 1.0);
+    EXPECT_DOUBLE_EQ(*series->rescaleIntercept(), k.intercept);
+    EXPECT_EQ(*series->photometricInterpretation(), "MONOCHROME2");
+    EXPECT_EQ(series->imageWindowCenter(), k.center);
+    EXPECT_EQ(series->imageWindowWidth(), k.width);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Names from a folder in the character set the files declare end up in
+// the library as UTF-8.
+TEST(LocalSeriesText, DecodesTheDeclaredCharacterSet) {
+  struct Case {
+    const char* charset;
+    std::string name, description;  // as stored in the file
+  };
+  const Case cases[] = {
+      {"ISO_IR 100", "M\xDCLLER^ANNA", "Sch\xE4" "del"},
+      {"ISO_IR 192", "M\xC3\x9CLLER^ANNA", "Sch\xC3\xA4" "del"},
+      {"", "MULLER^ANNA", "Schadel"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.charset);
+    testsupport::ScratchDir dir("charset");
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.images = 2;
+    recipe.specificCharacterSet = k.charset;
+    recipe.patientName = k.name;
+    recipe.seriesDescription = k.description;
+    tools::writeSyntheticSeries(recipe, dir.path());
+    const auto local = import::readLocalSeries(dir.path());
+    ASSERT_TRUE(std::holds_alternative<import::LocalSeries>(local));
+    const auto& series = *std::get<import::LocalSeries>(local).series;
+    const bool ascii = std::string(k.charset).empty();
+    EXPECT_EQ(*series.patientName(), ascii ? "MULLER^ANNA" : "M\xC3\x9CLLER^ANNA");
+    EXPECT_EQ(*series.seriesDescription(), ascii ? "Schadel" : "Sch\xC3\xA4" "del");
+  }
+}
+
+}  // namespace
