@@ -25,6 +25,14 @@ namespace {
 // Slices decoded per band: each output file then gets one write of that
 // many adjacent rows instead of one write per slice.
 constexpr int kSlicesPerBand = 16;
+// ... as long as the band stays within this many bytes (large images get
+// fewer slices a band, down to one).
+constexpr std::size_t kMaxBandBytes = std::size_t(8) << 20;
+
+int bandFor(int slices, std::size_t sliceBytes) {
+  const std::size_t fit = sliceBytes > 0 ? kMaxBandBytes / sliceBytes : 1;
+  return std::max(1, std::min({kSlicesPerBand, slices, int(std::min<std::size_t>(fit, kSlicesPerBand))}));
+}
 // Columns gathered together for the sagittal files, so the slices are read
 // row by row rather than with a stride of a whole row per sample.
 constexpr int kColumnsPerBlock = 32;
@@ -156,7 +164,7 @@ class Pass {
         x_(columns),
         y_(rows),
         sliceBytes_(std::size_t(columns) * std::size_t(rows) * 2),
-        band_(std::max(1, std::min(kSlicesPerBand, n_))) {}
+        band_(bandFor(n_, sliceBytes_)) {}
 
   platform::Outcome createOutputs() {
     ensureOpenFileLimit(x_ + y_);
@@ -204,6 +212,7 @@ class Pass {
     return platform::Outcome::success();
   }
 
+  int band() const { return band_; }
   int undecodable() const { return undecodable_; }
 
  private:
@@ -285,12 +294,12 @@ WrittenStacks writeStacks(const std::string& folder, const std::vector<SliceSour
   Pass pass(folder, slices, rows, columns);
   result.outcome = pass.createOutputs();
   const int n = int(slices.size());
-  for (int first = 0; result.outcome && first < n; first += kSlicesPerBand) {
+  for (int first = 0; result.outcome && first < n; first += pass.band()) {
     if (stop.stop_requested()) {
       result.outcome = platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Import cancelled");
       break;
     }
-    const int count = std::min(kSlicesPerBand, n - first);
+    const int count = std::min(pass.band(), n - first);
     result.outcome = pass.writeBand(first, count);
     if (result.outcome && progress) progress(first + count);
   }
