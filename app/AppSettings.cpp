@@ -20,8 +20,9 @@ std::map<std::string, QVariant> defaultSettingValues() {
 }
 
 std::map<std::string, QVariant> additionalSettingValues() {
-  // Seconds a PACS may stay silent before a network operation gives up.
-  return {{"DimseTimeout", 60}};
+  // Seconds a PACS may stay silent before a network operation gives up;
+  // whether the news page may be fetched from the internet.
+  return {{"DimseTimeout", 60}, {"ShowNews", true}};
 }
 
 void registerDefaultSettings() {

@@ -185,13 +185,19 @@ pacs::Outcome SeriesImporter::save() {
   return pacs::Outcome::success();
 }
 
-pacs::Outcome SeriesImporter::moveSeriesToClient(const std::shared_ptr<model::Series>& series) {
-  pacs::Outcome outcome = series ? run(*series) : pacs::Outcome::failure("No series to import");
+pacs::Outcome SeriesImporter::moveSeriesToClient(const std::shared_ptr<model::Series>& series, std::stop_token stop) {
+  pacs::Outcome outcome = series ? run(*series, stop) : pacs::Outcome::failure("No series to import");
+  if (outcome.kind == pacs::OutcomeKind::Cancelled && series) {
+    // Nothing half-made stays behind.
+    const std::string uid = series->seriesInstanceUID().value_or("");
+    if (model::layout::isValidUID(uid)) platform::removeItem(model::layout::seriesFolderPath(uid));
+  }
   if (completion_) completion_(series, outcome);
   return outcome;
 }
 
-pacs::Outcome SeriesImporter::run(model::Series& series) {
+pacs::Outcome SeriesImporter::run(model::Series& series, const std::stop_token& stop) {
+  const auto cancelled = [] { return pacs::Outcome::failure(pacs::OutcomeKind::Cancelled, "Transfer cancelled"); };
   pacs::PacsCommands commands(context_);
   const std::string uid = series.seriesInstanceUID().value_or("");
   // The UID names a folder: anything but a real UID could leave it.
@@ -205,8 +211,9 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     pacs::Outcome retrieved;
     {
       const ContextLock lock(context_.get());
-      retrieved = retrieval_ ? retrieval_(series, folder) : pacs::Outcome::failure("No PACS retrieval available");
+      retrieved = retrieval_ ? retrieval_(series, folder, stop) : pacs::Outcome::failure("No PACS retrieval available");
     }
+    if (stop.stop_requested()) return cancelled();
     if (!retrieved) {
       // Stop here: the series stays visibly unfinished (below the image
       // count) instead of becoming empty stacks that look complete.
@@ -234,6 +241,7 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
   const std::string modality = series.seriesModality().value_or("");
 
   for (int i = 0; i < n; ++i) {
+    if (stop.stop_requested()) return cancelled();
     const std::string dicomPath = dicomPathOf(folder, modality, *sorted[std::size_t(i)]);
     const std::string slicePath = model::layout::sliceFilePath(folder, "a_", i);
     if (!dicomPath.empty())
@@ -276,6 +284,7 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     const std::size_t rowBytes = std::size_t(x) * 2;
     std::vector<unsigned char> rows(rowBytes * std::size_t(blockSlices));
     for (int jb = 0; jb < n; jb += blockSlices) {
+      if (stop.stop_requested()) return cancelled();
       const int count = std::min(blockSlices, n - jb);
       if (result) {
         readBlock(jb, count, true);
@@ -308,6 +317,7 @@ pacs::Outcome SeriesImporter::run(model::Series& series) {
     const std::size_t runBytes = columnBytes * std::size_t(blockSlices);  // one column over the block
     std::vector<unsigned char> columns(runBytes * kColumnsPerBlock);
     for (int jb = 0; jb < n; jb += blockSlices) {
+      if (stop.stop_requested()) return cancelled();
       const int count = std::min(blockSlices, n - jb);
       if (result) {
         readBlock(jb, count, false);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -25,9 +26,13 @@ namespace screens {
 
 // ---- Date and text forms of the search form ----
 
-// "dd-MMM-yyyy" in the locale (the form's date form) to "yyyyMMdd"; none when
-// the text is empty or not a date in that form.
+// A typed or picked birth date to "yyyyMMdd": the form's date form
+// "dd-MMM-yyyy" in the locale, the ISO form "yyyy-MM-dd", or the locale's
+// own short date form (a two-digit year is taken as the latest one not in
+// the future). None when the text is empty or none of these.
 std::optional<std::string> convertGuiDateToDicomDate(const QString& text, const QLocale& locale = QLocale());
+// The same as a date.
+std::optional<QDate> parseGuiDate(const QString& text, const QLocale& locale = QLocale());
 // A date in the form's date form ("24-Feb-1953" in an English locale).
 QString guiDateFromDate(platform::Date date, const QLocale& locale = QLocale());
 QString guiDateFromDate(const class QDate& date, const QLocale& locale = QLocale());

@@ -89,7 +89,7 @@ TEST_F(TransferQueueTest, TimerDrivesTheQueueAndStopsWhenResigningActive) {
 TEST_F(TransferQueueTest, FailedRetrievalShowsWhyAndTheQueueGoesOn) {
   auto failing = stage("Failing^Patient", 3);
   auto next = stage("Next^Patient", 3);
-  queue_->setRetrieval([this, target = failing.series](model::Series& s, const std::string& folder) {
+  queue_->setRetrieval([this, target = failing.series](model::Series& s, const std::string& folder, std::stop_token) {
     if (&s == target.get()) return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:1");
     return copyStaged(s, folder);
   });
@@ -116,7 +116,7 @@ TEST_F(TransferQueueTest, FailedRetrievalShowsWhyAndTheQueueGoesOn) {
 
 TEST_F(TransferQueueTest, LatePollDoesNotTouchADeletedSeries) {
   auto failing = stage("Deleted^Patient", 3);
-  queue_->setRetrieval([](model::Series&, const std::string&) { return pacs::Outcome::failure("Association rejected"); });
+  queue_->setRetrieval([](model::Series&, const std::string&, std::stop_token) { return pacs::Outcome::failure("Association rejected"); });
   queue_->appendSeries(failing.series);
   queue_->processSeries();
   ASSERT_TRUE(pumpUntil([&] { return queue_->currentlyFetchingSeries() == nullptr; }));
@@ -138,7 +138,7 @@ TEST_F(TransferQueueTest, PollCountsArrivingFilesWhileTheRetrievalHoldsItsLock) 
   auto s = stage("Polled^Patient", 6);
   auto gate = makeGate();
   auto halfThere = std::make_shared<std::atomic<bool>>(false);
-  queue_->setRetrieval([this, gate, halfThere](model::Series& series, const std::string& folder) {
+  queue_->setRetrieval([this, gate, halfThere](model::Series& series, const std::string& folder, std::stop_token) {
     // Half the files arrive, then the PACS pauses (holding the store lock,
     // as a retrieval does).
     const auto& files = stagedByUID_[series.seriesInstanceUID().value_or("")];

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QToolButton>
@@ -63,7 +64,7 @@ class LibraryScreenTest : public LibraryTest {
     list_->setManagedObjectContext(context_);
     list_->setHasToAddDemoData(demo);
     list_->transferQueue()->setRetrieval(
-        [this](model::Series& s, const std::string& folder) { return copyStaged(s, folder); });
+        [this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
     if (phone) {
       platform::setIdiom(platform::Idiom::Phone);
       navigation_ = new screens::NavigationController(list_);
@@ -185,7 +186,7 @@ TEST_F(LibraryScreenTest, TransferringRowIsDimmedWithProgressAndCannotBeOpenedOr
 
 TEST_F(LibraryScreenTest, FailedTransferShowsTheReasonAndCanBeDeleted) {
   showList();
-  list_->transferQueue()->setRetrieval([](model::Series&, const std::string&) {
+  list_->transferQueue()->setRetrieval([](model::Series&, const std::string&, std::stop_token) {
     return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:9");
   });
   auto s = stage("Failed^Patient", 3);
@@ -204,7 +205,20 @@ TEST_F(LibraryScreenTest, FailedTransferShowsTheReasonAndCanBeDeleted) {
 
   list_->setEditing(true);
   EXPECT_TRUE(cell->deleteButton()->isVisible());
+  // Deleting asks first; cancelling keeps the series.
   cell->deleteButton()->click();
+  auto* ask = list_->findChild<QMessageBox*>("confirmDelete");
+  ASSERT_TRUE(ask);
+  EXPECT_TRUE(ask->text().contains("Failed, Patient")) << ask->text().toStdString();
+  ask->button(QMessageBox::Cancel)->click();
+  pump();
+  EXPECT_FALSE(s.series->isDeleted());
+  EXPECT_EQ(list_->tableView()->count(), 1);
+
+  cell->deleteButton()->click();
+  ask = list_->findChild<QMessageBox*>("confirmDelete");
+  ASSERT_TRUE(ask);
+  ask->findChild<QAbstractButton*>("confirmDeleteButton")->click();
   ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 0; }, 5s));
   EXPECT_TRUE(s.series->isDeleted());
   EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
@@ -324,7 +338,7 @@ TEST_F(LibraryScreenTest, StartupSweepRunsWhenTheListLoads) {
   EXPECT_TRUE(cut->isDeleted());
   EXPECT_EQ(restarted->downloadProgress(), 20);
   ASSERT_EQ(list_->tableView()->count(), 1);
-  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Cut^Import");
+  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Cut, Import");
 }
 
 }  // namespace
