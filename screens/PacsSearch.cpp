@@ -185,16 +185,17 @@ std::uint64_t PacsSearch::begin() {
 
 void PacsSearch::start(const std::string& namePattern, const std::optional<std::string>& birthDate) {
   const auto generation = begin();
-  platform::runInBackground(
-      [state = state_, generation, namePattern, birthDate] { search(state, generation, namePattern, birthDate); });
+  platform::runInBackground([state = state_, generation, namePattern, birthDate](std::stop_token stop) {
+    search(state, generation, namePattern, birthDate, stop);
+  });
 }
 
 void PacsSearch::runNow(const std::string& namePattern, const std::optional<std::string>& birthDate) {
-  search(state_, begin(), namePattern, birthDate);
+  search(state_, begin(), namePattern, birthDate, {});
 }
 
 void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
-                        std::optional<std::string> birthDate) {
+                        std::optional<std::string> birthDate, const std::stop_token& stop) {
   std::shared_ptr<model::ManagedObjectContext> context;
   {
     const std::lock_guard<std::mutex> lock(state->mutex);
@@ -216,7 +217,7 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
   if (current) state->notify();
 
   for (const auto& series : results) {
-    if (!state->isCurrent(generation)) break;
+    if (!state->isCurrent(generation) || stop.stop_requested()) break;
     if (loadPreview(*series, pacs)) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       ++state->previewRetrievals;

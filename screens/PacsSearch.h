@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -76,8 +77,9 @@ class PacsSearch {
   // Called (on a worker thread) whenever the snapshot changed.
   void setChangeHandler(ChangeHandler handler);
 
-  // Starts a search on a new background thread: the name pattern and the
-  // birth date (DICOM form, or none).
+  // Starts a search on a new thread of the application's workers (joined
+  // before the application exits; a quit stops it at its next preview): the
+  // name pattern and the birth date (DICOM form, or none).
   void start(const std::string& namePattern, const std::optional<std::string>& birthDate);
   // The same on the calling thread; returns when it has ended.
   void runNow(const std::string& namePattern, const std::optional<std::string>& birthDate);
@@ -92,7 +94,7 @@ class PacsSearch {
  private:
   struct State;
   static void search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
-                     std::optional<std::string> birthDate);
+                     std::optional<std::string> birthDate, const std::stop_token& stop);
   std::uint64_t begin();
 
   std::shared_ptr<State> state_;
