@@ -78,7 +78,7 @@ void readAxialSlice(const std::string& path, unsigned char* buffer, std::size_t 
   }
   if (got < size) {
     std::fill(buffer + got, buffer + size, 0);
-    if (logShortSlice) platform::logf("slice %s is missing or short (%zu bytes); using zeros", path.c_str(), got);
+    if (logShortSlice) platform::logf(platform::LogLevel::Debug, "slice %s is missing or short (%zu bytes); using zeros", path.c_str(), got);
   }
 }
 
@@ -179,7 +179,7 @@ pacs::Outcome SeriesImporter::save() {
   const ContextLock lock(context_.get());
   model::StoreError error;
   if (!context_->save(&error)) {
-    platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+    platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
     return pacs::Outcome::failure("Could not save the library: " + error.message);
   }
   return pacs::Outcome::success();

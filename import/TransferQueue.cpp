@@ -19,7 +19,7 @@ namespace {
 std::string nameOf(const model::Series& series) { return series.patientName().value_or(""); }
 
 void logStoreError(const model::StoreError& error) {
-  platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+  platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ model::FetchedResultsController* PatientsViewController::fetchedResultsControlle
     fetchedResultsController_->setDelegate(this);
     model::StoreError error;
     if (!fetchedResultsController_->performFetch(&error)) {
-      platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
       std::exit(1);
     }
   }
