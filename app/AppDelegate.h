@@ -40,6 +40,13 @@ class AppDelegate : public platform::LifeCycleDelegate {
   StoreStack& storeStack() { return store_; }
   bool hasToAddDemoData() const { return store_.hasToAddDemoData(); }
   bool saveContext() { return store_.saveContext(); }
+  // Saves; a failure is shown to the user (a dialog named "saveFailed")
+  // as well as logged. Returns whether the save worked.
+  bool saveContextShowingFailure();
+  // The window is closing: saves first. A failed save asks the user whether
+  // to close anyway (answered later through the dialog); false keeps the
+  // window open until then.
+  bool windowShouldClose();
   const std::string& lastError() const { return store_.lastError(); }
 
   void applicationWillResignActive() override;
@@ -49,12 +56,15 @@ class AppDelegate : public platform::LifeCycleDelegate {
   void applicationWillTerminate() override;
 
  private:
+  void showSaveFailure(bool askToClose);
+
   StoreStack store_;
   std::unique_ptr<QMainWindow> window_;
   // Owned by the window (Qt parents).
   screens::PatientsViewController* patientViewController_ = nullptr;
   viewer::DetailViewController* detailViewController_ = nullptr;
   screens::NavigationController* navigationController_ = nullptr;
+  bool closeAnyway_ = false;
 };
 
 }  // namespace app

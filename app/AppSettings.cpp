@@ -32,6 +32,8 @@ std::map<std::string, QVariant> additionalSettingValues() {
       {"TLSCertificateFile", QString()},
       {"TLSTrustedCertificatesFile", QString()},
       {"TLSVerifyPeer", true},
+      // Whether the news page may be fetched from the internet.
+      {"ShowNews", true},
   };
 }
 

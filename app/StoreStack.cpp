@@ -8,7 +8,7 @@
 namespace app {
 
 void logUnresolvedError(const model::StoreError& error) {
-  platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+  platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
 }
 
 StoreStack::StoreStack(std::string storePath)

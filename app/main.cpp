@@ -11,6 +11,8 @@
 #include "platform/Documents.h"
 #include "platform/Idiom.h"
 #include "platform/Log.h"
+#include "platform/Signals.h"
+#include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 #include "screens/PatientsViewController.h"
 #include "viewer/GlesFormat.h"
@@ -82,8 +84,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::LifeCycleMonitor lifeCycle(delegate);
+  // Logging out of the desktop (SIGTERM), a hang-up or Ctrl+C quit as the
+  // window's close does: the quit saves the library.
+  const platform::TerminationSignals quitOnSignal([](int signal) {
+    platform::logf("signal %d: quitting", signal);
+    platform::runOnMainThread([] { QApplication::quit(); });
+  });
   delegate.window()->show();
   lifeCycle.moveTo(platform::LifeCycleMonitor::State::Active);
   if (parser.isSet(screenshot)) screenshotWhenSettled(delegate, parser.value(screenshot));
-  return qapp.exec();
+  const int status = qapp.exec();
+  // Searches, previews and other background work end before the process.
+  platform::Workers::shared().stopAndJoin();
+  return status;
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,17 @@ struct Arguments {
   bool has(const std::string& name) const { return options.count(name) > 0; }
 };
 
-// What every command can use: the store (opened on demand) and the output.
+// What every command can use: the store (opened on demand) and the stop
+// that Ctrl+C (or SIGTERM) asks for; long commands end cleanly at it.
 class Environment {
  public:
   app::StoreStack& store();
+  std::stop_token stopToken() const { return stop_.get_token(); }
+  void requestStop() { stop_.request_stop(); }
+
  private:
   std::unique_ptr<app::StoreStack> store_;
+  std::stop_source stop_;
 };
 
 struct Command {

@@ -50,7 +50,14 @@ int importFolder(const Arguments& args, Environment& env) {
   if (!env.store().saveContext()) return 1;
 
   import::SeriesImporter importer(context);
-  const pacs::Outcome outcome = importer.moveSeriesToClient(local.series);
+  const pacs::Outcome outcome = importer.moveSeriesToClient(local.series, env.stopToken());
+  if (outcome.kind == pacs::OutcomeKind::Cancelled) {
+    // The importer removed the files; the record goes too.
+    context->deleteObject(local.series);
+    env.store().saveContext();
+    std::fprintf(stderr, "import: stopped\n");
+    return 130;
+  }
   std::printf("%s\n", series.seriesInstanceUID()->c_str());
   std::printf("progress %d/%d\n", series.downloadProgress().value_or(0), 4 * series.imageCount());
   if (const auto note = series.importNote()) std::printf("note: %s\n", note->c_str());

@@ -53,9 +53,16 @@ int demo(const Arguments&, Environment& env) {
     demoData.addDemoData();
     built = true;
   });
-  platform::runMainLoopUntil([&] { return built.load() && queue->isIdle(); }, std::chrono::hours(1));
+  const auto stop = env.stopToken();
+  platform::runMainLoopUntil([&] { return (built.load() && queue->isIdle()) || stop.stop_requested(); },
+                             std::chrono::hours(1));
   builder.join();
-  queue->stopSeriesTimer();
+  // Stopped: the running import is cancelled and its files and record go.
+  queue->shutdown();
+  if (stop.stop_requested()) {
+    std::fprintf(stderr, "demo: stopped\n");
+    return 130;
+  }
 
   int status = made.size() == 2 ? 0 : 1;
   for (const auto& s : made) {

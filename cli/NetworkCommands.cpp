@@ -59,7 +59,7 @@ int reportRetrieval(const char* command, const pacs::PacsCommands& commands) {
   return 0;
 }
 
-int moveSeries(const Arguments& args, Environment&) {
+int moveSeries(const Arguments& args, Environment& env) {
   if (args.positional.size() != 2) {
     std::fprintf(stderr, "usage: tavrin-cli move-series UID DIR [--study UID] [--patient-id ID]\n");
     return 2;
@@ -67,8 +67,9 @@ int moveSeries(const Arguments& args, Environment&) {
   quietToolkit();
   platform::createDirectory(args.positional[1]);
   pacs::PacsCommands commands;
+  // Ctrl+C cancels the retrieval at the PACS instead of cutting it off.
   commands.moveSeries(args.positional[0], args.positional[1], args.option("study").value_or(""),
-                      args.option("patient-id").value_or(""));
+                      args.option("patient-id").value_or(""), env.stopToken());
   return reportRetrieval("move-series", commands);
 }
 

@@ -9,6 +9,9 @@
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
 #include "platform/Documents.h"
+#include "platform/Log.h"
+#include "platform/Signals.h"
+#include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 
 namespace cli {
@@ -30,7 +33,8 @@ namespace {
 
 void printUsage(const cli::CommandTable& table) {
   std::fprintf(stderr,
-               "usage: tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... COMMAND [ARGS]\n"
+               "usage: tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... [--verbose] COMMAND [ARGS]\n"
+               "  --verbose  log every step (the per-image lines too); TAVRIN_LOG_LEVEL=error|warning|info|debug\n"
                "commands:\n");
   for (const auto& [name, command] : table) std::fprintf(stderr, "  %s\n", command.usage.c_str());
 }
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
   }
 
   // Options are accepted anywhere on the line; "--x value" or "--x=value".
-  static const char* const kFlags[] = {"--help"};
+  static const char* const kFlags[] = {"--help", "--verbose"};
   cli::Arguments args;
   std::vector<std::pair<std::string, std::string>> sets;
   for (int i = 1; i < argc; ++i) {
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
       args.positional.push_back(a);
     }
   }
+  if (args.has("verbose")) platform::setLogLevel(platform::LogLevel::Debug);
   if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
   if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
   app::registerDefaultSettings();
@@ -95,7 +100,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   cli::Environment env;
-  const int status = it->second.run(args, env);
+  // Ctrl+C asks the command to stop at its next step (a transfer removes
+  // what it had started); a second Ctrl+C ends the process at once.
+  const platform::TerminationSignals stopOnSignal([&env](int) {
+    platform::log(platform::LogLevel::Warning, "stopping (Ctrl+C again to quit at once)");
+    env.requestStop();
+  });
+  int status = it->second.run(args, env);
+  platform::Workers::shared().stopAndJoin();
+  if (env.stopToken().stop_requested() && status == 0) status = 130;
   if (!env.store().saveContext()) return status ? status : 1;
   return status;
 }

@@ -1,6 +1,7 @@
 #include "import/TransferQueue.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
@@ -18,7 +19,7 @@ namespace {
 std::string nameOf(const model::Series& series) { return series.patientName().value_or(""); }
 
 void logStoreError(const model::StoreError& error) {
-  platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+  platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
 }
 
 }  // namespace
@@ -30,6 +31,8 @@ std::shared_ptr<TransferQueue> TransferQueue::create(std::shared_ptr<model::Mana
 TransferQueue::TransferQueue(Token, std::shared_ptr<model::ManagedObjectContext> context)
     : context_(std::move(context)), timer_(std::make_unique<platform::RepeatingTimer>()) {}
 
+// The threads stop and end before the members they use (workers_ is the
+// last member).
 TransferQueue::~TransferQueue() = default;
 
 void TransferQueue::setReloadHandler(std::function<void()> handler) { reloadHandler_ = std::move(handler); }
@@ -40,11 +43,27 @@ void TransferQueue::setWillDeleteHandler(std::function<void(const std::shared_pt
   willDeleteHandler_ = std::move(handler);
 }
 
+void TransferQueue::setSaveFailureHandler(std::function<void(const std::string&)> handler) {
+  saveFailureHandler_ = std::move(handler);
+}
+
 void TransferQueue::detach() {
   stopSeriesTimer();
   reloadHandler_ = nullptr;
   addButtonHandler_ = nullptr;
   willDeleteHandler_ = nullptr;
+  saveFailureHandler_ = nullptr;
+}
+
+void TransferQueue::shutdown() {
+  stopSeriesTimer();
+  {
+    const std::lock_guard g(mutex_);
+    seriesQueue_.clear();
+    for (auto& [series, info] : running_) info.stop.request_stop();
+  }
+  workers_.join();
+  settleCancelled();
 }
 
 void TransferQueue::setRetrieval(SeriesImporter::Retrieval retrieval) {
@@ -57,10 +76,39 @@ void TransferQueue::setProgressObserver(std::function<void(const std::shared_ptr
   progressObserver_ = std::move(observer);
 }
 
-void TransferQueue::appendSeries(std::shared_ptr<model::Series> series) {
-  if (!series) return;
+std::shared_ptr<model::Series> TransferQueue::storedSeriesWithUID(const std::string& uid) const {
+  if (uid.empty()) return nullptr;
+  for (const auto& s : context_->fetchSeries()) {
+    if (s->seriesInstanceUID().value_or("") == uid) return s;
+  }
+  return nullptr;
+}
+
+TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::Series> series) {
+  if (!series) return {};
+  const std::string uid = series->seriesInstanceUID().value_or("");
+  // The store is read before the queue's lock is taken (never both at once).
+  if (auto stored = storedSeriesWithUID(uid)) return {Admission::AlreadyInLibrary, stored};
   const std::lock_guard g(mutex_);
-  seriesQueue_.push_back(std::move(series));
+  for (const auto& waiting : seriesQueue_) {
+    if (waiting == series || (!uid.empty() && waiting->seriesInstanceUID().value_or("") == uid))
+      return {Admission::AlreadyQueued, waiting};
+  }
+  seriesQueue_.push_back(series);
+  return {Admission::Queued, nullptr};
+}
+
+bool TransferQueue::cancel(const std::shared_ptr<model::Series>& series) {
+  if (!series) return false;
+  const std::lock_guard g(mutex_);
+  if (const auto it = std::find(seriesQueue_.begin(), seriesQueue_.end(), series); it != seriesQueue_.end()) {
+    seriesQueue_.erase(it);
+    return true;
+  }
+  const auto running = running_.find(series);
+  if (running == running_.end()) return false;
+  running->second.stop.request_stop();
+  return true;
 }
 
 std::vector<std::shared_ptr<model::Series>> TransferQueue::seriesQueue() const {
@@ -79,10 +127,17 @@ bool TransferQueue::isImporting(const std::shared_ptr<model::Series>& series) co
 }
 
 std::optional<std::string> TransferQueue::failureReason(const std::shared_ptr<model::Series>& series) const {
-  const std::lock_guard g(mutex_);
-  const auto it = failures_.find(series);
-  if (it == failures_.end()) return std::nullopt;
-  return it->second;
+  if (!series) return std::nullopt;
+  {
+    const std::lock_guard g(mutex_);
+    if (running_.count(series)) return std::nullopt;  // being tried again
+    const auto it = failures_.find(series);
+    if (it != failures_.end()) return it->second;
+  }
+  // A failure an earlier run recorded (the import kept the files to retry).
+  auto stored = series->importFailure();
+  if (stored && stored->empty()) stored.reset();
+  return stored;
 }
 
 std::optional<int> TransferQueue::liveProgress(const std::shared_ptr<model::Series>& series) const {
@@ -125,6 +180,7 @@ bool TransferQueue::saveContext() {
   model::StoreError error;
   if (context_->save(&error)) return true;
   logStoreError(error);
+  if (saveFailureHandler_) saveFailureHandler_(error.message.empty() ? error.description() : error.message);
   return false;
 }
 
@@ -162,46 +218,51 @@ bool TransferQueue::insertNewObject(const std::shared_ptr<model::Series>& series
 }
 
 void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bool fromQueue) {
+  const std::lock_guard g(mutex_);
+  Running info{series->seriesInstanceUID().value_or(""), series->imageCount(), fromQueue, {}};
+  progress_[series] = series->downloadProgress().value_or(0);
+  failures_.erase(series);
+  // The thread gets the queue as a plain pointer: the queue joins it before
+  // it goes, and a thread holding the last reference would have to join
+  // itself.
+  info.stop = workers_.start([this, series](std::stop_token stop) { runImport(series, stop); });
+  running_[series] = std::move(info);
+}
+
+void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, const std::stop_token& stop) {
   SeriesImporter::Retrieval retrieval;
   std::function<void(const std::shared_ptr<model::Series>&)> observer;
   {
     const std::lock_guard g(mutex_);
     observer = progressObserver_;
-    running_[series] = Running{series->seriesInstanceUID().value_or(""), series->imageCount(), fromQueue};
-    progress_[series] = series->downloadProgress().value_or(0);
-    failures_.erase(series);
     retrieval = retrieval_;
   }
-  auto self = shared_from_this();
-  platform::runInBackground([self, series, retrieval = std::move(retrieval), observer = std::move(observer)] {
-    SeriesImporter importer(self->context_);
-    importer.setRetrieval([self, series, retrieval](model::Series& s, const std::string& folder) {
-      {
-        const std::lock_guard g(self->mutex_);
-        self->retrieving_.insert(series);
-      }
-      pacs::Outcome outcome =
-          retrieval ? retrieval(s, folder) : pacs::Outcome::failure("No PACS connection available for the retrieval");
-      {
-        const std::lock_guard g(self->mutex_);
-        self->retrieving_.erase(series);
-      }
-      return outcome;
-    });
-    importer.setProgressListener([self, series, observer](model::Series& s) {
-      const int value = s.downloadProgress().value_or(0);
-      {
-        const std::lock_guard g(self->mutex_);
-        self->progress_[series] = value;
-      }
-      if (observer) observer(series);
-      self->postReload();
-    });
-    importer.setCompletion([self](const std::shared_ptr<model::Series>& s, const pacs::Outcome& outcome) {
-      self->finishImport(s, outcome);
-    });
-    importer.moveSeriesToClient(series);
+  SeriesImporter importer(context_);
+  importer.setRetrieval([this, series, retrieval](model::Series& s, const std::string& folder, std::stop_token token) {
+    {
+      const std::lock_guard g(mutex_);
+      retrieving_.insert(series);
+    }
+    pacs::Outcome outcome = retrieval ? retrieval(s, folder, token)
+                                      : pacs::Outcome::failure("No PACS connection available for the retrieval");
+    {
+      const std::lock_guard g(mutex_);
+      retrieving_.erase(series);
+    }
+    return outcome;
   });
+  importer.setProgressListener([this, series, observer](model::Series& s) {
+    const int value = s.downloadProgress().value_or(0);
+    {
+      const std::lock_guard g(mutex_);
+      progress_[series] = value;
+    }
+    if (observer) observer(series);
+    postReload();
+  });
+  importer.setCompletion(
+      [this](const std::shared_ptr<model::Series>& s, const pacs::Outcome& outcome) { finishImport(s, outcome); });
+  importer.moveSeriesToClient(series, stop);
 }
 
 void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome) {
@@ -211,7 +272,10 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
     running_.erase(series);
     retrieving_.erase(series);
     progress_.erase(series);
-    if (!outcome) failures_[series] = outcome.message;
+    if (outcome.kind == pacs::OutcomeKind::Cancelled)
+      cancelled_.push_back(series);
+    else if (!outcome)
+      failures_[series] = outcome.message;
     pendingCompletions_ += 1;
     // Only the queue's own import frees the queue; a restarted one ending
     // meanwhile must not let a second queue import start.
@@ -221,9 +285,17 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
       wasCurrent = true;
     }
   }
-  if (!outcome) platform::logf("transfer failed: %s: %s", series ? nameOf(*series).c_str() : "", outcome.message.c_str());
-  auto self = shared_from_this();
-  platform::runOnMainThread([self, wasCurrent] {
+  if (outcome.kind == pacs::OutcomeKind::Cancelled) {
+    platform::logf("transfer cancelled: %s", series ? nameOf(*series).c_str() : "");
+  } else if (!outcome) {
+    platform::logf(platform::LogLevel::Warning, "transfer failed: %s: %s", series ? nameOf(*series).c_str() : "",
+                   outcome.message.c_str());
+  }
+  std::weak_ptr<TransferQueue> weak = weak_from_this();
+  platform::runOnMainThread([weak, wasCurrent] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->settleCancelled();
     // The button follows the queue: a tick may have started the next import
     // before this hand-off ran.
     if (wasCurrent && self->addButtonHandler_) self->addButtonHandler_(self->addButtonEnabled());
@@ -233,14 +305,29 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
   });
 }
 
+void TransferQueue::settleCancelled() {
+  std::vector<std::shared_ptr<model::Series>> cancelled;
+  {
+    const std::lock_guard g(mutex_);
+    cancelled.swap(cancelled_);
+  }
+  // The import removed its files; the record goes too, so the library holds
+  // nothing half-made.
+  for (const auto& series : cancelled) {
+    if (series && !series->isDeleted()) deleteSeries(series);
+  }
+}
+
 void TransferQueue::postReload() {
   {
     const std::lock_guard g(mutex_);
     if (reloadPending_) return;
     reloadPending_ = true;
   }
-  auto self = shared_from_this();
-  platform::runOnMainThread([self] {
+  std::weak_ptr<TransferQueue> weak = weak_from_this();
+  platform::runOnMainThread([weak] {
+    const auto self = weak.lock();
+    if (!self) return;
     {
       const std::lock_guard g(self->mutex_);
       self->reloadPending_ = false;
@@ -293,14 +380,48 @@ TransferQueue::SweepResult TransferQueue::sweepUnfinishedImports() {
     if (isImporting(series)) continue;
     const long long p = series->downloadProgress().value_or(0);
     const long long n = series->imageCount();
-    if (p < n) {
+    // An import that failed and kept its files (a full disk, say) is tried
+    // again, whatever its counter says.
+    const bool failedWithFiles = series->importFailure().value_or("") != "" &&
+                                 !platform::listRecursive(getSeriesStoragePath(*series)).empty();
+    if (p < 4 * n && failedWithFiles) {
+      startImport(series, false);
+      ++result.restarted;
+    } else if (p < n) {
       if (deleteSeries(series)) ++result.deleted;
     } else if (p < 4 * n) {
       startImport(series, false);
       ++result.restarted;
     }
   }
+  result.orphansRemoved = removeOrphanFolders();
   return result;
+}
+
+int TransferQueue::removeOrphanFolders() {
+  std::set<std::string> owned;
+  for (const auto& series : context_->fetchSeries()) owned.insert(series->seriesInstanceUID().value_or(""));
+  {
+    const std::lock_guard g(mutex_);
+    for (const auto& [series, info] : running_) owned.insert(info.uid);
+    for (const auto& series : seriesQueue_) owned.insert(series->seriesInstanceUID().value_or(""));
+  }
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(model::layout::seriesFolderPath("x")).parent_path().parent_path();
+  std::error_code ec;
+  int removed = 0;
+  std::vector<std::string> orphans;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Only folders named as series folders are ours to judge.
+    if (!it->is_directory(ec) || !model::layout::isValidUID(name) || owned.count(name)) continue;
+    orphans.push_back(name);
+  }
+  for (const auto& uid : orphans) {
+    platform::logf("removing series folder no record owns: %s", uid.c_str());
+    if (platform::removeItem(model::layout::seriesFolderPath(uid))) ++removed;
+  }
+  return removed;
 }
 
 TransferQueue::CacheLimit TransferQueue::applyCacheLimit() {
@@ -339,11 +460,20 @@ std::string TransferQueue::getSeriesStoragePath(const model::Series& series) {
   return model::layout::seriesFolderPath(series.seriesInstanceUID().value_or(""));
 }
 
+bool TransferQueue::usedByAnotherRecord(const std::shared_ptr<model::Series>& series, const std::string& uid) const {
+  for (const auto& other : context_->fetchSeries()) {
+    if (other != series && other->seriesInstanceUID().value_or("") == uid) return true;
+  }
+  return false;
+}
+
 void TransferQueue::deleteSeriesData(const std::shared_ptr<model::Series>& series) {
   if (!series) return;
   const std::string uid = series->seriesInstanceUID().value_or("");
   // The UID becomes a path: anything but a UID could name another folder.
   if (!model::layout::isValidUID(uid)) return;
+  // Another record of the same series reads these files.
+  if (usedByAnotherRecord(series, uid)) return;
   {
     const std::lock_guard g(mutex_);
     if (folderInUse(uid)) return;

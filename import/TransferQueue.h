@@ -13,6 +13,7 @@
 
 #include "import/SeriesImporter.h"
 #include "pacs/Outcome.h"
+#include "platform/Threads.h"
 
 namespace model {
 class ManagedObjectContext;
@@ -32,8 +33,9 @@ namespace import {
 // time. The library list owns one and forwards to it.
 //
 // Threads: the queue may be appended to from any thread; everything else is
-// called on the main thread. Imports run on threads of their own and report
-// back through the main thread. The queue's own state is guarded by one
+// called on the main thread. Imports run on threads the queue owns and joins
+// (shutdown, or its destruction) and report back through the main thread;
+// they never hold the queue alive. The queue's own state is guarded by one
 // mutex, never held while the store is touched.
 class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
  public:
@@ -47,9 +49,16 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   void setAddButtonHandler(std::function<void(bool enabled)> handler);
   // Told before a series is deleted (the viewer lets go of it first).
   void setWillDeleteHandler(std::function<void(const std::shared_ptr<model::Series>&)> handler);
+  // Told on the main thread when saving the library failed, with the
+  // message for people.
+  void setSaveFailureHandler(std::function<void(const std::string& message)> handler);
   // Drops the hooks and stops the timer (the screen is going away); imports
-  // still running finish on their own.
+  // still running go on until shutdown.
   void detach();
+  // The end of the run: stops the timer, cancels every running import,
+  // waits for their threads and removes what they left half-made. Main
+  // thread.
+  void shutdown();
 
   // How a series comes from the PACS (normally PacsCommands::moveSeries).
   // Without one, a series whose files are not all there fails.
@@ -59,14 +68,30 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // the list hears of it); lets measurements and tests follow an import.
   void setProgressObserver(std::function<void(const std::shared_ptr<model::Series>&)> observer);
 
-  // Appends a chosen series (outside the store). Any thread.
-  void appendSeries(std::shared_ptr<model::Series> series);
+  // Appends a chosen series (outside the store), unless a series with its
+  // Series Instance UID is in the library or waiting already: two records
+  // would share one folder. Then `existing` is the series already there.
+  // Any thread.
+  enum class Admission { Queued, AlreadyInLibrary, AlreadyQueued, Refused };
+  struct AppendResult {
+    Admission admission = Admission::Refused;
+    std::shared_ptr<model::Series> existing;
+  };
+  AppendResult appendSeries(std::shared_ptr<model::Series> series);
+  // The stored series with this Series Instance UID, if any.
+  std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const;
+
+  // Stops a series: one still waiting leaves the queue; a running import
+  // stops at its next step, its files and record are removed and the queue
+  // goes on with the next series. False when the series is neither.
+  bool cancel(const std::shared_ptr<model::Series>& series);
 
   std::vector<std::shared_ptr<model::Series>> seriesQueue() const;
   std::shared_ptr<model::Series> currentlyFetchingSeries() const;
   // Whether an import of this series runs (the queue's or a restarted one).
   bool isImporting(const std::shared_ptr<model::Series>& series) const;
-  // Why the last import of this series failed; none if it did not.
+  // Why the last import of this series failed (this run's, else the one
+  // the store remembers); none if it did not.
   std::optional<std::string> failureReason(const std::shared_ptr<model::Series>& series) const;
   // The progress of a running import as last seen by the poll or the
   // import; none when no import of it runs.
@@ -91,11 +116,14 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   void updateCurrentSeriesDownloadState(const std::shared_ptr<model::Series>& series);
 
   // Over every stored series: a series whose files did not all arrive is
-  // deleted, one whose import did not finish is imported again on a thread
-  // of its own (without becoming the current one), the rest stay.
+  // deleted, one whose import did not finish (or failed, keeping its files)
+  // is imported again on a thread of its own (without becoming the current
+  // one), the rest stay. Series folders no record owns (a kill before the
+  // first save) are removed.
   struct SweepResult {
     int deleted = 0;
     int restarted = 0;
+    int orphansRemoved = 0;
   };
   SweepResult sweepUnfinishedImports();
 
@@ -108,8 +136,9 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // Removes the folder, deletes the record and saves. Refused (false) while
   // an import of the series runs.
   bool deleteSeries(const std::shared_ptr<model::Series>& series);
-  // Removes the series folder, unless an import that uses it still runs or
-  // the UID could leave the series folder. Failures are ignored.
+  // Removes the series folder, unless an import that uses it still runs,
+  // another record uses it (libraries from before duplicates were refused)
+  // or the UID could leave the series folder. Failures are ignored.
   void deleteSeriesData(const std::shared_ptr<model::Series>& series);
   // documents + "/series/<uid>/"
   static std::string getSeriesStoragePath(const model::Series& series);
@@ -127,10 +156,15 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
 
  private:
   void startImport(const std::shared_ptr<model::Series>& series, bool fromQueue);
+  void runImport(const std::shared_ptr<model::Series>& series, const std::stop_token& stop);
   void finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome);
+  // Main thread: removes the records of cancelled imports.
+  void settleCancelled();
   void postReload();
   void schedulePoll(const std::shared_ptr<model::Series>& series);
   bool folderInUse(const std::string& uid) const;  // with mutex_ held
+  bool usedByAnotherRecord(const std::shared_ptr<model::Series>& series, const std::string& uid) const;
+  int removeOrphanFolders();
   bool saveContext();
 
   std::shared_ptr<model::ManagedObjectContext> context_;
@@ -145,11 +179,13 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
     std::string uid;
     int images = 0;
     bool fromQueue = false;
+    std::stop_source stop;
   };
   std::map<std::shared_ptr<model::Series>, Running> running_;
   std::set<std::shared_ptr<model::Series>> retrieving_;
   std::map<std::shared_ptr<model::Series>, int> progress_;
   std::map<std::shared_ptr<model::Series>, std::string> failures_;
+  std::vector<std::shared_ptr<model::Series>> cancelled_;  // ended cancelled, record not yet removed
   SeriesImporter::Retrieval retrieval_;
   std::function<void(const std::shared_ptr<model::Series>&)> progressObserver_;
   bool addButtonEnabled_ = true;
@@ -160,6 +196,10 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::function<void()> reloadHandler_;
   std::function<void(bool)> addButtonHandler_;
   std::function<void(const std::shared_ptr<model::Series>&)> willDeleteHandler_;
+  std::function<void(const std::string&)> saveFailureHandler_;
+
+  // Last, so that its threads are joined before anything they use goes.
+  platform::Workers workers_;
 };
 
 }  // namespace import

@@ -1,7 +1,9 @@
 #include "platform/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -26,7 +28,43 @@ std::vector<LogCapture*>& captures() {  // guarded by logMutex()
   static std::vector<LogCapture*> c;
   return c;
 }
+LogLevel initialLevel() {
+  LogLevel level = LogLevel::Info;
+  if (const char* env = std::getenv("TAVRIN_LOG_LEVEL")) parseLogLevel(env, &level);
+  return level;
+}
+
+std::atomic<int>& currentLevel() {
+  static std::atomic<int> level{static_cast<int>(initialLevel())};
+  return level;
+}
+
+const char* prefixOf(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "error: ";
+    case LogLevel::Warning: return "warning: ";
+    default: return "";
+  }
+}
 }  // namespace
+
+bool parseLogLevel(const std::string& text, LogLevel* level) {
+  static const std::pair<const char*, LogLevel> kNames[] = {
+      {"error", LogLevel::Error}, {"warning", LogLevel::Warning}, {"info", LogLevel::Info}, {"debug", LogLevel::Debug}};
+  for (const auto& [name, value] : kNames) {
+    if (text == name) {
+      *level = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+LogLevel logLevel() { return static_cast<LogLevel>(currentLevel().load()); }
+
+void setLogLevel(LogLevel level) { currentLevel().store(static_cast<int>(level)); }
+
+bool isLogged(LogLevel level) { return static_cast<int>(level) <= currentLevel().load(); }
 
 LogCapture::LogCapture() {
   const std::lock_guard lock(logMutex());
@@ -61,9 +99,12 @@ bool LogCapture::contains(const std::string& fragment) const {
   return false;
 }
 
-void log(const std::string& line) {
+void log(const std::string& line) { log(LogLevel::Info, line); }
+
+void log(LogLevel level, const std::string& line) {
+  if (!isLogged(level)) return;
   const std::lock_guard lock(logMutex());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s%s\n", prefixOf(level), line.c_str());
   std::fflush(stderr);
   for (auto* c : captures()) c->append(line);
 }
@@ -74,6 +115,15 @@ void logf(const char* fmt, ...) {
   const std::string s = vformat(fmt, args);
   va_end(args);
   log(s);
+}
+
+void logf(LogLevel level, const char* fmt, ...) {
+  if (!isLogged(level)) return;
+  va_list args;
+  va_start(args, fmt);
+  const std::string s = vformat(fmt, args);
+  va_end(args);
+  log(level, s);
 }
 
 std::string format(const char* fmt, ...) {

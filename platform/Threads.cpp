@@ -69,9 +69,79 @@ void hookMainQueue() { MainQueue::instance().hook(); }
 
 Q_COREAPP_STARTUP_FUNCTION(hookMainQueue)
 
-void runInBackground(std::function<void()> fn) {
-  std::thread(std::move(fn)).detach();
+Workers::Workers() = default;
+
+Workers::~Workers() { stopAndJoin(); }
+
+std::list<Workers::Entry> Workers::takeFinished() {
+  std::list<Entry> finished;
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    const auto next = std::next(it);
+    if (it->done->load()) finished.splice(finished.end(), threads_, it);
+    it = next;
+  }
+  return finished;
 }
+
+std::stop_source Workers::start(std::function<void(std::stop_token)> fn) {
+  std::list<Entry> finished;
+  std::stop_source source;
+  {
+    const std::lock_guard lock(mutex_);
+    // Threads that have ended are joined here, so the list stays short.
+    finished = takeFinished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.push_back(Entry{std::jthread([fn = std::move(fn), done](std::stop_token stop) {
+                               fn(stop);
+                               done->store(true);
+                             }),
+                             done});
+    source = threads_.back().thread.get_stop_source();
+  }
+  return source;  // the finished threads are joined as the list goes
+}
+
+void Workers::requestStop() {
+  const std::lock_guard lock(mutex_);
+  for (auto& entry : threads_) entry.thread.request_stop();
+}
+
+void Workers::join() {
+  const auto self = std::this_thread::get_id();
+  for (;;) {
+    std::list<Entry> batch;
+    {
+      const std::lock_guard lock(mutex_);
+      for (auto it = threads_.begin(); it != threads_.end();) {
+        const auto next = std::next(it);
+        if (it->thread.get_id() != self) batch.splice(batch.end(), threads_, it);
+        it = next;
+      }
+    }
+    if (batch.empty()) return;
+    for (auto& entry : batch) {
+      if (entry.thread.joinable()) entry.thread.join();
+    }
+  }
+}
+
+std::size_t Workers::running() const {
+  const std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& entry : threads_) n += entry.done->load() ? 0 : 1;
+  return n;
+}
+
+Workers& Workers::shared() {
+  static Workers workers;
+  return workers;
+}
+
+void runInBackground(std::function<void()> fn) {
+  Workers::shared().start([fn = std::move(fn)](std::stop_token) { fn(); });
+}
+
+void runInBackground(std::function<void(std::stop_token)> fn) { Workers::shared().start(std::move(fn)); }
 
 bool isMainThread() {
   const auto* app = QCoreApplication::instance();

@@ -2,6 +2,11 @@
 
 namespace screens {
 
+bool NewsRule::isEnabled(const platform::UserDefaults& defaults) {
+  const auto value = defaults.objectForKey(kShowNewsKey);
+  return !value || value->toBool();
+}
+
 bool NewsRule::isDue(const platform::UserDefaults& defaults, const std::string& applicationVersion,
                      platform::Date now) {
   const auto date = defaults.dateForKey(kDateKey);

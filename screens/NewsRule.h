@@ -13,6 +13,11 @@ class NewsRule {
   static constexpr const char* kVersionKey = "LastAppVersionNewsWereViewed";
   static constexpr const char* kDateKey = "LastDateNewsWhereViewed";
   static constexpr std::chrono::seconds kInterval{2419200};
+  // The setting that turns the news off (hospital networks may forbid
+  // requests nobody asked for). On unless set to false.
+  static constexpr const char* kShowNewsKey = "ShowNews";
+
+  static bool isEnabled(const platform::UserDefaults& defaults);
 
   static bool isDue(const platform::UserDefaults& defaults, const std::string& applicationVersion,
                     platform::Date now);

@@ -23,9 +23,9 @@ namespace screens {
 // The news page: the project's news web page, fetched anew at every showing.
 class NewsViewController : public QWidget {
  public:
-  // Where the news live; TAVRIN_NEWS_URL replaces it (tests point it at a
-  // server on loopback).
-  static constexpr const char* kNewsAddress = "http://news.tavrin-viewer.org/news.html";
+  // Where the news live, over TLS; TAVRIN_NEWS_URL replaces it (tests point
+  // it at a server on loopback).
+  static constexpr const char* kNewsAddress = "https://news.tavrin-viewer.org/news.html";
   static QUrl newsURL();
 
   explicit NewsViewController(QWidget* parent = nullptr);

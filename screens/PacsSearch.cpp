@@ -36,12 +36,33 @@ std::mutex& previewMutex() {
 
 }  // namespace
 
+std::optional<QDate> parseGuiDate(const QString& input, const QLocale& locale) {
+  const QString text = input.trimmed();
+  if (text.isEmpty()) return std::nullopt;
+  if (const QDate date = locale.toDate(text, kGuiDatePattern); date.isValid()) return date;
+  if (const QDate date = QDate::fromString(text, Qt::ISODate); date.isValid()) return date;
+  // The locale's short form, first with the year written out.
+  QString shortForm = locale.dateFormat(QLocale::ShortFormat);
+  if (!shortForm.contains("yyyy")) {
+    const QString fullYear = QString(shortForm).replace("yy", "yyyy");
+    if (const QDate date = locale.toDate(text, fullYear); date.isValid()) return date;
+    if (QDate date = locale.toDate(text, shortForm); date.isValid()) {
+      // A two-digit year: the latest century that is not in the future.
+      date = QDate(2000 + date.year() % 100, date.month(), date.day());
+      if (date > QDate::currentDate()) date = date.addYears(-100);
+      return date;
+    }
+  } else if (const QDate date = locale.toDate(text, shortForm); date.isValid()) {
+    return date;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> convertGuiDateToDicomDate(const QString& text, const QLocale& locale) {
-  if (text.trimmed().isEmpty()) return std::nullopt;
-  const QDate date = locale.toDate(text.trimmed(), kGuiDatePattern);
-  if (!date.isValid()) return std::nullopt;
+  const auto date = parseGuiDate(text, locale);
+  if (!date) return std::nullopt;
   // Formatted without the locale, whose digits need not be ASCII.
-  return date.toString("yyyyMMdd").toStdString();
+  return date->toString("yyyyMMdd").toStdString();
 }
 
 QString guiDateFromDate(const QDate& date, const QLocale& locale) { return locale.toString(date, kGuiDatePattern); }
@@ -164,16 +185,17 @@ std::uint64_t PacsSearch::begin() {
 
 void PacsSearch::start(const std::string& namePattern, const std::optional<std::string>& birthDate) {
   const auto generation = begin();
-  platform::runInBackground(
-      [state = state_, generation, namePattern, birthDate] { search(state, generation, namePattern, birthDate); });
+  platform::runInBackground([state = state_, generation, namePattern, birthDate](std::stop_token stop) {
+    search(state, generation, namePattern, birthDate, stop);
+  });
 }
 
 void PacsSearch::runNow(const std::string& namePattern, const std::optional<std::string>& birthDate) {
-  search(state_, begin(), namePattern, birthDate);
+  search(state_, begin(), namePattern, birthDate, {});
 }
 
 void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
-                        std::optional<std::string> birthDate) {
+                        std::optional<std::string> birthDate, const std::stop_token& stop) {
   std::shared_ptr<model::ManagedObjectContext> context;
   {
     const std::lock_guard<std::mutex> lock(state->mutex);
@@ -195,7 +217,7 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
   if (current) state->notify();
 
   for (const auto& series : results) {
-    if (!state->isCurrent(generation)) break;
+    if (!state->isCurrent(generation) || stop.stop_requested()) break;
     if (loadPreview(*series, pacs)) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       ++state->previewRetrievals;

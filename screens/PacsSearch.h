@@ -1,4 +1,5 @@
 #pragma once
+#include <QDate>
 #include <QLocale>
 #include <QString>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,9 +27,13 @@ namespace screens {
 
 // ---- Date and text forms of the search form ----
 
-// "dd-MMM-yyyy" in the locale (the form's date form) to "yyyyMMdd"; none when
-// the text is empty or not a date in that form.
+// A typed or picked birth date to "yyyyMMdd": the form's date form
+// "dd-MMM-yyyy" in the locale, the ISO form "yyyy-MM-dd", or the locale's
+// own short date form (a two-digit year is taken as the latest one not in
+// the future). None when the text is empty or none of these.
 std::optional<std::string> convertGuiDateToDicomDate(const QString& text, const QLocale& locale = QLocale());
+// The same as a date.
+std::optional<QDate> parseGuiDate(const QString& text, const QLocale& locale = QLocale());
 // A date in the form's date form ("24-Feb-1953" in an English locale).
 QString guiDateFromDate(platform::Date date, const QLocale& locale = QLocale());
 QString guiDateFromDate(const class QDate& date, const QLocale& locale = QLocale());
@@ -71,8 +77,9 @@ class PacsSearch {
   // Called (on a worker thread) whenever the snapshot changed.
   void setChangeHandler(ChangeHandler handler);
 
-  // Starts a search on a new background thread: the name pattern and the
-  // birth date (DICOM form, or none).
+  // Starts a search on a new thread of the application's workers (joined
+  // before the application exits; a quit stops it at its next preview): the
+  // name pattern and the birth date (DICOM form, or none).
   void start(const std::string& namePattern, const std::optional<std::string>& birthDate);
   // The same on the calling thread; returns when it has ended.
   void runNow(const std::string& namePattern, const std::optional<std::string>& birthDate);
@@ -87,7 +94,7 @@ class PacsSearch {
  private:
   struct State;
   static void search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
-                     std::optional<std::string> birthDate);
+                     std::optional<std::string> birthDate, const std::stop_token& stop);
   std::uint64_t begin();
 
   std::shared_ptr<State> state_;

@@ -14,8 +14,11 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "model/ManagedObjectContext.h"
+#include "model/PersonName.h"
 #include "model/Series.h"
 #include "platform/Idiom.h"
 #include "platform/Resources.h"
@@ -73,6 +76,20 @@ QString birthDateCellText(const model::Series& series) {
   return date ? QString("*%1").arg(guiDateFromDate(*date)) : QString();
 }
 
+// Study date, patient ID and sex, as far as the PACS gave them.
+QString detailsText(const model::Series& series, bool inLibrary) {
+  QStringList parts;
+  if (inLibrary) parts << QObject::tr("In the library");
+  if (const auto date = series.studyDate()) parts << QObject::tr("Study %1").arg(guiDateFromDate(*date));
+  if (const auto id = series.patientID(); id && !id->empty())
+    parts << QObject::tr("ID %1").arg(QString::fromStdString(*id));
+  if (const auto sex = series.patientSex(); sex && !sex->empty()) parts << QString::fromStdString(*sex);
+  return parts.join(QString::fromUtf8(" \u00b7 "));
+}
+
+constexpr const char* kOneLetterHint =
+    "Type at least two letters of the name: one letter would match too many patients.";
+
 }  // namespace
 
 PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(parent) {
@@ -102,12 +119,29 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   patientBirthDateTextField_ = new QLineEdit(form);
   patientBirthDateTextField_->setObjectName("patientBirthDateTextField");
   patientBirthDateTextField_->setProperty("tag", kBirthDateFieldTag);
-  patientBirthDateTextField_->setPlaceholderText(tr("Birth date"));
-  // No keyboard: the date comes from the picker.
-  patientBirthDateTextField_->setReadOnly(true);
+  patientBirthDateTextField_->setPlaceholderText(tr("Birth date (%1 or YYYY-MM-DD)")
+                                                     .arg(guiDateFromDate(QDate(1979, 9, 13))));
+  // A phone picks the date from an overlay (no keyboard); elsewhere the date
+  // is typed or picked from the calendar beside the field.
+  const bool phone = platform::idiom() == platform::Idiom::Phone;
+  patientBirthDateTextField_->setReadOnly(phone);
   patientBirthDateTextField_->installEventFilter(this);
+  connect(patientBirthDateTextField_, &QLineEdit::editingFinished, this, [this] { birthDateEditingFinished(); });
+  connect(patientBirthDateTextField_, &QLineEdit::returnPressed, this, [this] {
+    birthDateEditingFinished();
+    startPacsSearch();
+  });
+  birthDatePickerButton_ = new QToolButton(form);
+  birthDatePickerButton_->setObjectName("birthDatePickerButton");
+  birthDatePickerButton_->setText(tr("Calendar"));
+  birthDatePickerButton_->setToolTip(tr("Pick the birth date"));
+  birthDatePickerButton_->setVisible(!phone);
+  connect(birthDatePickerButton_, &QToolButton::clicked, this, [this] { showBirthDatePicker(); });
+  auto* birthRow = new QHBoxLayout;
+  birthRow->addWidget(patientBirthDateTextField_, 1);
+  birthRow->addWidget(birthDatePickerButton_);
   formLayout->addWidget(patientNameTextField_);
-  formLayout->addWidget(patientBirthDateTextField_);
+  formLayout->addLayout(birthRow);
   layout->addWidget(form);
   connect(patientNameTextField_, &QLineEdit::returnPressed, this,
           [this] { textFieldShouldReturn(patientNameTextField_); });
@@ -140,9 +174,9 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   table_->setObjectName("table");
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   layout->addWidget(table_, 1);
+  // One signal only: a click, however the desktop activates items. A
+  // double click or a second click still hands the series over once.
   connect(table_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
-  connect(table_, &QListWidget::itemActivated, this,
-          [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
 
   // Results arrive on the search's thread; the table is redrawn on ours.
   const QPointer<PacsSearchViewController> self(this);
@@ -170,8 +204,29 @@ void PacsSearchViewController::cancel() {
 
 bool PacsSearchViewController::textFieldShouldReturn(QLineEdit* field) {
   field->clearFocus();
-  if (field == patientNameTextField_ && field->text().length() >= 2) startPacsSearch();
+  if (field != patientNameTextField_) return true;
+  if (field->text().trimmed().length() >= 2) {
+    startPacsSearch();
+  } else if (!field->text().trimmed().isEmpty()) {
+    showHint(tr(kOneLetterHint));
+  }
   return true;
+}
+
+void PacsSearchViewController::showHint(const QString& text) {
+  hint_ = text;
+  reloadData();
+}
+
+void PacsSearchViewController::birthDateEditingFinished() {
+  QLineEdit* field = patientBirthDateTextField_;
+  const QString text = field->text().trimmed();
+  const auto date = parseGuiDate(text);
+  if (date) field->setText(guiDateFromDate(*date));  // one form, whatever was typed
+  const bool unreadable = !text.isEmpty() && !date;
+  field->setStyleSheet(unreadable ? "color: #b00020;" : QString());
+  field->setToolTip(unreadable ? tr("Not a date: type it as %1 or 1979-09-13").arg(guiDateFromDate(QDate(1979, 9, 13)))
+                               : QString());
 }
 
 bool PacsSearchViewController::textFieldShouldBeginEditing(QLineEdit* field) {
@@ -273,6 +328,8 @@ void PacsSearchViewController::cancelBirthDateEditing() {
 
 void PacsSearchViewController::startPacsSearch() {
   removeDateOverlay();
+  hint_.clear();
+  searched_ = true;
   const auto birthDate = convertGuiDateToDicomDate(patientBirthDateTextField_->text());
   search_.start(namePatternFor(patientNameTextField_->text()), birthDate);
   reloadData();
@@ -293,19 +350,34 @@ void PacsSearchViewController::reloadData() {
   if (snapshot.searching && !indicator->isAnimating()) indicator->startAnimating();
   if (!snapshot.searching) indicator->stopAnimating();
   if (!snapshot.searching) {
-    // A failed search says why instead of showing an empty list.
+    // A failed search says why instead of showing an empty list; an empty
+    // answer says so too.
     const bool failed = !snapshot.failureMessage.empty();
-    headerTitle_->setText(failed ? QString::fromStdString(snapshot.failureMessage) : tr("Search Results"));
-    headerTitle_->setStyleSheet(failed ? "color: #b00020;" : QString());
-    header_->setFixedHeight(failed ? std::max(30, headerTitle_->heightForWidth(header_->width()) + 6) : 30);
+    QString title = tr("Search Results");
+    if (!hint_.isEmpty())
+      title = hint_;
+    else if (failed)
+      title = QString::fromStdString(snapshot.failureMessage);
+    else if (searched_ && snapshot.results.empty())
+      title = tr("No matches");
+    const bool long_ = title.length() > 40;
+    headerTitle_->setText(title);
+    headerTitle_->setStyleSheet(failed && hint_.isEmpty() ? "color: #b00020;" : QString());
+    header_->setFixedHeight(long_ ? std::max(30, headerTitle_->heightForWidth(header_->width()) + 6) : 30);
   }
 
   const int scroll = table_->verticalScrollBar() ? table_->verticalScrollBar()->value() : 0;
   table_->clear();
   shownResults_ = snapshot.results;
+  shownInLibrary_ = libraryUIDs();
   for (const auto& series : shownResults_) {
     auto* cell = new PatientCell;
-    cell->name()->setText(QString::fromStdString(series->patientName().value_or("")));
+    const bool inLibrary = shownInLibrary_.count(series->seriesInstanceUID().value_or("")) > 0;
+    cell->name()->setText(QString::fromStdString(model::displayPersonName(series->patientName().value_or(""))));
+    const QString details = detailsText(*series, inLibrary);
+    cell->details()->setText(details);
+    cell->details()->setVisible(!details.isEmpty());
+    cell->setProperty("inLibrary", inLibrary);
     cell->birthDate()->setText(birthDateCellText(*series));
     cell->numImages()->setText(tr("%1 Images").arg(series->imageCount()));
     cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
@@ -324,13 +396,30 @@ void PacsSearchViewController::reloadData() {
   if (table_->verticalScrollBar()) table_->verticalScrollBar()->setValue(scroll);
 }
 
+std::set<std::string> PacsSearchViewController::libraryUIDs() const {
+  std::set<std::string> uids;
+  if (!managedObjectContext_) return uids;
+  for (const auto& series : managedObjectContext_->fetchSeries()) uids.insert(series->seriesInstanceUID().value_or(""));
+  return uids;
+}
+
+bool PacsSearchViewController::isInLibrary(int row) const {
+  if (row < 0 || row >= static_cast<int>(shownResults_.size())) return false;
+  return shownInLibrary_.count(shownResults_[static_cast<std::size_t>(row)]->seriesInstanceUID().value_or("")) > 0;
+}
+
 void PacsSearchViewController::didSelectRow(int row) {
-  if (row < 0 || row >= static_cast<int>(shownResults_.size())) return;
+  if (handedOver_ || row < 0 || row >= static_cast<int>(shownResults_.size())) return;
+  handedOver_ = true;
+  // The list queues it, or opens the copy it has (a series in the library
+  // is never transferred twice).
   if (delegate_) delegate_->pacsSearchViewControllerDidSave(this, shownResults_[static_cast<std::size_t>(row)]);
 }
 
 bool PacsSearchViewController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == patientBirthDateTextField_ &&
+  // On a phone a touch on the birth date opens the date overlay; elsewhere
+  // the field is typed into and the calendar has a button of its own.
+  if (watched == patientBirthDateTextField_ && platform::idiom() == platform::Idiom::Phone &&
       (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn)) {
     if (event->type() == QEvent::FocusIn) {
       // Only a click or tab opens the picker, not the focus a closing popup hands back.

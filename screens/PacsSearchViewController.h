@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "screens/PacsSearch.h"
 #include "screens/ScreenDelegates.h"
@@ -12,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QStackedWidget;
+class QToolButton;
 
 namespace model {
 class ManagedObjectContext;
@@ -53,9 +56,14 @@ class PacsSearchViewController : public QWidget {
   QListWidget* table() const { return table_; }
   QWidget* dateOverlayView() const { return dateOverlayView_; }
   QCalendarWidget* birthDatePicker() const { return birthDatePicker_; }
-  // The results table's header: "Search Results", "Searching..." or why
-  // the search failed.
+  // The results table's header: "Search Results", "Searching...", "No
+  // matches", why a name was not searched, or why the search failed.
   QString headerText() const;
+  // The calendar control beside the birth date field (desktop and tablet).
+  QToolButton* birthDatePickerButton() const { return birthDatePickerButton_; }
+  // Whether the row's series is in the library already (it opens there
+  // instead of being transferred again).
+  bool isInLibrary(int row) const;
   bool isSearchingPacs() const { return search_.isSearching(); }
   const PacsSearch& search() const { return search_; }
   std::vector<std::shared_ptr<model::Series>> currentSearchResults() const;
@@ -69,6 +77,9 @@ class PacsSearchViewController : public QWidget {
   void showBirthDatePicker();
   void removeDateOverlay();
   void didSelectRow(int row);
+  void birthDateEditingFinished();
+  void showHint(const QString& text);
+  std::set<std::string> libraryUIDs() const;
 
   QPointer<QCalendarWidget> birthDatePicker_;
   QString birthDateAtEditStart_;
@@ -84,6 +95,11 @@ class PacsSearchViewController : public QWidget {
   QLabel* headerTitle_ = nullptr;
   QWidget* activityIndicator_ = nullptr;
   std::vector<std::shared_ptr<model::Series>> shownResults_;
+  std::set<std::string> shownInLibrary_;
+  QToolButton* birthDatePickerButton_ = nullptr;
+  QString hint_;              // why nothing was searched; replaces the title until the next search
+  bool searched_ = false;     // a search has run on this screen
+  bool handedOver_ = false;   // a result was picked: the screen hands over once
 };
 
 }  // namespace screens

@@ -19,10 +19,18 @@ class PatientCell : public QWidget {
   QLabel* birthDate() const { return birthDate_; }
   QLabel* numImages() const { return numImages_; }
   QLabel* seriesDescription() const { return seriesDescription_; }
+  // What the import left out or did not get ("58 of 60 images arrived");
+  // hidden when there is nothing to say.
+  QLabel* note() const { return note_; }
+  // Further facts of a search result (study date, patient ID, sex, whether
+  // the series is in the library already); hidden when empty.
+  QLabel* details() const { return details_; }
   QLabel* preview() const { return preview_; }
   QProgressBar* progressView() const { return progressView_; }
   // The row's delete control, shown while the list is being edited.
   QToolButton* deleteButton() const { return deleteButton_; }
+  // Stops the row's transfer; shown while it runs.
+  QToolButton* cancelButton() const { return cancelButton_; }
 
   // Opacity of one element (1.0 or 0.5 in the list).
   static void setAlpha(QWidget* widget, double alpha);
@@ -33,9 +41,12 @@ class PatientCell : public QWidget {
   QLabel* birthDate_;
   QLabel* numImages_;
   QLabel* seriesDescription_;
+  QLabel* note_;
+  QLabel* details_;
   QLabel* preview_;
   QProgressBar* progressView_;
   QToolButton* deleteButton_;
+  QToolButton* cancelButton_;
 };
 
 }  // namespace screens

@@ -21,6 +21,7 @@
 #include "import/DemoData.h"
 #include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
+#include "model/PersonName.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
 #include "pacs/PacsCommands.h"
@@ -60,6 +61,7 @@ PatientsViewController::PatientsViewController(QWidget* parent)
       titleButton_(new QToolButton(this)),
       addButton_(new QToolButton(this)),
       settingsButton_(new QToolButton(this)),
+      statusLabel_(new QLabel(this)),
       demoRunning_(std::make_shared<std::atomic<bool>>(false)) {
   setWindowTitle(tr("Series"));
   setObjectName("PatientsViewController");
@@ -95,17 +97,21 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   tableView_->setObjectName("tableView");
   tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
   tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  tableView_->setUniformItemSizes(true);
   connect(tableView_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const int row = tableView_->row(item);
     if (willSelectRow(row)) didSelectRow(row);
   });
+  statusLabel_->setObjectName("statusLabel");
+  statusLabel_->setWordWrap(true);
+  statusLabel_->setContentsMargins(8, 4, 8, 4);
+  statusLabel_->hide();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addLayout(bar);
   layout->addWidget(tableView_, 1);
+  layout->addWidget(statusLabel_);
 
   if (platform::idiom() == platform::Idiom::Tablet) setMinimumWidth(320);
 }
@@ -131,6 +137,12 @@ void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::Mana
       detailViewController_->setShownSeries(nullptr);
     if (phoneDetail_ && phoneDetail_->shownSeries() == series) phoneDetail_->setShownSeries(nullptr);
   });
+  transferQueue_->setSaveFailureHandler([this](const std::string& message) {
+    showAlert("The library could not be saved",
+              "Your last change may be lost when the viewer closes: " + message +
+                  "\n\nCheck the free space of the disk that holds the library.",
+              "Ok");
+  });
   transferQueue_->setRetrieval(pacsRetrieval(managedObjectContext_));
   if (timerWanted_) transferQueue_->startSeriesTimer();
   if (viewLoaded_) {
@@ -146,7 +158,7 @@ model::FetchedResultsController* PatientsViewController::fetchedResultsControlle
     fetchedResultsController_->setDelegate(this);
     model::StoreError error;
     if (!fetchedResultsController_->performFetch(&error)) {
-      platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
       std::exit(1);
     }
   }
@@ -157,13 +169,12 @@ model::FetchedResultsController* PatientsViewController::fetchedResultsControlle
 
 import::SeriesImporter::Retrieval PatientsViewController::pacsRetrieval(
     std::weak_ptr<model::ManagedObjectContext> context) {
-  return [context](model::Series& series, const std::string& folder) {
+  return [context](model::Series& series, const std::string& folder, std::stop_token stop) {
     const auto store = context.lock();
     if (!store) return pacs::Outcome::failure("The library is closed");
     pacs::PacsCommands commands(store);
-    commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
-                        series.patientID().value_or(""));
-    return commands.lastOutcome();
+    return commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
+                               series.patientID().value_or(""), stop);
   };
 }
 
@@ -195,6 +206,18 @@ void PatientsViewController::addPatient() {
 
 void PatientsViewController::createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series) {
   if (transferQueue_) transferQueue_->createViewerStateIfNeededFor(series);
+}
+
+void PatientsViewController::cancelTransfer(const std::shared_ptr<model::Series>& series) {
+  if (!transferQueue_ || !transferQueue_->cancel(series)) return;
+  showStatus(tr("Cancelling the transfer of %1...").arg(QString::fromStdString(
+      model::displayPersonName(series->patientName().value_or("")))));
+  reloadData();
+}
+
+void PatientsViewController::shutdown() {
+  stopSeriesTimer();
+  if (transferQueue_) transferQueue_->shutdown();
 }
 
 bool PatientsViewController::isIdle() const {
@@ -239,8 +262,9 @@ void PatientsViewController::viewDidLoad() {
   // Imports an earlier run left unfinished: retrievals cut off are deleted,
   // imports cut off after the retrieval run again.
   const auto swept = transferQueue_->sweepUnfinishedImports();
-  if (swept.deleted || swept.restarted)
-    platform::logf("start-up sweep: %d deleted, %d restarted", swept.deleted, swept.restarted);
+  if (swept.deleted || swept.restarted || swept.orphansRemoved)
+    platform::logf("start-up sweep: %d deleted, %d restarted, %d orphan folders removed", swept.deleted,
+                   swept.restarted, swept.orphansRemoved);
   reloadData();
 }
 
@@ -295,16 +319,49 @@ void PatientsViewController::reloadData() {
     auto* item = new QListWidgetItem(tableView_);
     item->setSizeHint(QSize(0, kRowHeight));
     auto* cell = new PatientCell;
-    connect(cell->deleteButton(), &QToolButton::clicked, this, [this, item] { commitDeleteRow(tableView_->row(item)); });
+    connect(cell->deleteButton(), &QToolButton::clicked, this, [this, item] { confirmDeleteRow(tableView_->row(item)); });
+    connect(cell->cancelButton(), &QToolButton::clicked, this,
+            [this, item] { cancelTransfer(seriesAt(tableView_->row(item))); });
     tableView_->setItemWidget(item, cell);
   }
   for (int row = 0; row < rows; ++row) configureCell(cellForRow(row), row);
+  restoreSelection();
+}
+
+int PatientsViewController::rowOf(const std::shared_ptr<model::Series>& series) const {
+  if (!series) return -1;
+  for (int row = 0; row < numberOfRows(); ++row) {
+    if (seriesAt(row) == series) return row;
+  }
+  return -1;
+}
+
+void PatientsViewController::restoreSelection() {
+  // Rows move when series arrive or go: the highlight follows the series,
+  // never the row number, so it always names what the viewer shows.
+  const int row = rowOf(selectedSeries_.lock());
+  const QSignalBlocker block(tableView_);
+  if (row < 0) {
+    selectedSeries_.reset();
+    tableView_->clearSelection();
+    tableView_->setCurrentRow(-1, QItemSelectionModel::Clear);
+    return;
+  }
+  if (tableView_->currentRow() != row || !tableView_->item(row)->isSelected())
+    tableView_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+}
+
+QString PatientsViewController::statusText() const { return statusLabel_->isVisible() ? statusLabel_->text() : QString(); }
+
+void PatientsViewController::showStatus(const QString& text) {
+  statusLabel_->setText(text);
+  statusLabel_->setVisible(!text.isEmpty());
 }
 
 void PatientsViewController::configureCell(PatientCell* cell, int row) {
   const auto series = seriesAt(row);
   if (!cell || !series) return;
-  cell->name()->setText(QString::fromStdString(series->patientName().value_or("")));
+  cell->name()->setText(QString::fromStdString(model::displayPersonName(series->patientName().value_or(""))));
   if (const auto preview = series->previewImage(); preview && !preview->isNull()) {
     cell->preview()->setPixmap(QPixmap::fromImage(preview->qimage()).scaled(
         cell->preview()->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -324,6 +381,10 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
     cell->seriesDescription()->setStyleSheet({});
   }
 
+  const std::string note = series->importNote().value_or("");
+  cell->note()->setText(QString::fromStdString(note));
+  cell->note()->setVisible(!note.empty());
+
   const bool transferring = isTransferring(series);
   int progress = series->downloadProgress().value_or(0);
   if (transferQueue_) {
@@ -332,9 +393,15 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
   const float fraction = images > 0 ? static_cast<float>(progress) / (static_cast<float>(images) * 4.0f) : 0.0f;
   updateCell(cell, !transferring, fraction);
 
+  // Only the queue's own transfer can be stopped; a restarted import
+  // finishes what is already on the device.
+  cell->cancelButton()->setVisible(transferring && transferQueue_ &&
+                                   transferQueue_->currentlyFetchingSeries() == series);
   if (QListWidgetItem* item = tableView_->item(row)) {
     const Qt::ItemFlags flags = Qt::ItemIsEnabled | (willSelectRow(row) ? Qt::ItemIsSelectable : Qt::NoItemFlags);
     item->setFlags(flags);
+    const int height = std::max(kRowHeight, cell->sizeHint().height());
+    if (item->sizeHint().height() != height) item->setSizeHint(QSize(0, height));
   }
   cell->deleteButton()->setVisible(editing_ && canEditRow(row));
 }
@@ -363,6 +430,33 @@ void PatientsViewController::setEditing(bool editing) {
   }
 }
 
+void PatientsViewController::confirmDeleteRow(int row) {
+  const auto series = seriesAt(row);
+  if (!series || !canEditRow(row)) return;
+  const QString name = QString::fromStdString(model::displayPersonName(series->patientName().value_or("")));
+  const QString description = QString::fromStdString(series->seriesDescription().value_or(""));
+  auto* box = new QMessageBox(QMessageBox::Question, tr("Delete Series"),
+                              tr("Delete %1%2 (%3 images) from this device?")
+                                  .arg(name, description.isEmpty() ? QString() : QString(", ") + description)
+                                  .arg(series->imageCount()),
+                              QMessageBox::NoButton, this);
+  box->setObjectName("confirmDelete");
+  box->setInformativeText(tr("Its images are removed; it can be fetched from the PACS again."));
+  auto* remove = box->addButton(tr("Delete"), QMessageBox::DestructiveRole);
+  remove->setObjectName("confirmDeleteButton");
+  box->addButton(QMessageBox::Cancel);
+  box->setDefaultButton(QMessageBox::Cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  // The row may have moved while the dialog was open: delete by identity.
+  std::weak_ptr<model::Series> weak = series;
+  connect(box, &QMessageBox::buttonClicked, this, [this, remove, weak](QAbstractButton* button) {
+    if (button != remove) return;
+    const int current = rowOf(weak.lock());
+    if (current >= 0) commitDeleteRow(current);
+  });
+  box->open();
+}
+
 void PatientsViewController::commitDeleteRow(int row) {
   const auto series = seriesAt(row);
   if (!series || !canEditRow(row)) return;
@@ -379,6 +473,7 @@ bool PatientsViewController::willSelectRow(int row) const {
 void PatientsViewController::didSelectRow(int row) {
   const auto series = seriesAt(row);
   if (!series) return;
+  selectedSeries_ = series;
   tableView_->setCurrentRow(row);
   if (detailViewController_) {
     createViewerStateIfNeededFor(series);
@@ -457,7 +552,7 @@ void PatientsViewController::showNewsView() {
   auto& defaults = platform::UserDefaults::standard();
   const std::string version = platform::applicationVersion();
   const auto now = std::chrono::system_clock::now();
-  if (!NewsRule::isDue(defaults, version, now)) return;
+  if (!NewsRule::isEnabled(defaults) || !NewsRule::isDue(defaults, version, now)) return;
   performSegue("showNewsView");
   NewsRule::recordShowing(defaults, version, now);
 }
@@ -481,8 +576,37 @@ void PatientsViewController::pacsSearchViewControllerDidCancel(PacsSearchViewCon
 
 void PatientsViewController::pacsSearchViewControllerDidSave(PacsSearchViewController*,
                                                              std::shared_ptr<model::Series> series) {
-  if (transferQueue_) transferQueue_->appendSeries(std::move(series));
   modal_.dismissModalViewController();
+  if (!transferQueue_ || !series) return;
+  const auto result = transferQueue_->appendSeries(series);
+  const QString name = QString::fromStdString(model::displayPersonName(series->patientName().value_or("")));
+  switch (result.admission) {
+    case import::TransferQueue::Admission::AlreadyInLibrary:
+      // One record per series: the one there is opened instead.
+      showStatus(tr("%1 is already in the library.").arg(name));
+      openExisting(result.existing);
+      break;
+    case import::TransferQueue::Admission::AlreadyQueued:
+      showStatus(tr("%1 is already waiting for its transfer.").arg(name));
+      break;
+    case import::TransferQueue::Admission::Queued:
+      showStatus({});
+      break;
+    case import::TransferQueue::Admission::Refused:
+      break;
+  }
+}
+
+void PatientsViewController::openExisting(const std::shared_ptr<model::Series>& series) {
+  const int row = rowOf(series);
+  if (row < 0) return;
+  if (willSelectRow(row)) {
+    didSelectRow(row);
+  } else {
+    selectedSeries_ = series;
+    restoreSelection();
+  }
+  if (QListWidgetItem* item = tableView_->item(row)) tableView_->scrollToItem(item);
 }
 
 void PatientsViewController::infoViewControllerDidClose(InfoViewController*) { modal_.dismissModalViewController(); }

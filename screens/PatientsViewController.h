@@ -61,6 +61,11 @@ class PatientsViewController : public QWidget,
   void processSeries();
   void addPatient();
   void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
+  // Stops the row's transfer (or takes it out of the queue).
+  void cancelTransfer(const std::shared_ptr<model::Series>& series);
+  // The end of the run: running imports are cancelled and their threads
+  // joined; nothing half-made stays in the library.
+  void shutdown();
   // Whether nothing is left to do: no demonstration series owed or being
   // made, no transfer running or waiting.
   bool isIdle() const;
@@ -77,10 +82,20 @@ class PatientsViewController : public QWidget,
   void configureCell(PatientCell* cell, int row);
   void updateCell(PatientCell* cell, bool enabled, float progress);
   bool canEditRow(int row) const;
+  // Asks before deleting (the row's delete control): a dialog naming the
+  // patient and series; deleting goes on only when the user agrees.
+  void confirmDeleteRow(int row);
+  // Deletes without asking (the confirmed deletion).
   void commitDeleteRow(int row);
   bool willSelectRow(int row) const;
   void didSelectRow(int row);
   void reloadData();
+  // The series whose row is highlighted (kept by identity across reloads).
+  std::shared_ptr<model::Series> selectedSeries() const { return selectedSeries_.lock(); }
+  // The row of a series, or -1.
+  int rowOf(const std::shared_ptr<model::Series>& series) const;
+  // The short message under the list ("… is already in the library").
+  QString statusText() const;
   bool isEditing() const { return editing_; }
   void setEditing(bool editing);
   bool addButtonEnabled() const;
@@ -125,6 +140,9 @@ class PatientsViewController : public QWidget,
   void setAddButtonEnabled(bool enabled);
   bool isTransferring(const std::shared_ptr<model::Series>& series) const;
   std::shared_ptr<model::Series> seriesAt(int row) const;
+  void restoreSelection();
+  void showStatus(const QString& text);
+  void openExisting(const std::shared_ptr<model::Series>& series);
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
@@ -138,6 +156,8 @@ class PatientsViewController : public QWidget,
   QToolButton* titleButton_;
   QToolButton* addButton_;
   QToolButton* settingsButton_;
+  QLabel* statusLabel_;
+  std::weak_ptr<model::Series> selectedSeries_;
 
   bool hasToAddDemoData_ = false;
   bool canShowNews_ = false;

@@ -71,7 +71,7 @@ class LibraryTest : public ::testing::Test {
     context_ = store_->managedObjectContext();
     ASSERT_TRUE(context_);
     queue_ = import::TransferQueue::create(context_);
-    queue_->setRetrieval([this](model::Series& s, const std::string& folder) { return copyStaged(s, folder); });
+    queue_->setRetrieval([this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
     auto& d = platform::UserDefaults::standard();
     d.removeObject("CacheMode");
     d.removeObject("CacheSize");

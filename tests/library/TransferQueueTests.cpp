@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "model/ViewerState.h"
@@ -89,7 +90,7 @@ TEST_F(TransferQueueTest, TimerDrivesTheQueueAndStopsWhenResigningActive) {
 TEST_F(TransferQueueTest, FailedRetrievalShowsWhyAndTheQueueGoesOn) {
   auto failing = stage("Failing^Patient", 3);
   auto next = stage("Next^Patient", 3);
-  queue_->setRetrieval([this, target = failing.series](model::Series& s, const std::string& folder) {
+  queue_->setRetrieval([this, target = failing.series](model::Series& s, const std::string& folder, std::stop_token) {
     if (&s == target.get()) return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:1");
     return copyStaged(s, folder);
   });
@@ -116,7 +117,7 @@ TEST_F(TransferQueueTest, FailedRetrievalShowsWhyAndTheQueueGoesOn) {
 
 TEST_F(TransferQueueTest, LatePollDoesNotTouchADeletedSeries) {
   auto failing = stage("Deleted^Patient", 3);
-  queue_->setRetrieval([](model::Series&, const std::string&) { return pacs::Outcome::failure("Association rejected"); });
+  queue_->setRetrieval([](model::Series&, const std::string&, std::stop_token) { return pacs::Outcome::failure("Association rejected"); });
   queue_->appendSeries(failing.series);
   queue_->processSeries();
   ASSERT_TRUE(pumpUntil([&] { return queue_->currentlyFetchingSeries() == nullptr; }));
@@ -138,7 +139,7 @@ TEST_F(TransferQueueTest, PollCountsArrivingFilesWhileTheRetrievalHoldsItsLock) 
   auto s = stage("Polled^Patient", 6);
   auto gate = makeGate();
   auto halfThere = std::make_shared<std::atomic<bool>>(false);
-  queue_->setRetrieval([this, gate, halfThere](model::Series& series, const std::string& folder) {
+  queue_->setRetrieval([this, gate, halfThere](model::Series& series, const std::string& folder, std::stop_token) {
     // Half the files arrive, then the PACS pauses (holding the store lock,
     // as a retrieval does).
     const auto& files = stagedByUID_[series.seriesInstanceUID().value_or("")];
@@ -340,6 +341,223 @@ TEST_F(TransferQueueTest, AppendingFromAnotherThreadMeetsTheTimer) {
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
   for (auto& s : staged) EXPECT_EQ(s.series->downloadProgress(), 12);
   EXPECT_EQ(context_->fetchSeries().size(), staged.size());
+}
+
+// ---- One record per series ----
+
+TEST_F(TransferQueueTest, TheSameSeriesIsNeverQueuedTwice) {
+  auto stored = storeSeries("Stored^Patient", 3, 12, 0, 0, true);
+  // The same series picked again from a search: a new record, same UID.
+  auto again = stage("Stored^Patient", 3);
+  again.series->setSeriesInstanceUID(stored->seriesInstanceUID());
+  auto waiting = stage("Waiting^Patient", 3);
+  auto waitingAgain = stage("Waiting^Patient", 3);
+  waitingAgain.series->setSeriesInstanceUID(waiting.uid);
+
+  struct Case {
+    const char* what;
+    std::shared_ptr<model::Series> series;
+    TransferQueue::Admission admission;
+    std::shared_ptr<model::Series> existing;
+  };
+  const Case cases[] = {
+      {"in the library", again.series, TransferQueue::Admission::AlreadyInLibrary, stored},
+      {"new", waiting.series, TransferQueue::Admission::Queued, nullptr},
+      {"the same record twice", waiting.series, TransferQueue::Admission::AlreadyQueued, waiting.series},
+      {"another record of a waiting series", waitingAgain.series, TransferQueue::Admission::AlreadyQueued,
+       waiting.series},
+  };
+  for (const auto& c : cases) {
+    const auto result = queue_->appendSeries(c.series);
+    EXPECT_EQ(result.admission, c.admission) << c.what;
+    EXPECT_EQ(result.existing, c.existing) << c.what;
+  }
+  EXPECT_EQ(queue_->seriesQueue().size(), 1u);
+  queue_->processSeries();
+  ASSERT_TRUE(queue_->waitUntilIdle(30s));
+  // And once imported, it is in the library: a further pick is refused too.
+  EXPECT_EQ(queue_->appendSeries(waitingAgain.series).admission, TransferQueue::Admission::AlreadyInLibrary);
+  EXPECT_EQ(context_->fetchSeries().size(), 2u);
+}
+
+TEST_F(TransferQueueTest, DeletingOneOfTwoRecordsOfASeriesKeepsTheFilesTheOtherUses) {
+  // A library from before duplicates were refused: two records, one folder.
+  const std::int64_t GiB = std::int64_t(1) << 30;
+  auto older = storeSeries("Twice", 3, 12, 3 * GiB, 300, true);
+  auto newer = storeSeries("Twice", 3, 12, 3 * GiB, 100);
+  newer->setSeriesInstanceUID(older->seriesInstanceUID());
+  ASSERT_TRUE(context_->save());
+  const std::string file = folderOf(older) + "a_00000.raw";
+  ASSERT_TRUE(platform::writeFileAtomically(file, "xx", 2));
+
+  // The cache limit removes the older record: the newer one's files stay.
+  auto& d = platform::UserDefaults::standard();
+  d.setInteger("CacheMode", 0);
+  d.setInteger("CacheSize", 4);
+  EXPECT_EQ(queue_->applyCacheLimit(), TransferQueue::CacheLimit::OpenSearch);
+  EXPECT_TRUE(older->isDeleted());
+  EXPECT_TRUE(platform::fileExists(file));
+
+  // The last record of the series takes its folder with it.
+  EXPECT_TRUE(queue_->deleteSeries(newer));
+  EXPECT_FALSE(platform::fileExists(folderOf(newer)));
+}
+
+// ---- Cancel ----
+
+TEST_F(TransferQueueTest, CancelDuringTheRetrievalRemovesFilesAndRecordAndTheQueueGoesOn) {
+  auto cancelled = stage("Cancelled^Patient", 6);
+  auto next = stage("Next^Patient", 3);
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  queue_->setRetrieval([this, arrived, target = cancelled.series](model::Series& s, const std::string& folder,
+                                                                  std::stop_token stop) {
+    if (&s != target.get()) return copyStaged(s, folder);
+    // Half the files arrive, then the PACS is slow until the user cancels.
+    const auto& files = stagedByUID_[s.seriesInstanceUID().value_or("")];
+    for (std::size_t i = 0; i < 3; ++i) std::filesystem::copy_file(files[i].first, folder + "CT." + files[i].second);
+    *arrived = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return pacs::Outcome::failure(pacs::OutcomeKind::Cancelled, "Transfer cancelled");
+  });
+  queue_->appendSeries(cancelled.series);
+  queue_->appendSeries(next.series);
+  queue_->startSeriesTimer();
+  ASSERT_TRUE(pumpUntil([&] { return arrived->load(); }));
+  EXPECT_TRUE(queue_->cancel(cancelled.series));
+  ASSERT_TRUE(queue_->waitUntilIdle(30s));
+
+  EXPECT_TRUE(cancelled.series->isDeleted());
+  EXPECT_FALSE(platform::fileExists(folderOf(cancelled.series)));
+  EXPECT_FALSE(queue_->failureReason(cancelled.series)) << "cancelled is not failed";
+  EXPECT_EQ(next.series->downloadProgress(), 12);
+  EXPECT_EQ(storedNames(), std::vector<std::string>{"Next^Patient"});
+  EXPECT_FALSE(context_->hasChanges()) << "the deletion is saved";
+  EXPECT_FALSE(queue_->cancel(cancelled.series)) << "nothing left to cancel";
+}
+
+TEST_F(TransferQueueTest, CancelDuringTheReslicingStopsAtTheNextStepAndLeavesNothing) {
+  auto s = stage("Reslicing^Patient", 8);
+  auto gate = makeGate();
+  // Held at the first decoded image, after the retrieval.
+  queue_->setProgressObserver([gate, target = s.series](const std::shared_ptr<model::Series>& x) {
+    if (x == target && x->downloadProgress() == 9) gate->wait();
+  });
+  queue_->appendSeries(s.series);
+  queue_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
+  ASSERT_TRUE(platform::fileExists(folderOf(s.series) + "a_00000.raw"));
+  EXPECT_TRUE(queue_->cancel(s.series));
+  gate->open();
+  ASSERT_TRUE(queue_->waitUntilIdle(30s));
+  EXPECT_TRUE(s.series->isDeleted());
+  EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
+  EXPECT_TRUE(storedNames().empty());
+  EXPECT_TRUE(queue_->addButtonEnabled());
+}
+
+TEST_F(TransferQueueTest, CancelTakesAWaitingSeriesOutOfTheQueue) {
+  auto a = stage("Waiting^A", 3);
+  auto b = stage("Waiting^B", 3);
+  queue_->appendSeries(a.series);
+  queue_->appendSeries(b.series);
+  EXPECT_TRUE(queue_->cancel(a.series));
+  EXPECT_EQ(queue_->seriesQueue(), std::vector<std::shared_ptr<model::Series>>{b.series});
+  EXPECT_TRUE(queue_->cancel(b.series));
+  EXPECT_TRUE(queue_->isIdle());
+  EXPECT_TRUE(storedNames().empty());
+}
+
+TEST_F(TransferQueueTest, ShutdownDuringAnImportCancelsItJoinsAndLeavesAConsistentLibrary) {
+  auto s = stage("Quitting^Patient", 8);
+  auto decoding = std::make_shared<std::atomic<bool>>(false);
+  queue_->setProgressObserver([decoding, target = s.series](const std::shared_ptr<model::Series>& x) {
+    if (x != target || x->downloadProgress().value_or(0) <= 8) return;
+    *decoding = true;
+    std::this_thread::sleep_for(20ms);  // slow enough for the quit to meet it
+  });
+  queue_->appendSeries(s.series);
+  queue_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return decoding->load(); }));
+  queue_->shutdown();
+  EXPECT_FALSE(queue_->isImporting(s.series));
+  EXPECT_TRUE(s.series->isDeleted());
+  EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
+
+  // What the next start finds: nothing half-made, nothing for the sweep.
+  app::StoreStack next(store_->storePath());
+  ASSERT_TRUE(next.managedObjectContext());
+  EXPECT_TRUE(next.managedObjectContext()->fetchSeries().empty());
+  auto nextQueue = TransferQueue::create(next.managedObjectContext());
+  const auto swept = nextQueue->sweepUnfinishedImports();
+  EXPECT_EQ(swept.deleted + swept.restarted + swept.orphansRemoved, 0);
+}
+
+// ---- Failures ----
+
+TEST_F(TransferQueueTest, EveryKindOfFailureReachesTheRowsMessage) {
+  using pacs::OutcomeKind;
+  const std::pair<OutcomeKind, const char*> kinds[] = {
+      {OutcomeKind::Network, "Could not connect to PACS at 127.0.0.1:1"},
+      {OutcomeKind::Refused, "The PACS refused the retrieval: Move Destination Unknown"},
+      {OutcomeKind::Timeout, "The PACS did not answer within 5 s"},
+      {OutcomeKind::Disk, "Could not write the coronal stack"},
+      {OutcomeKind::BadData, "None of the 3 images could be read"},
+      {OutcomeKind::Failed, "Something else"},
+  };
+  std::vector<std::shared_ptr<model::Series>> series;
+  std::map<model::Series*, pacs::Outcome> outcomes;
+  for (const auto& [kind, message] : kinds) {
+    auto staged = stage(std::string("Kind^") + message, 3);
+    outcomes[staged.series.get()] = pacs::Outcome::failure(kind, message);
+    series.push_back(staged.series);
+    queue_->appendSeries(staged.series);
+  }
+  queue_->setRetrieval([&outcomes](model::Series& s, const std::string&, std::stop_token) { return outcomes[&s]; });
+  queue_->startSeriesTimer();
+  ASSERT_TRUE(queue_->waitUntilIdle(60s));
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    EXPECT_EQ(queue_->failureReason(series[i]), std::string(kinds[i].second));
+    EXPECT_FALSE(series[i]->isDeleted()) << "a failure is shown, not hidden";
+  }
+}
+
+// ---- The start-up sweep ----
+
+TEST_F(TransferQueueTest, SweepRetriesAnImportThatFailedAndKeptItsFiles) {
+  // Progress 2N: retrieved, then writing the stacks failed (a full disk).
+  auto failed = storeSeries("Failed^Reslice", 4, 8, 0, 0, true);
+  failed->setImportFailure(std::string("Could not write the coronal stack"));
+  // Below N with a failure but its files kept (58 of 60 arrived, say).
+  auto partial = storeSeries("Failed^Partial", 4, 3, 0, 0, true);
+  partial->setImportFailure(std::string("Could not write the axial stack"));
+  ASSERT_TRUE(context_->save());
+  // Another run's queue: the failure is what the store remembers.
+  EXPECT_EQ(queue_->failureReason(failed), "Could not write the coronal stack");
+
+  const auto swept = queue_->sweepUnfinishedImports();
+  EXPECT_EQ(swept.restarted, 2);
+  EXPECT_EQ(swept.deleted, 0);
+  ASSERT_TRUE(queue_->waitUntilIdle(30s));
+  EXPECT_EQ(failed->downloadProgress(), 16);
+  EXPECT_EQ(partial->downloadProgress(), 16);
+}
+
+TEST_F(TransferQueueTest, SweepRemovesSeriesFoldersNoRecordOwns) {
+  auto kept = storeSeries("Kept", 3, 12, 0, 0, true);
+  // A kill before the first save: DICOM copies, no record.
+  const std::string orphan = model::layout::seriesFolderPath("1.2.826.0.1.3680043.9.7104.99.1");
+  ASSERT_TRUE(platform::createDirectory(orphan));
+  ASSERT_TRUE(platform::writeFileAtomically(orphan + "CT.1.2.3", "dicm", 4));
+  // Something that is not a series folder is not ours to judge.
+  const std::string other = platform::documentsDirectory() + "/series/notes";
+  ASSERT_TRUE(platform::createDirectory(other));
+
+  const auto swept = queue_->sweepUnfinishedImports();
+  EXPECT_EQ(swept.orphansRemoved, 1);
+  EXPECT_FALSE(platform::fileExists(orphan));
+  EXPECT_TRUE(platform::isDirectory(other));
+  EXPECT_TRUE(platform::isDirectory(folderOf(kept)));
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/Signals.h"
 #include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/Scratch.h"
@@ -100,4 +105,116 @@ TEST(Threads, HandOffsRunOnTheMainThreadInOrder) {
   platform::runMainLoopUntil([] { return false; }, 30ms);
   EXPECT_EQ(ticks, stopped);
   EXPECT_FALSE(timer.isActive());
+}
+
+TEST(Workers, StopAndJoinEndsEveryThreadIncludingThoseStartedByThreads) {
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  {
+    platform::Workers workers;
+    for (int i = 0; i < 3; ++i) {
+      workers.start([&workers, ended](std::stop_token stop) {
+        // Each starts a helper of its own, then works until asked to stop.
+        workers.start([ended](std::stop_token inner) {
+          while (!inner.stop_requested()) std::this_thread::sleep_for(1ms);
+          ++*ended;
+        });
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        ++*ended;
+      });
+    }
+    while (workers.running() < 6) std::this_thread::sleep_for(1ms);
+    workers.stopAndJoin();
+    EXPECT_EQ(ended->load(), 6);
+    EXPECT_EQ(workers.running(), 0u);
+  }
+  // One thread stopped alone; the others go on until the group ends.
+  platform::Workers workers;
+  auto first = std::make_shared<std::atomic<bool>>(false);
+  auto second = std::make_shared<std::atomic<bool>>(false);
+  const auto waitForStop = [](std::shared_ptr<std::atomic<bool>> done) {
+    return [done](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+      *done = true;
+    };
+  };
+  auto one = workers.start(waitForStop(first));
+  workers.start(waitForStop(second));
+  one.request_stop();
+  while (!first->load()) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(second->load());
+  workers.stopAndJoin();
+  EXPECT_TRUE(second->load());
+}
+
+TEST(Workers, JoinFromOneOfTheGroupsOwnThreadsDoesNotWaitForItself) {
+  platform::Workers workers;
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  workers.start([&workers, joined](std::stop_token) {
+    workers.start([](std::stop_token) { std::this_thread::sleep_for(10ms); });
+    workers.join();
+    *joined = true;
+  });
+  workers.join();
+  EXPECT_TRUE(joined->load());
+}
+
+TEST(Log, LevelsKeepTheDetailOutOfANormalRun) {
+  const platform::LogLevel before = platform::logLevel();
+  struct Case {
+    const char* text;
+    bool valid;
+    platform::LogLevel level;
+  };
+  for (const Case& c : {Case{"error", true, platform::LogLevel::Error}, Case{"warning", true, platform::LogLevel::Warning},
+                        Case{"info", true, platform::LogLevel::Info}, Case{"debug", true, platform::LogLevel::Debug},
+                        Case{"DEBUG", false, platform::LogLevel::Info}, Case{"", false, platform::LogLevel::Info}}) {
+    platform::LogLevel parsed = platform::LogLevel::Info;
+    EXPECT_EQ(platform::parseLogLevel(c.text, &parsed), c.valid) << c.text;
+    EXPECT_EQ(parsed, c.level) << c.text;
+  }
+
+  platform::setLogLevel(platform::LogLevel::Info);
+  {
+    platform::LogCapture log;
+    platform::logf(platform::LogLevel::Debug, "slice %d decoded", 7);
+    platform::log(platform::LogLevel::Warning, "transfer failed");
+    platform::log("process series: A");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"transfer failed", "process series: A"}));
+  }
+  platform::setLogLevel(platform::LogLevel::Debug);
+  {
+    platform::LogCapture log;
+    platform::logf(platform::LogLevel::Debug, "slice %d decoded", 7);
+    EXPECT_TRUE(log.contains("slice 7 decoded"));
+  }
+  platform::setLogLevel(platform::LogLevel::Error);
+  {
+    platform::LogCapture log;
+    platform::log("process series: A");
+    platform::log(platform::LogLevel::Error, "the library could not be saved");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"the library could not be saved"});
+  }
+  platform::setLogLevel(before);
+}
+
+TEST(TerminationSignals, ASignalBecomesACallOnAThreadAndTheHandlerGoesBackAfterwards) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<int> received;
+  {
+    platform::TerminationSignals watcher([&](int s) {
+      const std::lock_guard lock(mutex);
+      received.push_back(s);
+      cv.notify_all();
+    });
+    ::raise(SIGTERM);
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<int>{SIGTERM});
+  }
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QToolButton>
@@ -63,7 +64,7 @@ class LibraryScreenTest : public LibraryTest {
     list_->setManagedObjectContext(context_);
     list_->setHasToAddDemoData(demo);
     list_->transferQueue()->setRetrieval(
-        [this](model::Series& s, const std::string& folder) { return copyStaged(s, folder); });
+        [this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
     if (phone) {
       platform::setIdiom(platform::Idiom::Phone);
       navigation_ = new screens::NavigationController(list_);
@@ -185,7 +186,7 @@ TEST_F(LibraryScreenTest, TransferringRowIsDimmedWithProgressAndCannotBeOpenedOr
 
 TEST_F(LibraryScreenTest, FailedTransferShowsTheReasonAndCanBeDeleted) {
   showList();
-  list_->transferQueue()->setRetrieval([](model::Series&, const std::string&) {
+  list_->transferQueue()->setRetrieval([](model::Series&, const std::string&, std::stop_token) {
     return pacs::Outcome::failure("Could not connect to PACS at 127.0.0.1:9");
   });
   auto s = stage("Failed^Patient", 3);
@@ -204,7 +205,20 @@ TEST_F(LibraryScreenTest, FailedTransferShowsTheReasonAndCanBeDeleted) {
 
   list_->setEditing(true);
   EXPECT_TRUE(cell->deleteButton()->isVisible());
+  // Deleting asks first; cancelling keeps the series.
   cell->deleteButton()->click();
+  auto* ask = list_->findChild<QMessageBox*>("confirmDelete");
+  ASSERT_TRUE(ask);
+  EXPECT_TRUE(ask->text().contains("Failed, Patient")) << ask->text().toStdString();
+  ask->button(QMessageBox::Cancel)->click();
+  pump();
+  EXPECT_FALSE(s.series->isDeleted());
+  EXPECT_EQ(list_->tableView()->count(), 1);
+
+  cell->deleteButton()->click();
+  ask = list_->findChild<QMessageBox*>("confirmDelete");
+  ASSERT_TRUE(ask);
+  ask->findChild<QAbstractButton*>("confirmDeleteButton")->click();
   ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 0; }, 5s));
   EXPECT_TRUE(s.series->isDeleted());
   EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
@@ -324,7 +338,130 @@ TEST_F(LibraryScreenTest, StartupSweepRunsWhenTheListLoads) {
   EXPECT_TRUE(cut->isDeleted());
   EXPECT_EQ(restarted->downloadProgress(), 20);
   ASSERT_EQ(list_->tableView()->count(), 1);
-  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Cut^Import");
+  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Cut, Import");
+}
+
+TEST_F(LibraryScreenTest, TheHighlightFollowsTheSeriesWhenRowsMove) {
+  auto older = storeSeries("Older^Patient", 3, 12, 0, 60, true);
+  auto middle = storeSeries("Middle^Patient", 3, 12, 0, 30, true);
+  showList();
+  ASSERT_EQ(list_->rowOf(older), 1);
+  list_->didSelectRow(list_->rowOf(older));
+  EXPECT_EQ(detail_->shownSeries(), older);
+
+  // A transfer puts a new row on top: the highlight moves with the series.
+  importThroughList("Newest^Patient", 3);
+  ASSERT_EQ(list_->tableView()->count(), 3);
+  EXPECT_EQ(list_->selectedSeries(), older);
+  EXPECT_EQ(list_->tableView()->currentRow(), list_->rowOf(older));
+  EXPECT_EQ(list_->rowOf(older), 2);
+  EXPECT_EQ(detail_->shownSeries(), older);
+
+  // A deletion above it moves it up again.
+  list_->commitDeleteRow(list_->rowOf(middle));
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 2; }, 5s));
+  EXPECT_EQ(list_->tableView()->currentRow(), list_->rowOf(older));
+  EXPECT_EQ(list_->rowOf(older), 1);
+  ASSERT_EQ(list_->tableView()->selectedItems().size(), 1);
+  EXPECT_EQ(list_->tableView()->row(list_->tableView()->selectedItems().front()), 1);
+
+  // Deleting the shown series clears the highlight and the viewer.
+  list_->commitDeleteRow(list_->rowOf(older));
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 1; }, 5s));
+  EXPECT_EQ(list_->selectedSeries(), nullptr);
+  EXPECT_TRUE(list_->tableView()->selectedItems().isEmpty());
+  EXPECT_EQ(detail_->shownSeries(), nullptr);
+}
+
+TEST_F(LibraryScreenTest, PickingASeriesAlreadyInTheLibraryOpensItInsteadOfATransfer) {
+  showList();
+  auto first = importThroughList("Twice^Picked", 3);
+  const auto filesBefore = platform::listRecursive(folderOf(first));
+  // The same series picked from a second search: a new record, same UID.
+  auto again = stage("Twice^Picked", 3);
+  again.series->setSeriesInstanceUID(first->seriesInstanceUID());
+  list_->pacsSearchViewControllerDidSave(nullptr, again.series);
+  list_->processSeries();
+  pump(300ms);
+  EXPECT_TRUE(list_->transferQueue()->isIdle());
+  EXPECT_EQ(context_->fetchSeries().size(), 1u) << "one record per series";
+  EXPECT_TRUE(list_->statusText().contains("already in the library")) << list_->statusText().toStdString();
+  EXPECT_EQ(detail_->shownSeries(), first);
+  EXPECT_EQ(list_->selectedSeries(), first);
+  EXPECT_EQ(platform::listRecursive(folderOf(first)), filesBefore);
+}
+
+TEST_F(LibraryScreenTest, CancelOnATransferringRowRemovesItAndTheQueueGoesOn) {
+  showList();
+  auto s = stage("Cancelled^Row", 4);
+  auto next = stage("Next^Row", 3);
+  auto gate = makeGate();
+  list_->transferQueue()->setProgressObserver([gate, target = s.series](const std::shared_ptr<model::Series>& x) {
+    if (x == target && x->downloadProgress() == 5) gate->wait();
+  });
+  list_->pacsSearchViewControllerDidSave(nullptr, s.series);
+  list_->pacsSearchViewControllerDidSave(nullptr, next.series);
+  list_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
+  list_->reloadData();
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 1; }, 10s));
+  PatientCell* cell = list_->cellForRow(0);
+  EXPECT_TRUE(cell->cancelButton()->isVisible());
+  cell->cancelButton()->click();
+  gate->open();
+  ASSERT_TRUE(pumpUntil([&] { return s.series->isDeleted(); }, 30s));
+  EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
+  list_->processSeries();
+  ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+  pump();
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  EXPECT_EQ(list_->cellForRow(0)->name()->text(), "Next, Row");
+  EXPECT_FALSE(list_->cellForRow(0)->cancelButton()->isVisible());
+  EXPECT_EQ(next.series->downloadProgress(), 12);
+}
+
+TEST_F(LibraryScreenTest, TheRowShowsTheImportsNoteAndNamesAsPeopleWriteThem) {
+  auto partial = storeSeries("MÜLLER^Anna", 60, 240, 0, 10, true);
+  partial->setImportNote(std::string("58 of 60 images arrived"));
+  auto failed = storeSeries("Failed^Write", 3, 12, 0, 0, true);
+  failed->setImportFailure(std::string("Could not write the sagittal stack: No space left on device"));
+  ASSERT_TRUE(context_->save());
+  showList();
+  list_->transferQueue()->waitUntilIdle(30s);
+  pump();
+  PatientCell* noted = list_->cellForRow(list_->rowOf(partial));
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->name()->text(), QString::fromUtf8("MÜLLER, Anna"));
+  EXPECT_EQ(noted->note()->text(), "58 of 60 images arrived");
+  EXPECT_TRUE(noted->note()->isVisible());
+  PatientCell* plain = list_->cellForRow(list_->rowOf(failed));
+  EXPECT_FALSE(plain->note()->isVisible());
+}
+
+TEST_F(LibraryScreenTest, AFailureTheStoreRemembersShowsUntilTheRetryRuns) {
+  auto failed = storeSeries("Failed^Write", 3, 12, 0, 0, true);
+  failed->setImportFailure(std::string("Could not write the sagittal stack: No space left on device"));
+  ASSERT_TRUE(context_->save());
+  // Built without its view, so the start-up sweep does not retry it yet.
+  list_ = new PatientsViewController;
+  window_ = std::make_unique<QWidget>();
+  list_->setParent(window_.get());
+  list_->setManagedObjectContext(context_);
+  list_->fetchedResultsController();
+  list_->reloadData();
+  ASSERT_EQ(list_->tableView()->count(), 1);
+  EXPECT_EQ(list_->cellForRow(0)->seriesDescription()->text(),
+            "Transfer failed: Could not write the sagittal stack: No space left on device");
+  EXPECT_FALSE(list_->willSelectRow(0));
+}
+
+TEST_F(LibraryScreenTest, TheNewsSettingKeepsTheNewsAway) {
+  auto& d = platform::UserDefaults::standard();
+  d.setDate(screens::NewsRule::kDateKey, std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h);
+  d.setBool(screens::NewsRule::kShowNewsKey, false);
+  showList();
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+  d.removeObject(screens::NewsRule::kShowNewsKey);
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(SearchEndToEnd, SettingsSearchPickTransferAndView) {
   ASSERT_EQ(list->numberOfRows(), 1);
   const screens::PatientCell* cell = list->cellForRow(0);
   ASSERT_TRUE(cell);
-  EXPECT_EQ(cell->name()->text(), "Alpha^Anna");
+  EXPECT_EQ(cell->name()->text(), "Alpha, Anna");
   EXPECT_EQ(cell->numImages()->text(), "7 Images");
   EXPECT_EQ(cell->birthDate()->text(), "24-Feb-1953");
   EXPECT_FALSE(cell->progressView()->isVisible());

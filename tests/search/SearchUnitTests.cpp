@@ -71,7 +71,15 @@ TEST(GuiDate, ConvertsTheFormsDateToTheDicomForm) {
       {" 13-Sep-1979 ", "19790913"},
       {"", std::nullopt},
       {"   ", std::nullopt},
-      {"1953-02-24", std::nullopt},
+      // Typed in ISO form or in the locale's short form.
+      {"1953-02-24", "19530224"},
+      {"1953-02-30", std::nullopt},
+      {"2/24/1953", "19530224"},
+      {"2/24/53", "19530224"},
+      // A two-digit year is the latest one not in the future.
+      {"9/13/21", "20210913"},
+      {"12/31/99", "19991231"},
+      {"13/24/1953", std::nullopt},
       {"30-Feb-2001", std::nullopt},
       {"24-Foo-1953", std::nullopt},
       {"yesterday", std::nullopt},

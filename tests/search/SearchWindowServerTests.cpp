@@ -8,7 +8,10 @@
 #include <QTest>
 #include <chrono>
 
+#include "app/StoreStack.h"
+#include "model/ManagedObjectContext.h"
 #include "model/Series.h"
+#include "platform/Idiom.h"
 #include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 #include "screens/PacsSearchViewController.h"
@@ -74,17 +77,75 @@ TEST_F(SearchScreen, ShowsTheResultsWithPreviewsAndHandsThePickedSeriesOver) {
   EXPECT_EQ(cellLabel(table, 0, "numImages")->text(), "7 Images");
   EXPECT_EQ(cellLabel(table, 1, "numImages")->text(), "8 Images");
   for (int row = 0; row < 2; ++row) {
-    EXPECT_EQ(cellLabel(table, row, "name")->text(), "Alpha^Anna");
+    EXPECT_EQ(cellLabel(table, row, "name")->text(), "Alpha, Anna");
     EXPECT_EQ(cellLabel(table, row, "birthDate")->text(), "*24-Feb-1953");
     EXPECT_FALSE(cellLabel(table, row, "preview")->property("isPlaceholder").toBool()) << row;
   }
 
   const QRect second = table->visualItemRect(table->item(1));
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second.center());
+  // A double click (or a desktop that activates on one click) still hands
+  // the series over once: a second import would find its files gone.
+  QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, second.center());
+  QApplication::processEvents();
   ASSERT_EQ(picker.saved.size(), 1u);
   EXPECT_EQ(picker.saved.front()->seriesDescription(), "T1");
   EXPECT_EQ(picker.saved.front()->seriesInstanceUID(), archive_->byDescription("T1").seriesInstanceUID);
   EXPECT_EQ(picker.saved.front()->managedObjectContext(), nullptr);  // not stored by the screen
+}
+
+TEST_F(SearchScreen, ASearchThatFindsNothingSaysNoMatches) {
+  screens::PacsSearchViewController screen;
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  search(screen, "Nobody");
+  EXPECT_EQ(screen.table()->count(), 0);
+  EXPECT_EQ(screen.headerText(), "No matches");
+}
+
+TEST_F(SearchScreen, ATypedBirthDateInEitherFormNarrowsTheSearch) {
+  platform::setIdiom(platform::Idiom::Tablet);
+  screens::PacsSearchViewController screen;
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  for (const char* typed : {"1953-02-24", "2/24/1953", "24-Feb-1953"}) {
+    QLineEdit* birth = screen.patientBirthDateTextField();
+    birth->setFocus();
+    birth->clear();
+    QTest::keyClicks(birth, typed);
+    QTest::keyClick(birth, Qt::Key_Return);  // Return in the date searches too
+    EXPECT_EQ(birth->text(), "24-Feb-1953") << typed;
+    ASSERT_TRUE(platform::runMainLoopUntil([&] { return !screen.isSearchingPacs(); }, 60s));
+    QApplication::processEvents();
+    EXPECT_GE(screen.table()->count(), 2) << typed;  // Alpha^Anna's series
+    for (int row = 0; row < screen.table()->count(); ++row)
+      EXPECT_EQ(cellLabel(screen.table(), row, "birthDate")->text(), "*24-Feb-1953") << typed;
+  }
+}
+
+TEST_F(SearchScreen, ASeriesInTheLibraryIsMarked) {
+  app::StoreStack store;
+  const auto context = store.managedObjectContext();
+  ASSERT_TRUE(context);
+  auto stored = model::Series::create();
+  stored->setSeriesInstanceUID(archive_->byDescription("T1").seriesInstanceUID);
+  stored->setPatientName(std::string("Alpha^Anna"));
+  context->insertObject(stored);
+  ASSERT_TRUE(context->save());
+
+  screens::PacsSearchViewController screen;
+  screen.setManagedObjectContext(context);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  search(screen, "Alpha");
+  ASSERT_EQ(screen.table()->count(), 2);
+  for (int row = 0; row < 2; ++row) {
+    const bool t1 = cellLabel(screen.table(), row, "seriesDescription")->text() == "T1";
+    EXPECT_EQ(screen.isInLibrary(row), t1) << row;
+    EXPECT_EQ(cellLabel(screen.table(), row, "details")->text().contains("In the library"), t1) << row;
+  }
+  context->deleteObject(stored);
+  ASSERT_TRUE(context->save());
 }
 
 TEST_F(SearchScreen, ASeriesWhosePreviewCannotBeFetchedShowsThePlaceholder) {

@@ -117,7 +117,8 @@ TEST_F(WindowTest, ReturnSearchesWithTwoCharactersAndOnlyDismissesWithOne) {
   QTest::keyClick(name, Qt::Key_Return);
   EXPECT_FALSE(screen.isSearchingPacs());
   EXPECT_FALSE(name->hasFocus());
-  EXPECT_EQ(screen.headerText(), "Search Results");
+  // Not searched, and the screen says why.
+  EXPECT_TRUE(screen.headerText().contains("at least two letters")) << screen.headerText().toStdString();
 
   name->setFocus();
   QTest::keyClicks(name, "l");
@@ -290,9 +291,9 @@ TEST_F(NewsPage, SaysSoWhenThePageCannotBeLoaded) {
   }
 }
 
-TEST_F(NewsPage, TheFixedAddressIsPlainHttpAndTheVariableReplacesIt) {
+TEST_F(NewsPage, TheFixedAddressIsHttpsAndTheVariableReplacesIt) {
   unsetenv("TAVRIN_NEWS_URL");
-  EXPECT_EQ(screens::NewsViewController::newsURL().scheme(), "http");
+  EXPECT_EQ(screens::NewsViewController::newsURL().scheme(), "https");
   setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/x.html", 1);
   EXPECT_EQ(screens::NewsViewController::newsURL(), QUrl("http://127.0.0.1:9/x.html"));
 }
