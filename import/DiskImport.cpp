@@ -119,7 +119,7 @@ std::vector<DiskImport::SeriesResult> DiskImport::run(const std::vector<FoundSer
   int copiedBefore = 0;
   std::vector<SeriesResult> results;
   for (const auto& found : chosen) {
-    SeriesResult r{found.seriesInstanceUID, found.imageCount(), Result::Failed, {}};
+    SeriesResult r{nullptr, found.seriesInstanceUID, found.imageCount(), Result::Failed, {}};
     if (stop.stop_requested()) {
       r.result = Result::Cancelled;
       r.outcome = cancelled();
@@ -132,6 +132,7 @@ std::vector<DiskImport::SeriesResult> DiskImport::run(const std::vector<FoundSer
         if (progress) progress(copiedBefore + copied, total);
       });
       if (r.outcome) {
+        r.series = local.series;
         queue_->appendSeries(local.series);
         r.result = Result::Queued;
       } else {

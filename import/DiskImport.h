@@ -39,6 +39,7 @@ class DiskImport {
  public:
   enum class Result { Queued, AlreadyInLibrary, Failed, Cancelled };
   struct SeriesResult {
+    std::shared_ptr<model::Series> series;  // the record handed to the queue, if it was
     std::string uid;
     int images = 0;
     Result result = Result::Failed;
