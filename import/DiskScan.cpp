@@ -68,6 +68,23 @@ int FoundSeries::imageCount() const {
   return n;
 }
 
+std::string describeSkipped(const SkippedFiles& skipped) {
+  std::string text;
+  bool first = true;
+  auto part = [&](int count, const char* what) {
+    if (count == 0) return;
+    text += first ? "Left out: " : ", ";
+    text += std::to_string(count) + (first ? (count == 1 ? " file " : " files ") : " ") + what;
+    first = false;
+  };
+  part(skipped.notDicom, "not DICOM");
+  part(skipped.otherKind, "not CT or MR images");
+  part(skipped.unreadable, "unreadable");
+  part(skipped.unusableUID, "with unusable UIDs");
+  part(skipped.refusedEntries, "archive entries outside the archive");
+  return text;
+}
+
 FileHeader readFileHeader(const std::string& path) {
   FileHeader h;
   unsigned char head[132] = {};

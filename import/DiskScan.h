@@ -50,6 +50,10 @@ struct SkippedFiles {
   int total() const { return notDicom + otherKind + unreadable + unusableUID + refusedEntries; }
 };
 
+// The files left out, for people: "Left out: 1 file not DICOM, 2
+// unreadable"; empty when none were.
+std::string describeSkipped(const SkippedFiles& skipped);
+
 struct ScanResult {
   platform::Outcome outcome;
   std::vector<FoundSeries> series;  // by patient, date, series number

@@ -165,6 +165,21 @@ TEST(DiskScanFiles, AMultiFrameObjectCountsEveryFrameAndBadUIDsAreLeftOut) {
   EXPECT_EQ(result.skipped.unusableUID, 2);
 }
 
+TEST(DiskScanFiles, WhatWasLeftOutReadsAsASentence) {
+  import::SkippedFiles none;
+  EXPECT_EQ(import::describeSkipped(none), "");
+  import::SkippedFiles one;
+  one.unreadable = 1;
+  EXPECT_EQ(import::describeSkipped(one), "Left out: 1 file unreadable");
+  import::SkippedFiles some;
+  some.notDicom = 3;
+  some.otherKind = 1;
+  some.unreadable = 2;
+  some.refusedEntries = 1;
+  EXPECT_EQ(import::describeSkipped(some),
+            "Left out: 3 files not DICOM, 1 not CT or MR images, 2 unreadable, 1 archive entries outside the archive");
+}
+
 TEST(DiskScanFiles, MissingPathsAndEmptyFoldersSaySo) {
   testsupport::ScratchDir dir("disk-scan-empty");
   const auto missing = import::DiskScan().scan({dir.path() + "/no-such-folder"});
