@@ -17,7 +17,7 @@ namespace {
 void printSkipped(const import::SkippedFiles& skipped) {
   if (skipped.total() == 0) return;
   std::printf("skipped %d files: %d not DICOM, %d not CT or MR images, %d unreadable, %d with unusable UIDs, "
-              "%d archive entries refused\n",
+              "%d pointing outside their folder\n",
               skipped.total(), skipped.notDicom, skipped.otherKind, skipped.unreadable, skipped.unusableUID,
               skipped.refusedEntries);
 }

@@ -56,7 +56,9 @@ struct Walk {
     }
     if (const std::string id = text(rec, DCM_ReferencedFileID); !id.empty()) {
       const std::string path = resolveFileID(root, id);
-      if (type == ERT_Image && imageSeries && !path.empty()) {
+      if (path.empty()) {
+        listing.refused += 1;
+      } else if (type == ERT_Image && imageSeries) {
         listing.imageFiles.push_back(path);
       } else {
         listing.otherFiles += 1;

@@ -15,6 +15,8 @@ struct DicomDirListing {
   // Files of every other record (reports, presentation states, other
   // modalities): skipped without being opened.
   int otherFiles = 0;
+  // Referenced File IDs that would leave the DICOMDIR's folder ("..").
+  int refused = 0;
 };
 
 // Whether path names a DICOMDIR: a file of that name (any case), as the

@@ -81,7 +81,7 @@ std::string describeSkipped(const SkippedFiles& skipped) {
   part(skipped.otherKind, "not CT or MR images");
   part(skipped.unreadable, "unreadable");
   part(skipped.unusableUID, "with unusable UIDs");
-  part(skipped.refusedEntries, "archive entries outside the archive");
+  part(skipped.refusedEntries, "pointing outside their folder");
   return text;
 }
 
@@ -169,7 +169,7 @@ void DiskScan::addPath(const std::string& path, Candidates& out, ScanResult& res
   } else if (fs::is_directory(status)) {
     addFolder(path, out, result);
   } else if (isDicomDirName(path)) {
-    addDicomDir(path, out, result);
+    if (!addDicomDir(path, out, result)) walkFolder(fs::path(path).parent_path().string(), out);
   } else if (readFileHeader(path).kind == FileKind::NotDicom && isArchive(path)) {
     addArchive(path, out, result);
   } else {
@@ -184,12 +184,14 @@ void DiskScan::addFolder(const std::string& folder, Candidates& out, ScanResult&
     std::error_code ec;
     const fs::path index = fs::path(folder) / name;
     if (fs::is_regular_file(index, ec)) {
-      addDicomDir(index.string(), out, result);
-      if (result.outcome) return;
-      result.outcome = platform::Outcome::success();  // a broken index: walk the folder instead
+      if (addDicomDir(index.string(), out, result)) return;
       break;
     }
   }
+  walkFolder(folder, out);
+}
+
+void DiskScan::walkFolder(const std::string& folder, Candidates& out) {
   std::error_code ec;
   int listed = 0;
   for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
@@ -197,7 +199,7 @@ void DiskScan::addFolder(const std::string& folder, Candidates& out, ScanResult&
     if (stopped()) return;
     std::error_code fileError;
     if (!it->is_regular_file(fileError)) continue;
-    // An index below the top describes files the walk finds anyway.
+    // An index describes files the walk finds anyway.
     if (isDicomDirName(it->path().string())) continue;
     out.add(it->path());
     if (++listed % 256 == 0 && progress_) progress_(0, 0);
@@ -205,14 +207,19 @@ void DiskScan::addFolder(const std::string& folder, Candidates& out, ScanResult&
   if (ec) platform::logf("scan of %s stopped early: %s", folder.c_str(), ec.message().c_str());
 }
 
-void DiskScan::addDicomDir(const std::string& path, Candidates& out, ScanResult& result) {
+bool DiskScan::addDicomDir(const std::string& path, Candidates& out, ScanResult& result) {
   const DicomDirListing listing = readDicomDir(path);
-  if (!listing.outcome) {
-    result.outcome = listing.outcome;
-    return;
+  const bool listed = listing.outcome && (!listing.imageFiles.empty() || listing.otherFiles + listing.refused > 0);
+  if (!listed) {
+    // A damaged or empty index: the caller walks the folder instead.
+    platform::logf("DICOMDIR %s lists nothing usable%s%s; reading its folder instead", path.c_str(),
+                   listing.outcome ? "" : ": ", listing.outcome.message.c_str());
+    return false;
   }
   for (const auto& file : listing.imageFiles) out.add(file);
   result.skipped.otherKind += listing.otherFiles;
+  result.skipped.refusedEntries += listing.refused;
+  return true;
 }
 
 void DiskScan::addArchive(const std::string& path, Candidates& out, ScanResult& result) {

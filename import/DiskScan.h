@@ -46,7 +46,7 @@ struct SkippedFiles {
   int otherKind = 0;     // DICOM, but not a CT or MR image (reports, other modalities)
   int unreadable = 0;    // DICOM that could not be read, or a file that could not be opened
   int unusableUID = 0;   // a UID that cannot name a folder or a file
-  int refusedEntries = 0;  // archive entries outside the archive's folder, links
+  int refusedEntries = 0;  // archive entries or DICOMDIR records outside their folder, links
   int total() const { return notDicom + otherKind + unreadable + unusableUID + refusedEntries; }
 };
 
@@ -97,7 +97,9 @@ class DiskScan {
   struct Candidates;
   void addPath(const std::string& path, Candidates& out, ScanResult& result);
   void addFolder(const std::string& folder, Candidates& out, ScanResult& result);
-  void addDicomDir(const std::string& path, Candidates& out, ScanResult& result);
+  void walkFolder(const std::string& folder, Candidates& out);
+  // False when the DICOMDIR lists nothing usable.
+  bool addDicomDir(const std::string& path, Candidates& out, ScanResult& result);
   void addArchive(const std::string& path, Candidates& out, ScanResult& result);
   void readHeaders(const Candidates& candidates, ScanResult& result);
   bool stopped() const { return stop_.stop_requested(); }

@@ -3,7 +3,9 @@
 // and a scan cancelled half-way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "import/Archive.h"
@@ -81,6 +83,44 @@ TEST_F(DiskScanTest, ADicomDirMadeByDcmmkdirListsTheSameSeriesAndIsLeftUnchanged
   EXPECT_EQ(importtest::fileBytes(dicomdir), before);
 }
 
+TEST_F(DiskScanTest, ADicomDirRecordThatPointsOutsideItsFolderIsRefused) {
+  const std::string dicomdir = disktest::makeDicomDirMedium(folder_, dir_.path() + "/cd");
+  // Point one image record at a file beside the medium, which exists. The
+  // bytes are patched in place: the new ID has the old one's length, so the
+  // records' offsets still hold.
+  auto bytes = importtest::fileBytes(dicomdir);
+  ASSERT_TRUE(bytes);
+  const std::string from = "STUDY2\\SER1\\MR0000", to = "..\\OUTSIDE\\MR0000 ";
+  ASSERT_EQ(from.size(), to.size());
+  const auto at = std::search(bytes->begin(), bytes->end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes->end());
+  std::copy(to.begin(), to.end(), at);
+  std::ofstream(dicomdir, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                  static_cast<std::streamsize>(bytes->size()));
+  fs::create_directories(dir_.path() + "/OUTSIDE");
+  fs::copy(folder_ + "/STUDY2/SER1/MR0000", dir_.path() + "/OUTSIDE/MR0000");
+
+  const auto result = import::DiskScan().scan({dicomdir});
+  ASSERT_TRUE(result.outcome) << result.outcome.message;
+  EXPECT_EQ(result.skipped.refusedEntries, 1);
+  EXPECT_EQ(result.series.size(), 3u);
+  int images = 0;
+  for (const auto& s : result.series) images += s.imageCount();
+  EXPECT_EQ(images, 11) << "the file outside the medium was not read";
+}
+
+TEST_F(DiskScanTest, ADamagedDicomDirIsPassedOverForAWalkOfItsFolder) {
+  const std::string dicomdir = disktest::makeDicomDirMedium(folder_, dir_.path() + "/cd");
+  std::ofstream(dicomdir, std::ios::binary | std::ios::trunc) << "copied from a scratched disc";
+  const auto before = importtest::fileBytes(dicomdir);
+  for (const std::string& path : {dicomdir, dir_.path() + "/cd"}) {
+    const auto result = import::DiskScan().scan({path});
+    ASSERT_TRUE(result.outcome) << path << ": " << result.outcome.message;
+    EXPECT_EQ(summary(result), expectedSummary()) << path;
+  }
+  EXPECT_EQ(importtest::fileBytes(dicomdir), before) << "the toolkit must not write a new DICOMDIR over it";
+}
+
 TEST_F(DiskScanTest, ADicomDirWithLowerCaseFileNamesOnDiskStillFindsItsFiles) {
   // Some systems mount CDs with lower-case names; the records say upper case.
   const std::string dicomdir = disktest::makeDicomDirMedium(folder_, dir_.path() + "/cd");
@@ -117,6 +157,18 @@ TEST_F(DiskScanTest, AZipArchiveOfTheFolderGivesTheSameAndItsExtractionFolderGoe
     EXPECT_TRUE(fs::exists(result.series.front().files.front().path)) << "kept until the files are copied";
   }
   EXPECT_FALSE(fs::exists(extracted));
+}
+
+TEST_F(DiskScanTest, TarArchivesPlainOrCompressedAreReadToo) {
+  for (const auto& [name, mode] : std::vector<std::pair<std::string, std::string>>{
+           {"media.tar", "w"}, {"media.tar.gz", "w:gz"}, {"media.tar.xz", "w:xz"}}) {
+    const std::string tar = dir_.path() + "/" + name;
+    disktest::makeTar(folder_, tar, mode);
+    const auto result = import::DiskScan().scan({tar});
+    ASSERT_TRUE(result.outcome) << name << ": " << result.outcome.message;
+    EXPECT_EQ(summary(result), expectedSummary()) << name;
+    EXPECT_EQ(result.skipped.notDicom, 1) << name;
+  }
 }
 
 TEST_F(DiskScanTest, ArchiveEntriesThatWouldLeaveTheExtractionFolderAreRefused) {
@@ -177,7 +229,7 @@ TEST(DiskScanFiles, WhatWasLeftOutReadsAsASentence) {
   some.unreadable = 2;
   some.refusedEntries = 1;
   EXPECT_EQ(import::describeSkipped(some),
-            "Left out: 3 files not DICOM, 1 not CT or MR images, 2 unreadable, 1 archive entries outside the archive");
+            "Left out: 3 files not DICOM, 1 not CT or MR images, 2 unreadable, 1 pointing outside their folder");
 }
 
 TEST(DiskScanFiles, MissingPathsAndEmptyFoldersSaySo) {

@@ -161,4 +161,12 @@ inline void makeZip(const std::string& folder, const std::string& zip,
   fs::remove(scriptPath);
 }
 
+// A tar archive of the folder ("w" plain, "w:gz" or "w:xz" compressed),
+// made by Python's tarfile.
+inline void makeTar(const std::string& folder, const std::string& tar, const std::string& mode) {
+  const std::string command = "/usr/bin/python3 -c \"import sys, tarfile; t = tarfile.open(sys.argv[2], '" + mode +
+                              "'); t.add(sys.argv[1], arcname='media'); t.close()\" '" + folder + "' '" + tar + "'";
+  if (runCommand(command) != 0) throw std::runtime_error("could not make " + tar);
+}
+
 }  // namespace disktest
