@@ -116,6 +116,11 @@ FileHeader readFileHeader(const std::string& path) {
     h.kind = FileKind::Directory;
     return h;
   }
+  // Names and descriptions in the library are UTF-8; a file in another
+  // character set keeps its own bytes where the toolkit cannot convert them.
+  if (const std::string charset = text(ds, DCM_SpecificCharacterSet);
+      !charset.empty() && charset != "ISO_IR 192" && charset != "ISO_IR 6")
+    ds.convertToUTF8();
   fillIdentity(ds, h);
   if (sopClass.empty() && h.seriesInstanceUID.empty()) {
     h.kind = broken;

@@ -21,6 +21,7 @@
 
 #include "import/TransferQueue.h"
 #include "model/FetchedResultsController.h"
+#include "model/PersonName.h"
 #include "model/Series.h"
 #include "platform/Log.h"
 #include "screens/PatientsViewController.h"
@@ -93,7 +94,7 @@ FoundSeriesDialog::FoundSeriesDialog(const import::ScanResult& scan,
 }
 
 void FoundSeriesDialog::fillRow(int row, const import::FoundSeries& series, bool known) {
-  auto* patient = new QTableWidgetItem(qs(series.patientName));
+  auto* patient = new QTableWidgetItem(qs(model::displayPersonName(series.patientName)));
   // A series the library has is not offered again.
   patient->setFlags(known ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
   patient->setCheckState(known ? Qt::Unchecked : Qt::Checked);

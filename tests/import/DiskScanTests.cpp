@@ -217,6 +217,25 @@ TEST(DiskScanFiles, AMultiFrameObjectCountsEveryFrameAndBadUIDsAreLeftOut) {
   EXPECT_EQ(result.skipped.unusableUID, 2);
 }
 
+TEST(DiskScanFiles, NamesInAnotherCharacterSetArriveAsUtf8) {
+  testsupport::ScratchDir dir("disk-scan-latin1");
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 2;
+  const auto files = tools::writeSyntheticSeries(recipe, dir.path() + "/latin1");
+  for (const auto& path : files) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    file.getDataset()->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+    file.getDataset()->putAndInsertString(DCM_PatientName, "M\xFCller^J\xFCrgen");
+    file.getDataset()->putAndInsertString(DCM_SeriesDescription, "T\xEAte sans contraste");
+    ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+  }
+  const auto result = import::DiskScan().scan({dir.path()});
+  ASSERT_EQ(result.series.size(), 1u);
+  EXPECT_EQ(result.series[0].patientName, "M\u00fcller^J\u00fcrgen");
+  EXPECT_EQ(result.series[0].description, "T\u00eate sans contraste");
+}
+
 TEST(DiskScanFiles, WhatWasLeftOutReadsAsASentence) {
   import::SkippedFiles none;
   EXPECT_EQ(import::describeSkipped(none), "");

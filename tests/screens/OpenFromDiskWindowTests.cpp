@@ -104,8 +104,8 @@ TEST_F(OpenFromDiskWindowTest, AFolderDroppedOnTheLibraryShowsWhatWasFoundAndIts
   ASSERT_NE(chooser, nullptr);
   QTableWidget* table = chooser->table();
   ASSERT_EQ(table->rowCount(), 3);
-  EXPECT_EQ(table->item(0, FoundSeriesDialog::Patient)->text(), "Duval^Zoe");
-  EXPECT_EQ(table->item(2, FoundSeriesDialog::Patient)->text(), "Okafor^Ade");
+  EXPECT_EQ(table->item(0, FoundSeriesDialog::Patient)->text(), "Duval, Zoe");
+  EXPECT_EQ(table->item(2, FoundSeriesDialog::Patient)->text(), "Okafor, Ade");
   EXPECT_EQ(table->item(2, FoundSeriesDialog::Modality)->text(), "MR");
   EXPECT_EQ(table->item(2, FoundSeriesDialog::Images)->text(), "5");
   EXPECT_EQ(table->item(0, FoundSeriesDialog::BirthDate)->text(), QLocale().toString(QDate(1970, 1, 1), "dd-MMM-yyyy"));
