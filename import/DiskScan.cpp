@@ -34,9 +34,9 @@ std::string text(DcmItem& item, const DcmTagKey& tag) {
   return value.c_str();
 }
 
-// Without the "DICM" of a Part 10 file, only a data set that starts with one
-// of the first groups (command, meta, identifying) can be an old-style DICOM
-// file; anything else is not parsed at all.
+// Without the preamble and "DICM" of a media file, only a data set that
+// starts with one of the first groups (command, meta, identifying) can be an
+// old-style DICOM file; anything else is not parsed at all.
 bool looksLikeDataset(const unsigned char* head, std::streamsize n) {
   return n >= 8 && head[1] == 0 && (head[0] == 0x00 || head[0] == 0x02 || head[0] == 0x08);
 }
@@ -98,9 +98,9 @@ FileHeader readFileHeader(const std::string& path) {
     in.read(reinterpret_cast<char*>(head), sizeof head);
     n = in.gcount();
   }
-  const bool part10 = n == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
-  if (!part10 && !looksLikeDataset(head, n)) return h;  // not DICOM
-  const FileKind broken = part10 ? FileKind::Unreadable : FileKind::NotDicom;
+  const bool hasPreamble = n == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
+  if (!hasPreamble && !looksLikeDataset(head, n)) return h;  // not DICOM
+  const FileKind broken = hasPreamble ? FileKind::Unreadable : FileKind::NotDicom;
 
   // Values longer than 4096 bytes (the pixel data above all) are skipped
   // over, not read.

@@ -162,7 +162,7 @@ bool OpenFromDisk::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDropEvent*>(event);
-      if (localPaths(drag->mimeData()).empty() || busy_) return QObject::eventFilter(watched, event);
+      if (localPaths(drag->mimeData()).empty() || isBusy()) return QObject::eventFilter(watched, event);
       drag->acceptProposedAction();
       return true;
     }
@@ -192,8 +192,10 @@ void OpenFromDisk::chooseFile() {
   if (!file.isEmpty()) open({file.toStdString()});
 }
 
+bool OpenFromDisk::isBusy() const { return busy_ || chooser_; }
+
 bool OpenFromDisk::open(std::vector<std::string> paths) {
-  if (busy_ || paths.empty() || !list_->transferQueue()) return false;
+  if (isBusy() || paths.empty() || !list_->transferQueue()) return false;
   busy_ = true;
   showProgress(tr("Looking for images…"));
   worker_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) {
@@ -224,38 +226,37 @@ void OpenFromDisk::scanFinished(std::shared_ptr<import::ScanResult> scan) {
     showMessage(tr("Nothing to Open"), text);
     return;
   }
-  scan_ = std::move(scan);
-  chooser_ = new FoundSeriesDialog(*scan_, [this](const std::string& uid) { return isKnown(uid); }, list_);
-  chooser_->setAttribute(Qt::WA_DeleteOnClose);
-  chooser_->setWindowModality(Qt::WindowModal);
-  chooser_->setOpenHandler([this](const std::string& uid) { openStoredSeries(uid); });
-  connect(chooser_, &QDialog::finished, this, [this](int result) {
-    if (result == QDialog::Accepted && chooser_) {
-      importChosen(chooser_->chosen());
-    } else {
-      scan_.reset();
-    }
+  auto* chooser = new FoundSeriesDialog(*scan, [this](const std::string& uid) { return isKnown(uid); }, list_);
+  chooser_ = chooser;
+  chooser->setAttribute(Qt::WA_DeleteOnClose);
+  chooser->setWindowModality(Qt::WindowModal);
+  chooser->setOpenHandler([this](const std::string& uid) { openStoredSeries(uid); });
+  // The scan (with an archive's extraction folder) lives as long as the
+  // chooser, and on through the copy of what was chosen.
+  connect(chooser, &QDialog::finished, this, [this, chooser, scan](int result) {
+    chooser_ = nullptr;
+    if (result == QDialog::Accepted) importChosen(scan, chooser->chosen());
   });
-  chooser_->open();
+  chooser->open();
 }
 
-void OpenFromDisk::importChosen(const std::vector<std::size_t>& rows) {
-  if (!scan_ || rows.empty()) return;
+void OpenFromDisk::importChosen(const std::shared_ptr<import::ScanResult>& scan,
+                                const std::vector<std::size_t>& rows) {
+  if (rows.empty()) return;
   auto* queue = list_->transferQueue();
   // The same cache limit as before a search.
   if (queue->applyCacheLimit() == import::TransferQueue::CacheLimit::LimitReached) {
     showMessage(tr("Cache Limit Reached"),
                 tr("Please delete some patients in order to clear the cache or increase the cache limit in the app "
                    "settings."));
-    scan_.reset();
     return;
   }
   std::vector<import::FoundSeries> chosen;
-  for (const std::size_t row : rows) chosen.push_back(scan_->series[row]);
+  for (const std::size_t row : rows) chosen.push_back(scan->series[row]);
   busy_ = true;
   showProgress(tr("Copying images…"));
   std::shared_ptr<import::TransferQueue> shared = queue->shared_from_this();
-  worker_ = std::jthread([this, shared, chosen = std::move(chosen), scan = scan_](std::stop_token stop) {
+  worker_ = std::jthread([this, shared, chosen = std::move(chosen), scan](std::stop_token stop) {
     import::DiskImport disk(shared);
     auto results = disk.run(chosen, stop, [this](int done, int total) { postProgress(done, total); });
     QMetaObject::invokeMethod(this, [this, results] { importFinished(results); }, Qt::QueuedConnection);
@@ -264,7 +265,6 @@ void OpenFromDisk::importChosen(const std::vector<std::size_t>& rows) {
 
 void OpenFromDisk::importFinished(const std::vector<import::DiskImport::SeriesResult>& results) {
   endWork();
-  scan_.reset();  // the copies are in the library: an archive's folder can go
   QStringList problems;
   for (const auto& r : results) {
     if (r.result == import::DiskImport::Result::Queued || r.result == import::DiskImport::Result::Cancelled) continue;

@@ -70,9 +70,10 @@ class OpenFromDisk : public QObject {
   // Accepts drops of local files and folders on the view.
   void installDropTarget(QAbstractItemView* view);
 
-  // Starts the scan of the paths; false while an earlier one still runs.
+  // Starts the scan of the paths; false while an earlier scan, its chooser
+  // or its copy is still under way.
   bool open(std::vector<std::string> paths);
-  bool isBusy() const { return busy_; }
+  bool isBusy() const;
 
   // The chooser while it is shown, the progress while a worker runs.
   FoundSeriesDialog* chooser() const { return chooser_; }
@@ -87,7 +88,7 @@ class OpenFromDisk : public QObject {
   void chooseFolder();
   void chooseFile();
   void scanFinished(std::shared_ptr<import::ScanResult> scan);
-  void importChosen(const std::vector<std::size_t>& rows);
+  void importChosen(const std::shared_ptr<import::ScanResult>& scan, const std::vector<std::size_t>& rows);
   void importFinished(const std::vector<import::DiskImport::SeriesResult>& results);
   void showProgress(const QString& label);
   void postProgress(int done, int total);  // worker thread
@@ -102,7 +103,6 @@ class OpenFromDisk : public QObject {
   QPointer<QProgressDialog> progress_;
   QPointer<FoundSeriesDialog> chooser_;
   QString progressLabel_;
-  std::shared_ptr<import::ScanResult> scan_;  // kept until the copy is done (archive folders)
   bool busy_ = false;
   std::atomic<int> done_{0}, total_{0};
   std::atomic<bool> progressPosted_{false};

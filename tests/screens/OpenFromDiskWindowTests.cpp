@@ -113,6 +113,10 @@ TEST_F(OpenFromDiskWindowTest, AFolderDroppedOnTheLibraryShowsWhatWasFoundAndIts
   EXPECT_TRUE(chooser->skippedLabel()->text().contains("1 file not DICOM")) << chooser->skippedLabel()->text().toStdString();
   EXPECT_TRUE(chooser->skippedLabel()->text().contains("2 unreadable"));
 
+  // One selection at a time: another drop waits until this one is done.
+  EXPECT_TRUE(list_->openFromDisk()->isBusy());
+  EXPECT_FALSE(list_->openFromDisk()->open({folder_}));
+
   // Leave the second one out.
   table->item(1, FoundSeriesDialog::Patient)->setCheckState(Qt::Unchecked);
   chooser->importButton()->click();
