@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,11 +23,17 @@ struct ArchiveCloser {
 using ArchiveReader = std::unique_ptr<archive, ArchiveCloser>;
 
 // A reader for the formats people hand around with images. Not "all": the
-// text-based formats (mtree) would take any text file for an archive.
+// text-based formats (mtree) would take any text file for an archive, and
+// some filters would start outside programs.
 ArchiveReader openReader(const std::string& path) {
   ArchiveReader a(archive_read_new());
   if (!a) return nullptr;
-  archive_read_support_filter_all(a.get());
+  archive_read_support_filter_gzip(a.get());
+  archive_read_support_filter_bzip2(a.get());
+  archive_read_support_filter_xz(a.get());
+  archive_read_support_filter_lzma(a.get());
+  archive_read_support_filter_zstd(a.get());
+  archive_read_support_filter_compress(a.get());
   archive_read_support_format_zip(a.get());
   archive_read_support_format_tar(a.get());
   archive_read_support_format_7zip(a.get());
@@ -34,6 +41,17 @@ ArchiveReader openReader(const std::string& path) {
   archive_read_support_format_iso9660(a.get());
   if (archive_read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) return nullptr;
   return a;
+}
+
+// Room left on the volume after unpacking, so that an archive that unpacks
+// to more than it said cannot fill the disk the library lives on.
+constexpr std::uintmax_t kReserveBytes = 256ull << 20;
+
+bool fits(const fs::path& folder, la_int64_t size) {
+  std::error_code ec;
+  const auto space = fs::space(folder, ec);
+  if (ec) return true;  // cannot tell: the writes will say
+  return space.available > kReserveBytes + static_cast<std::uintmax_t>(std::max<la_int64_t>(size, 0));
 }
 
 std::string errorText(archive* a) {
@@ -153,6 +171,11 @@ ExtractResult extractArchive(const std::string& archivePath, const std::string& 
     if (ec || fs::is_symlink(target, ec) || fs::is_directory(target)) {
       ++result.refused;
       continue;
+    }
+    if (!fits(root, archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0)) {
+      result.outcome = platform::Outcome::failure(platform::OutcomeKind::Disk,
+                                                  "Not enough free space to unpack \"" + archivePath + "\"");
+      return result;
     }
     if (auto written = writeEntry(a.get(), target.string(), stop); !written) {
       result.outcome = written;

@@ -27,6 +27,20 @@ platform::Outcome cancelled() {
   return platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Cancelled");
 }
 
+// Whether the files fit on the library's volume with room to spare for the
+// slice stacks, which take about as much again.
+bool fitsInLibrary(const std::vector<std::string>& files, const std::string& folder) {
+  std::uintmax_t bytes = 0;
+  for (const auto& f : files) {
+    std::error_code ec;
+    const auto size = fs::file_size(f, ec);
+    if (!ec) bytes += size;
+  }
+  std::error_code ec;
+  const auto space = fs::space(folder, ec);
+  return ec || space.available > 3 * bytes;
+}
+
 void makePreview(model::Series& series, const std::string& folder) {
   const auto images = series.imagesSortedByKey("index", true);
   if (images.empty()) return;
@@ -82,6 +96,10 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
     return platform::Outcome::failure(platform::OutcomeKind::Disk, "Could not create " + folder);
   const auto images = s.imagesSortedByKey("index", true);
   const std::string modality = s.seriesModality().value_or("");
+  if (!fitsInLibrary(local.files, folder)) {
+    platform::removeItem(folder);
+    return platform::Outcome::failure(platform::OutcomeKind::Disk, "Not enough free space for the series");
+  }
   auto undo = [&](platform::Outcome outcome) {
     platform::removeItem(folder);
     return outcome;
