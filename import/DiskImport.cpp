@@ -27,8 +27,9 @@ platform::Outcome cancelled() {
   return platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Cancelled");
 }
 
-// Whether the files fit on the library's volume with room to spare for the
-// slice stacks, which take about as much again.
+// Whether the files fit on the library's volume with room for the three
+// slice stacks, which take about three times as much again while the files
+// are still there.
 bool fitsInLibrary(const std::vector<std::string>& files, const std::string& folder) {
   std::uintmax_t bytes = 0;
   for (const auto& f : files) {
@@ -38,7 +39,7 @@ bool fitsInLibrary(const std::vector<std::string>& files, const std::string& fol
   }
   std::error_code ec;
   const auto space = fs::space(folder, ec);
-  return ec || space.available > 3 * bytes;
+  return ec || space.available > 4 * bytes;
 }
 
 void makePreview(model::Series& series, const std::string& folder) {
