@@ -290,8 +290,8 @@ void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
     result.series.push_back(std::move(s));
   }
   std::stable_sort(result.series.begin(), result.series.end(), [](const FoundSeries& a, const FoundSeries& b) {
-    return std::tie(a.patientName, a.date, a.seriesNumber, a.seriesInstanceUID) <
-           std::tie(b.patientName, b.date, b.seriesNumber, b.seriesInstanceUID);
+    return std::tie(a.patientName, a.date, a.seriesNumber, a.description, a.seriesInstanceUID) <
+           std::tie(b.patientName, b.date, b.seriesNumber, b.description, b.seriesInstanceUID);
   });
 }
 

@@ -56,7 +56,7 @@ std::string describeSkipped(const SkippedFiles& skipped);
 
 struct ScanResult {
   platform::Outcome outcome;
-  std::vector<FoundSeries> series;  // by patient, date, series number
+  std::vector<FoundSeries> series;  // by patient, date, series number, description
   SkippedFiles skipped;
   int filesRead = 0;  // headers read
   // An archive's extraction folders, kept until the found files are copied.

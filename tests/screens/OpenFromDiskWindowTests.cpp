@@ -117,8 +117,13 @@ TEST_F(OpenFromDiskWindowTest, AFolderDroppedOnTheLibraryShowsWhatWasFoundAndIts
   EXPECT_TRUE(list_->openFromDisk()->isBusy());
   EXPECT_FALSE(list_->openFromDisk()->open({folder_}));
 
-  // Leave the second one out.
-  table->item(1, FoundSeriesDialog::Patient)->setCheckState(Qt::Unchecked);
+  // Leave the second CT series out.
+  int left = -1;
+  for (int row = 0; row < table->rowCount(); ++row)
+    if (table->item(row, FoundSeriesDialog::Description)->text() == "CT series STUDY1/SER2") left = row;
+  ASSERT_GE(left, 0);
+  table->item(left, FoundSeriesDialog::Patient)->setCheckState(Qt::Unchecked);
+  EXPECT_EQ(chooser->chosen().size(), 2u);
   chooser->importButton()->click();
 
   ASSERT_TRUE(pumpUntil([&] { return allRowsComplete(2); }, 60s)) << list_->numberOfRows() << " rows";
