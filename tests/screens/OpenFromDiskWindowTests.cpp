@@ -137,6 +137,26 @@ TEST_F(OpenFromDiskWindowTest, AFolderDroppedOnTheLibraryShowsWhatWasFoundAndIts
   EXPECT_FALSE(list_->openFromDisk()->isBusy());
 }
 
+TEST_F(OpenFromDiskWindowTest, AZipArchiveOrADicomDirDroppedShowsTheSameSeries) {
+  const std::string zip = dir_->path() + "/download.zip";
+  disktest::makeZip(folder_, zip);
+  const std::string dicomdir = disktest::makeDicomDirMedium(folder_, dir_->path() + "/cd");
+  for (const std::string& path : {zip, dicomdir}) {
+    dropOnList(path);
+    FoundSeriesDialog* chooser = waitForChooser();
+    ASSERT_NE(chooser, nullptr) << path;
+    std::set<std::string> descriptions;
+    for (int row = 0; row < chooser->table()->rowCount(); ++row)
+      descriptions.insert(chooser->table()->item(row, FoundSeriesDialog::Description)->text().toStdString());
+    EXPECT_EQ(descriptions, (std::set<std::string>{"CT series STUDY1/SER1", "CT series STUDY1/SER2",
+                                                   "MR series STUDY2/SER1"}))
+        << path;
+    chooser->reject();
+    ASSERT_TRUE(pumpUntil([&] { return !list_->openFromDisk()->isBusy(); }, 5s));
+  }
+  EXPECT_EQ(list_->numberOfRows(), 0) << "nothing chosen, nothing imported";
+}
+
 TEST_F(OpenFromDiskWindowTest, ASeriesAlreadyInTheLibraryIsNotOfferedAgainButOpensFromTheChooser) {
   dropOnList(folder_);
   ASSERT_NE(waitForChooser(), nullptr);
