@@ -1,5 +1,7 @@
 // tavrin-cli import PATH... / list: bring the series of folders, DICOMDIR
 // media and archives into the library, and show what the library holds.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -22,6 +24,16 @@ void printSkipped(const import::SkippedFiles& skipped) {
               skipped.refusedEntries);
 }
 
+// A line that counts up on a terminal while headers are read (slow media
+// take minutes); nothing when the output goes to a file.
+import::DiskScan::Progress terminalProgress() {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [](int done, int total) {
+    if (total > 0) std::fprintf(stderr, "\rreading headers: %d of %d files", done, total);
+    if (total > 0 && done == total) std::fprintf(stderr, "\n");
+  };
+}
+
 // What became of a series the queue took: imported, or why not.
 std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import::TransferQueue& queue) {
   if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
@@ -42,7 +54,7 @@ int importPaths(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());
     return 1;
   }
-  const import::ScanResult scan = import::DiskScan().scan(args.positional);
+  const import::ScanResult scan = import::DiskScan({}, terminalProgress()).scan(args.positional);
   if (!scan.outcome) {
     std::fprintf(stderr, "import: %s\n", scan.outcome.message.c_str());
     return 1;
