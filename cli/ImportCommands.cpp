@@ -1,71 +1,93 @@
-// tavrin-cli import DIR / list: bring a local series into the library and
-// show what the library holds.
+// tavrin-cli import PATH... / list: bring the series of folders, DICOMDIR
+// media and archives into the library, and show what the library holds.
+#include <unistd.h>
+
 #include <cstdio>
-#include <variant>
+#include <string>
 
 #include "cli/Cli.h"
-#include "import/LocalSeries.h"
-#include "import/SeriesImporter.h"
-#include "model/Image.h"
+#include "import/DiskImport.h"
+#include "import/DiskScan.h"
+#include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
-#include "model/StorageLayout.h"
-#include "pacs/PacsCommands.h"
+#include "platform/Threads.h"
 
 namespace cli {
 namespace {
 
-int importFolder(const Arguments& args, Environment& env) {
-  if (args.positional.size() != 1) {
-    std::fprintf(stderr, "usage: tavrin-cli import DIR\n");
+void printSkipped(const import::SkippedFiles& skipped) {
+  if (skipped.total() == 0) return;
+  std::printf("skipped %d files: %d not DICOM, %d not CT or MR images, %d unreadable, %d with unusable UIDs, "
+              "%d pointing outside their folder\n",
+              skipped.total(), skipped.notDicom, skipped.otherKind, skipped.unreadable, skipped.unusableUID,
+              skipped.refusedEntries);
+}
+
+// A line that counts up on a terminal while headers are read (slow media
+// take minutes); nothing when the output goes to a file.
+import::DiskScan::Progress terminalProgress() {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [](int done, int total) {
+    if (total > 0) std::fprintf(stderr, "\rreading headers: %d of %d files", done, total);
+    if (total > 0 && done == total) std::fprintf(stderr, "\n");
+  };
+}
+
+// What became of a series the queue took: imported, or why not.
+std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import::TransferQueue& queue) {
+  if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
+  if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
+  const int progress = r.series->downloadProgress().value_or(0);
+  return progress >= 4 * r.series->imageCount() ? "imported" : "failed: incomplete";
+}
+
+// Scans the paths, hands every new series to a transfer queue, as the
+// library screen does, and waits until the queue has imported them all.
+int importPaths(const Arguments& args, Environment& env) {
+  if (args.positional.empty()) {
+    std::fprintf(stderr, "usage: tavrin-cli import PATH...  (folders, DICOMDIR files, zip archives)\n");
     return 2;
   }
-  auto read = import::readLocalSeries(args.positional[0]);
-  if (const auto* error = std::get_if<std::string>(&read)) {
-    std::fprintf(stderr, "import: %s\n", error->c_str());
-    return 1;
-  }
-  const auto& local = std::get<import::LocalSeries>(read);
   const auto context = env.store().managedObjectContext();
   if (!context) {
     std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());
     return 1;
   }
-  if (const std::string error = import::copyIntoSeriesFolder(local); !error.empty()) {
-    std::fprintf(stderr, "import: %s\n", error.c_str());
+  const import::ScanResult scan = import::DiskScan(env.stopToken(), terminalProgress()).scan(args.positional);
+  if (!scan.outcome) {
+    std::fprintf(stderr, "import: %s\n", scan.outcome.message.c_str());
+    return scan.outcome.kind == platform::OutcomeKind::Cancelled ? 130 : 1;
+  }
+  printSkipped(scan.skipped);
+  if (scan.series.empty()) {
+    std::fprintf(stderr, "import: no CT or MR image series found\n");
     return 1;
   }
-  model::Series& series = *local.series;
-  const std::string folder = model::layout::seriesFolderPath(*series.seriesInstanceUID());
-  // The preview of the middle image, as a search or the demonstration set makes it.
-  const auto images = series.imagesSortedByKey("index", true);
-  if (!images.empty()) {
-    const auto& middle = images[images.size() / 2];
-    const std::string path =
-        folder + model::layout::dicomFileName(*series.seriesModality(), *middle->sopInstanceUID());
-    if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) series.setPreviewImage(*preview);
-  }
 
-  context->insertObject(local.series);
-  if (!env.store().saveContext()) return 1;
-
-  import::SeriesImporter importer(context);
-  const pacs::Outcome outcome = importer.moveSeriesToClient(local.series, env.stopToken());
-  if (outcome.kind == pacs::OutcomeKind::Cancelled) {
-    // The importer removed the files; the record goes too.
-    context->deleteObject(local.series);
-    env.store().saveContext();
+  const auto queue = import::TransferQueue::create(context);
+  const std::stop_token stop = env.stopToken();
+  const auto results = import::DiskImport(queue).run(scan.series, stop);
+  queue->startSeriesTimer();
+  platform::runMainLoopUntil([&] { return queue->isIdle() || stop.stop_requested(); }, std::chrono::hours(24));
+  if (stop.stop_requested()) {
+    // Ctrl+C: running imports stop and leave neither files nor records.
+    queue->shutdown();
     std::fprintf(stderr, "import: stopped\n");
     return 130;
   }
-  std::printf("%s\n", series.seriesInstanceUID()->c_str());
-  std::printf("progress %d/%d\n", series.downloadProgress().value_or(0), 4 * series.imageCount());
-  if (const auto note = series.importNote()) std::printf("note: %s\n", note->c_str());
-  if (!outcome) {
-    std::fprintf(stderr, "import: %s\n", outcome.message.c_str());
-    return 1;
+  queue->stopSeriesTimer();
+
+  int status = 0;
+  for (const auto& r : results) {
+    const std::string outcome = finalOutcome(r, *queue);
+    std::printf("%s\t%d images\t%s\n", r.uid.c_str(), r.images, outcome.c_str());
+    if (r.series) {
+      if (const auto note = r.series->importNote()) std::printf("note: %s\n", note->c_str());
+    }
+    if (outcome != "imported" && r.result != import::DiskImport::Result::AlreadyInLibrary) status = 1;
   }
-  return 0;
+  return status;
 }
 
 int listSeries(const Arguments&, Environment& env) {
@@ -92,7 +114,8 @@ int listSeries(const Arguments&, Environment& env) {
 }  // namespace
 
 void addImportCommands(CommandTable& table) {
-  table["import"] = {"import DIR    import the DICOM files of one series from a local folder", importFolder};
+  table["import"] = {"import PATH...  import the CT and MR series of folders, DICOMDIR files and archives",
+                     importPaths};
   table["list"] = {"list          one line per stored series", listSeries};
 }
 

@@ -35,6 +35,7 @@
 #include "screens/NavigationController.h"
 #include "screens/NewsRule.h"
 #include "screens/NewsViewController.h"
+#include "screens/OpenFromDisk.h"
 #include "screens/PacsSearchViewController.h"
 #include "screens/PatientCell.h"
 #include "viewer/DetailViewController.h"
@@ -92,6 +93,8 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   bar->addStretch(1);
   bar->addWidget(titleButton_);
   bar->addStretch(1);
+  openFromDisk_ = new OpenFromDisk(this);
+  bar->addWidget(openFromDisk_->openButton());
   bar->addWidget(addButton_);
 
   tableView_->setObjectName("tableView");
@@ -112,6 +115,7 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   layout->addLayout(bar);
   layout->addWidget(tableView_, 1);
   layout->addWidget(statusLabel_);
+  openFromDisk_->installDropTarget(tableView_);
 
   if (platform::idiom() == platform::Idiom::Tablet) setMinimumWidth(320);
 }

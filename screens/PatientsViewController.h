@@ -27,6 +27,7 @@ class TransferQueue;
 
 namespace screens {
 
+class OpenFromDisk;
 class PatientCell;
 
 // The series library list: the application's first screen. Lists every
@@ -51,6 +52,8 @@ class PatientsViewController : public QWidget,
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
   model::FetchedResultsController* fetchedResultsController();
   import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
+  // "Open…" and drops of files and folders on the list.
+  OpenFromDisk* openFromDisk() const { return openFromDisk_; }
 
   // ---- Transfer queue ----
   // How the queue retrieves a series: a C-MOVE into its folder with the
@@ -167,6 +170,7 @@ class PatientsViewController : public QWidget,
   bool editing_ = false;
   std::string lastAlertTitle_;
   std::shared_ptr<std::atomic<bool>> demoRunning_;
+  OpenFromDisk* openFromDisk_ = nullptr;
 };
 
 }  // namespace screens

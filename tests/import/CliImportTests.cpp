@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
+#include "tests/import/DiskTestSupport.h"
 #include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 
@@ -26,7 +28,7 @@ Result run(const std::string& args) {
   return {WEXITSTATUS(status), out};
 }
 
-TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
+TEST(CliImport, ImportsEverySeriesOfAFolderOrArchiveOnceAndListsThem) {
   testsupport::ScratchDir dir("cli-import");
   const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
   tools::SyntheticSeriesRecipe recipe;
@@ -36,27 +38,38 @@ TEST(CliImport, ImportsOneSeriesListsItAndRefusesBadFolders) {
   recipe.patientName = "Cli^Test";
   recipe.seriesInstanceUID = "1.2.3.4.5";
   tools::writeSyntheticSeries(recipe, dir.path() + "/one");
+  // A second series in the same folder, and a file that is no DICOM at all.
+  recipe.seriesInstanceUID = "1.2.3.4.6";
+  recipe.fileNamePattern = "B%04d.dcm";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/one");
+  std::ofstream(dir.path() + "/one/readme.txt") << "not an image";
 
   const Result imported = run(env + " import " + dir.path() + "/one");
   EXPECT_EQ(imported.status, 0) << imported.output;
-  EXPECT_NE(imported.output.find("1.2.3.4.5"), std::string::npos) << imported.output;
-  EXPECT_NE(imported.output.find("progress 12/12"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.4.5\t3 images\timported"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.4.6\t3 images\timported"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("1 not DICOM"), std::string::npos) << imported.output;
 
   const Result listed = run(env + " list");
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("1.2.3.4.5\tCli^Test\tCT\t3\t12\t"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("1.2.3.4.6\tCli^Test\tCT\t3\t12\t"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("6x4x3\t4x3x6\t6x3x4"), std::string::npos) << listed.output;
 
-  // Two series in one folder, or none: refused with a message.
-  recipe.seriesInstanceUID = "1.2.3.4.6";
-  recipe.fileNamePattern = "B%04d.dcm";
-  tools::writeSyntheticSeries(recipe, dir.path() + "/one");
-  const Result mixed = run(env + " import " + dir.path() + "/one");
-  EXPECT_NE(mixed.status, 0);
-  EXPECT_NE(mixed.output.find("2 series"), std::string::npos) << mixed.output;
+  // Again, now from a zip archive of the same folder: nothing is imported twice.
+  disktest::makeZip(dir.path() + "/one", dir.path() + "/one.zip");
+  const Result again = run(env + " import " + dir.path() + "/one.zip");
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("1.2.3.4.5\t3 images\talready in the library"), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("1.2.3.4.6\t3 images\talready in the library"), std::string::npos) << again.output;
+
+  // Nothing there, or nothing to import: refused with a message.
+  const Result missing = run(env + " import " + dir.path() + "/no-such-folder");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.output.find("was not found"), std::string::npos) << missing.output;
   const Result empty = run(env + " import " + dir.path() + "/docs/series/1.2.3.4.5");
   EXPECT_NE(empty.status, 0);
-  EXPECT_NE(empty.output.find("no DICOM image"), std::string::npos) << empty.output;
+  EXPECT_NE(empty.output.find("no CT or MR image series found"), std::string::npos) << empty.output;
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// Series found on disk go into the library through the transfer queue, as a
+// series chosen from a search does: copied first (the source may go away),
+// then imported; never twice; and a cancelled copy leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "app/StoreStack.h"
+#include "import/DiskImport.h"
+#include "import/TransferQueue.h"
+#include "model/ManagedObjectContext.h"
+#include "model/Series.h"
+#include "model/StorageLayout.h"
+#include "platform/Documents.h"
+#include "platform/Files.h"
+#include "platform/Threads.h"
+#include "tests/import/DiskTestSupport.h"
+#include "tests/support/Scratch.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class DiskImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::setDocumentsDirectory(dir_.path() + "/Documents");
+    platform::createDirectory(platform::documentsDirectory());
+    store_ = std::make_unique<app::StoreStack>();
+    context_ = store_->managedObjectContext();
+    ASSERT_TRUE(context_);
+    queue_ = import::TransferQueue::create(context_);
+    source_ = dir_.path() + "/stick";
+    expected_ = disktest::writePatientFolder(source_);
+  }
+  void TearDown() override {
+    if (queue_) queue_->waitUntilIdle(60s);
+  }
+
+  // Runs the queue until every series handed to it is imported.
+  void drainQueue() {
+    for (int i = 0; i < 20 && !queue_->seriesQueue().empty(); ++i) {
+      queue_->processSeries();
+      ASSERT_TRUE(platform::runMainLoopUntil([&] { return !queue_->currentlyFetchingSeries(); }, 60s));
+    }
+    ASSERT_TRUE(queue_->waitUntilIdle(60s));
+  }
+
+  testsupport::ScratchDir dir_{"disk-import"};
+  std::unique_ptr<app::StoreStack> store_;
+  std::shared_ptr<model::ManagedObjectContext> context_;
+  std::shared_ptr<import::TransferQueue> queue_;
+  std::string source_;
+  std::vector<disktest::SeriesOnDisk> expected_;
+};
+
+TEST_F(DiskImportTest, ChosenSeriesAreCopiedThenImportedThroughTheQueueEvenWhenTheSourceIsGone) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome) << scan.outcome.message;
+  int lastCopied = 0, total = 0;
+  const auto results = import::DiskImport(queue_).run(scan.series, {}, [&](int copied, int all) {
+    lastCopied = copied;
+    total = all;
+  });
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) EXPECT_EQ(r.result, import::DiskImport::Result::Queued) << import::describe(r);
+  EXPECT_EQ(lastCopied, 12);
+  EXPECT_EQ(total, 12);
+  EXPECT_EQ(queue_->seriesQueue().size(), 3u);
+
+  // The stick is pulled out before the queue gets to the series.
+  fs::remove_all(source_);
+  drainQueue();
+
+  const auto stored = context_->fetchSeries();
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& s : stored) {
+    const int n = s->imageCount();
+    EXPECT_EQ(s->downloadProgress().value_or(0), 4 * n) << *s->seriesInstanceUID();
+    EXPECT_FALSE(queue_->failureReason(s)) << queue_->failureReason(s).value_or("");
+    EXPECT_TRUE(s->previewImage().has_value());
+    const std::string folder = model::layout::seriesFolderPath(*s->seriesInstanceUID());
+    EXPECT_TRUE(fs::exists(model::layout::sliceFilePath(folder, "a_", n - 1)));
+    EXPECT_TRUE(fs::exists(model::layout::sliceFilePath(folder, "c_", 0)));
+  }
+}
+
+TEST_F(DiskImportTest, ASeriesAlreadyInTheLibraryOrInTheQueueIsNotImportedTwice) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome);
+  import::DiskImport disk(queue_);
+  // One series imported earlier, one waiting in the queue.
+  ASSERT_EQ(disk.run({scan.series[0]})[0].result, import::DiskImport::Result::Queued);
+  drainQueue();
+  ASSERT_EQ(disk.run({scan.series[1]})[0].result, import::DiskImport::Result::Queued);
+  EXPECT_TRUE(disk.isKnown(scan.series[0].seriesInstanceUID));
+  EXPECT_TRUE(disk.isKnown(scan.series[1].seriesInstanceUID));
+  EXPECT_FALSE(disk.isKnown(scan.series[2].seriesInstanceUID));
+
+  const auto results = disk.run(scan.series);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].result, import::DiskImport::Result::AlreadyInLibrary);
+  EXPECT_EQ(results[1].result, import::DiskImport::Result::AlreadyInLibrary);
+  EXPECT_EQ(results[2].result, import::DiskImport::Result::Queued);
+  EXPECT_EQ(import::describe(results[0]), "already in the library");
+  drainQueue();
+  EXPECT_EQ(context_->fetchSeries().size(), 3u);
+  EXPECT_TRUE(import::findStoredSeries(*context_, scan.series[0].seriesInstanceUID));
+}
+
+TEST_F(DiskImportTest, ACancelledCopyLeavesNoFolderAndNothingQueued) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome);
+  std::stop_source stop;
+  const auto results = import::DiskImport(queue_).run(scan.series, stop.get_token(), [&](int copied, int) {
+    if (copied == 2) stop.request_stop();
+  });
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) EXPECT_EQ(r.result, import::DiskImport::Result::Cancelled) << import::describe(r);
+  EXPECT_TRUE(queue_->seriesQueue().empty());
+  for (const auto& s : scan.series)
+    EXPECT_FALSE(fs::exists(model::layout::seriesFolderPath(s.seriesInstanceUID))) << s.seriesInstanceUID;
+  EXPECT_TRUE(context_->fetchSeries().empty());
+}
+
+TEST_F(DiskImportTest, ASeriesFromADicomDirAndFromAZipIsImportedLikeOneFromAFolder) {
+  const std::string dicomdir = disktest::makeDicomDirMedium(source_, dir_.path() + "/cd");
+  const std::string zip = dir_.path() + "/download.zip";
+  disktest::makeZip(source_, zip);
+  import::DiskImport disk(queue_);
+  // The MR series from the CD, the CT series from the archive.
+  auto fromCD = import::DiskScan().scan({dicomdir});
+  ASSERT_TRUE(fromCD.outcome) << fromCD.outcome.message;
+  std::vector<import::FoundSeries> mr;
+  for (const auto& s : fromCD.series)
+    if (s.modality == "MR") mr.push_back(s);
+  ASSERT_EQ(mr.size(), 1u);
+  EXPECT_EQ(disk.run(mr)[0].result, import::DiskImport::Result::Queued);
+  {
+    auto fromZip = import::DiskScan().scan({zip});
+    ASSERT_TRUE(fromZip.outcome) << fromZip.outcome.message;
+    const auto results = disk.run(fromZip.series);
+    int queued = 0;
+    for (const auto& r : results) queued += r.result == import::DiskImport::Result::Queued;
+    EXPECT_EQ(queued, 2) << "the MR series is already queued";
+  }  // the extraction folder goes here, before the queue starts
+  drainQueue();
+  const auto stored = context_->fetchSeries();
+  ASSERT_EQ(stored.size(), 3u);
+  for (const auto& s : stored) EXPECT_EQ(s->downloadProgress().value_or(0), 4 * s->imageCount());
+}
+
+}  // namespace
