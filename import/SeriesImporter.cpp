@@ -40,7 +40,6 @@ struct ImportJob {
   std::stop_token stop;
   std::string folder, modality;
   int count = 0;  // image records at the start: the unit of the progress counter
-  bool retrievedHere = false;
   std::vector<ImportFile> files;
   std::vector<SliceCandidate> candidates;
   StackPlan plan;
@@ -215,6 +214,8 @@ Outcome SeriesImporter::run(ImportJob& job) {
   using Step = Outcome (SeriesImporter::*)(ImportJob&);
   for (const Step step : {&SeriesImporter::prepareFolder, &SeriesImporter::retrieve, &SeriesImporter::scanHeaders,
                           &SeriesImporter::planStack, &SeriesImporter::writeStacks, &SeriesImporter::cleanUp}) {
+    // A stop asked for while a step ran ends the job before the next one.
+    if (job.stop.stop_requested() && !job.folder.empty()) return cancel(job);
     if (Outcome outcome = (this->*step)(job); !outcome) return outcome;
   }
   return Outcome::success();
@@ -236,7 +237,6 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
   const int n = job.count;
   // Retrieval, unless every file has arrived already.
   if (static_cast<unsigned>(job.series.downloadProgress().value_or(0)) < static_cast<unsigned>(n)) {
-    job.retrievedHere = true;
     Outcome retrieved;
     {
       const ContextLock lock(context_.get());
@@ -421,16 +421,10 @@ Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
 }
 
 Outcome SeriesImporter::cancel(ImportJob& job) {
-  removeSliceFiles(job.folder);
-  if (job.retrievedHere) {
-    for (const auto& image : job.series.images()) {
-      const std::string sop = image->sopInstanceUID().value_or("");
-      if (isValidModality(job.modality) && model::layout::isValidUID(sop))
-        platform::removeItem(job.folder + model::layout::dicomFileName(job.modality, sop));
-    }
-    std::error_code ec;
-    std::filesystem::remove(job.folder, ec);  // only when empty
-  }
+  // The folder is the library's own copy (a retrieval's files, or files
+  // copied from disk); the caller deletes the record, so nothing in it is
+  // wanted any more.
+  platform::removeItem(job.folder);
   return Outcome::failure(OutcomeKind::Cancelled, "Import cancelled");
 }
 

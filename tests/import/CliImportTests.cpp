@@ -88,7 +88,7 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   tools::writeSyntheticSeries(recipe, dir.path() + "/localizer");
   const Result imported = run(env + " import " + dir.path() + "/localizer");
   EXPECT_EQ(imported.status, 0) << imported.output;
-  EXPECT_NE(imported.output.find("progress 12/12"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("4 images\timported"), std::string::npos) << imported.output;
   EXPECT_NE(imported.output.find("note: 1 image left out: other orientation"), std::string::npos) << imported.output;
 
   tools::SyntheticSeriesRecipe colour;

@@ -28,8 +28,8 @@ tools::SyntheticSeriesRecipe recipeOf(int images, int columns = 8, int rows = 6)
   return recipe;
 }
 
-// Stopped between two bands of the pass: no slice file stays, the DICOM
-// files it did not fetch stay, the record is left to the caller.
+// Stopped between two bands of the pass: nothing of the series folder
+// stays, the record is left to the caller.
 TEST_F(ImportJobTest, CancelDuringThePassRemovesWhatItWrote) {
   const auto series = stage(recipeOf(40));
   std::stop_source stop;
@@ -44,7 +44,7 @@ TEST_F(ImportJobTest, CancelDuringThePassRemovesWhatItWrote) {
   ASSERT_TRUE(completed);
   EXPECT_EQ(completed->kind, platform::OutcomeKind::Cancelled);
   EXPECT_EQ(sliceFiles(folderOf(*series)), 0);
-  EXPECT_EQ(dicomFiles(*series), 40);
+  EXPECT_EQ(dicomFiles(*series), 0) << "the folder is the library's copy: a cancelled import leaves none of it";
   EXPECT_LT(*series->downloadProgress(), 160);
   EXPECT_FALSE(series->isDeleted());
 }
