@@ -13,6 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs one series through the queue and expects it to arrive.
+void transfer(import::TransferQueue& queue, const std::shared_ptr<model::Series>& series) {
+  queue.appendSeries(series);
+  queue.processSeries();
+  ASSERT_TRUE(queue.waitUntilIdle(60s));
+  EXPECT_FALSE(queue.failureReason(series)) << queue.failureReason(series).value_or("");
+}
+
 class QueueServerTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -54,10 +62,7 @@ TEST_F(QueueServerTest, SearchResultIsRetrievedAndImported) {
   auto series = searchResult();
   ASSERT_TRUE(series);
   ASSERT_EQ(series->imageCount(), 5);
-  queue_->appendSeries(series);
-  queue_->processSeries();
-  ASSERT_TRUE(queue_->waitUntilIdle(60s));
-  EXPECT_FALSE(queue_->failureReason(series)) << queue_->failureReason(series).value_or("");
+  ASSERT_NO_FATAL_FAILURE(transfer(*queue_, series));
   EXPECT_EQ(series->downloadProgress(), 20);
   const std::string folder = folderOf(series);
   EXPECT_TRUE(platform::fileExists(folder + "a_00004.raw"));
@@ -122,10 +127,7 @@ TEST_F(EnhancedQueueServerTest, AnEnhancedMultiFrameSeriesIsRetrievedAndImported
   auto series = found.front();
   EXPECT_EQ(series->imageCount(), 1);  // one object of five frames
 
-  queue_->appendSeries(series);
-  queue_->processSeries();
-  ASSERT_TRUE(queue_->waitUntilIdle(60s));
-  EXPECT_FALSE(queue_->failureReason(series)) << queue_->failureReason(series).value_or("");
+  ASSERT_NO_FATAL_FAILURE(transfer(*queue_, series));
   EXPECT_EQ(series->imageAxialSizeZ(), 5);
   const std::string folder = folderOf(series);
   EXPECT_TRUE(platform::fileExists(folder + "a_00004.raw"));
