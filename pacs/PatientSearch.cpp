@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 
@@ -22,6 +23,10 @@
 namespace pacs {
 
 namespace {
+
+// Bounds what one response may add to a series' count (Number of Frames is
+// an IS of up to 12 digits; the count must fit an int).
+constexpr long long kMaxFramesPerImage = 100000;
 
 std::string valueOf(const KeyMap& map, const DcmTagKey& tag) {
   const auto it = map.find(tag);
@@ -111,6 +116,26 @@ bool isSingleDate(const std::string& text) {
   return text.size() == 8 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Frames of an image response: its Number of Frames where the PACS returns
+// a positive one, else 1 (a single-frame image, or a PACS that does not say).
+long long framesOf(const KeyMap& imageResponse) {
+  const std::string text = valueOf(imageResponse, DCM_NumberOfFrames);
+  char* end = nullptr;
+  const long long frames = std::strtoll(text.c_str(), &end, 10);
+  const bool whole = end != text.c_str() && std::string_view(end).find_first_not_of(' ') == std::string_view::npos;
+  return whole && frames > 0 ? frames : 1;
+}
+
+long long framesOf(const std::vector<KeyMap>& imageResponses) {
+  long long total = 0;
+  for (const auto& response : imageResponses) total += std::min(framesOf(response), kMaxFramesPerImage);
+  return total;
+}
+
+// A series is a result when it can make a volume: at least three slices,
+// frames of multi-frame objects counted each.
+bool hasEnoughSlices(const std::vector<KeyMap>& imageResponses) { return framesOf(imageResponses) >= 3; }
+
 // A Series record with its Image records from the attributes of the levels
 // above the images and the image responses.
 std::shared_ptr<model::Series> makeSeries(const KeyMap& attributes, const std::vector<KeyMap>& imageResponses) {
@@ -120,7 +145,7 @@ std::shared_ptr<model::Series> makeSeries(const KeyMap& attributes, const std::v
   series->setPatientName(valueOf(attributes, DCM_PatientName));
   series->setPatientBirthDate(parseDicomDate(valueOf(attributes, DCM_PatientBirthDate)));
   series->setSeriesModality(valueOf(attributes, DCM_Modality));
-  series->setImageAxialSizeZ(static_cast<int>(imageResponses.size()));
+  series->setImageAxialSizeZ(static_cast<int>(framesOf(imageResponses)));
   series->setTimeStamp(std::chrono::system_clock::now());
   // Recorded so that retrievals can name the series' study and patient.
   if (const auto study = valueOf(attributes, DCM_StudyInstanceUID); model::layout::isValidUID(study))
@@ -256,10 +281,11 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
     imageKeys[DCM_StudyDate] = "";
     imageKeys[DCM_QueryRetrieveLevel] = "IMAGE";
     imageKeys[DCM_SliceLocation] = "";
+    imageKeys[DCM_NumberOfFrames] = "";
     auto imageResponses = find(imageKeys);
     noteFailure();
     dropInvalidImages(imageResponses);
-    if (imageResponses.size() <= 2) continue;
+    if (!hasEnoughSlices(imageResponses)) continue;
     result.push_back(makeSeries(imageKeys, imageResponses));
   }
   return true;
@@ -323,7 +349,8 @@ std::vector<KeyMap> PatientSearch::imagesOf(const SeriesAttributes& series) {
               {DCM_StudyInstanceUID, rawValueOf(series, DCM_StudyInstanceUID)},
               {DCM_SeriesInstanceUID, rawValueOf(series, DCM_SeriesInstanceUID)},
               {DCM_SOPInstanceUID, ""},
-              {DCM_SliceLocation, ""}};
+              {DCM_SliceLocation, ""},
+              {DCM_NumberOfFrames, ""}};
   if (scu_.queryInformationModel == 0) keys[DCM_PatientID] = rawValueOf(series, DCM_PatientID);
   auto responses = find(keys);
   noteFailure();
@@ -355,7 +382,7 @@ void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate
       if (const auto it = response.find(DCM_SeriesDescription); it != response.end())
         attributes[DCM_SeriesDescription] = it->second;
       const auto images = imagesOf(attributes);
-      if (images.size() <= 2) continue;
+      if (!hasEnoughSlices(images)) continue;
       result.push_back(makeSeries(attributes, images));
     }
   }

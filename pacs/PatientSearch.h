@@ -25,8 +25,9 @@ class PatientSearch {
   // queryLog.
   PatientSearch(SCU& scu, std::vector<std::string>& queryLog) : scu_(scu), queryLog_(queryLog) {}
 
-  // Series with at least three images, with their images; keys are DICOM
-  // matching values (empty matches all).
+  // Series with at least three images (frames of a multi-frame object each
+  // counted), with their images; keys are DICOM matching values (empty
+  // matches all).
   std::vector<std::shared_ptr<model::Series>> run(const OFString& name, const OFString& birthDate,
                                                   const OFString& modality);
 

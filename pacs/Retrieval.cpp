@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -168,6 +169,16 @@ struct SubOperations {
     return std::max(completed, 0) + std::max(failed, 0) + std::max(warning, 0);
   }
 };
+
+// "<modality>.<SOP Instance UID>", the name the import and the previews
+// look for by the series' modality. The toolkit names the enhanced and
+// legacy-converted classes "CTe", "MRl" and the like: the suffix is dropped
+// so that a multi-frame object is found like any other image.
+std::string storedFileName(const char* sopClass, const std::string& instance) {
+  std::string modality = dcmSOPClassUIDToModality(sopClass, "UNKNOWN");
+  while (modality.size() > 2 && std::islower(static_cast<unsigned char>(modality.back()))) modality.pop_back();
+  return modality + "." + instance;
+}
 
 }  // namespace
 
@@ -697,7 +708,7 @@ std::pair<DIC_US, std::string> Retrieval::refusalOfData(DcmDataset& dataset, con
   if (differs(expected_.study, study) || differs(expected_.series, series) || differs(expected_.instance, instance) ||
       differs(expected_.patientID, patientID) || differs(seenStudy_, study) || differs(seenPatientID_, patientID))
     return {STATUS_STORE_Error_CannotUnderstand, "an object of another patient, study, series or image"};
-  const std::string fileName = std::string(dcmSOPClassUIDToModality(sopClass.c_str(), "UNKNOWN")) + "." + instance;
+  const std::string fileName = storedFileName(sopClass.c_str(), instance);
   if (result_.receivedFiles.count(fileName))
     return {STATUS_STORE_Error_CannotUnderstand, "a second copy of an image"};
   return {STATUS_Success, {}};
@@ -753,8 +764,7 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
     ctx.refusalStatus = model::layout::isValidUID(req.AffectedSOPInstanceUID) ? STATUS_STORE_Refused_SOPClassNotSupported
                                                                               : STATUS_STORE_Error_CannotUnderstand;
   }
-  ctx.fileName = std::string(dcmSOPClassUIDToModality(req.AffectedSOPClassUID, "UNKNOWN")) + "." +
-                 req.AffectedSOPInstanceUID;
+  ctx.fileName = storedFileName(req.AffectedSOPClassUID, req.AffectedSOPInstanceUID);
   file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, assoc->params->DULparams.callingAPTitle,
                                          OFTrue);
   DcmDataset* dataset = file.getDataset();

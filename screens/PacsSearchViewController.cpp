@@ -379,7 +379,8 @@ void PacsSearchViewController::reloadData() {
     cell->details()->setVisible(!details.isEmpty());
     cell->setProperty("inLibrary", inLibrary);
     cell->birthDate()->setText(birthDateCellText(*series));
-    cell->numImages()->setText(tr("%1 Images").arg(series->imageCount()));
+    // Frames of multi-frame objects count as images: they become the slices.
+    cell->numImages()->setText(tr("%1 Images").arg(series->imageAxialSizeZ().value_or(series->imageCount())));
     cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
     // Search results are never transferring: the search's cell has no bar.
     cell->progressView()->hide();

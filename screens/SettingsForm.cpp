@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
+#include "screens/NewsRule.h"
 
 namespace screens {
 
@@ -101,6 +102,7 @@ SettingsForm SettingsForm::load() {
   f.tlsCertificateFile = d.stringForKey("TLSCertificateFile");
   f.tlsTrustedCertificatesFile = d.stringForKey("TLSTrustedCertificatesFile");
   f.tlsVerifyPeer = d.objectForKey("TLSVerifyPeer") ? d.boolForKey("TLSVerifyPeer") : true;
+  f.showNews = NewsRule::isEnabled(d);
   return f;
 }
 
@@ -158,6 +160,7 @@ bool SettingsForm::save() const {
   d.setString("TLSCertificateFile", tlsCertificateFile);
   d.setString("TLSTrustedCertificatesFile", tlsTrustedCertificatesFile);
   d.setBool("TLSVerifyPeer", tlsVerifyPeer);
+  d.setBool(NewsRule::kShowNewsKey, showNews);
   return d.synchronize();
 }
 

@@ -44,6 +44,7 @@ struct SettingsForm {
   std::string tlsCertificateFile;
   std::string tlsTrustedCertificatesFile;
   bool tlsVerifyPeer = true;
+  bool showNews = true;
 
   // Limits of the numeric values.
   static constexpr long long kMaxCacheSizeGiB = 65536;

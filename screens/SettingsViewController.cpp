@@ -106,8 +106,11 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   cacheMode_ = choiceBox(cacheGroup, cacheModeChoices(), "CacheMode");
   restoreOnNextStart_ = new QCheckBox(tr("Restore all settings to their defaults at the next start"), cacheGroup);
   restoreOnNextStart_->setObjectName("RestoreOnNextStart");
+  showNews_ = new QCheckBox(tr("Show the news page at start-up (fetched from the internet)"), cacheGroup);
+  showNews_->setObjectName("ShowNews");
   cacheForm->addRow(tr("Cache size"), cacheSize_);
   cacheForm->addRow(tr("When the cache is full"), cacheMode_);
+  cacheForm->addRow(showNews_);
   cacheForm->addRow(restoreOnNextStart_);
   layout->addWidget(cacheGroup);
 
@@ -191,6 +194,7 @@ SettingsForm SettingsViewController::form() const {
   f.tlsCertificateFile = tlsCertificateFile_->text().trimmed().toStdString();
   f.tlsTrustedCertificatesFile = tlsTrustedCertificatesFile_->text().trimmed().toStdString();
   f.tlsVerifyPeer = tlsVerifyPeer_->isChecked();
+  f.showNews = showNews_->isChecked();
   return f;
 }
 
@@ -212,6 +216,7 @@ void SettingsViewController::setForm(const SettingsForm& f) {
   tlsCertificateFile_->setText(QString::fromStdString(f.tlsCertificateFile));
   tlsTrustedCertificatesFile_->setText(QString::fromStdString(f.tlsTrustedCertificatesFile));
   tlsVerifyPeer_->setChecked(f.tlsVerifyPeer);
+  showNews_->setChecked(f.showNews);
   updateTlsFields();
 }
 

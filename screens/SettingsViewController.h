@@ -15,8 +15,8 @@ class QSpinBox;
 namespace screens {
 
 // The settings page: the PACS connection, the retrieval method, TLS, the
-// viewer's own AE title and port, the cache limit, the network timeout and
-// the reset at next start, with a "Test connection" button that sends a
+// viewer's own AE title and port, the cache limit, the network timeout, the
+// news page at start-up and the reset at next start, with a "Test connection" button that sends a
 // C-ECHO to the PACS with what the page shows.
 class SettingsViewController : public QDialog {
  public:
@@ -62,6 +62,7 @@ class SettingsViewController : public QDialog {
   QComboBox* cacheMode_ = nullptr;
   QSpinBox* dimseTimeout_ = nullptr;
   QCheckBox* restoreOnNextStart_ = nullptr;
+  QCheckBox* showNews_ = nullptr;
   QComboBox* retrieveMethod_ = nullptr;
   QCheckBox* useTls_ = nullptr;
   QLineEdit* tlsPrivateKeyFile_ = nullptr;

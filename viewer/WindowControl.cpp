@@ -19,7 +19,7 @@ void WindowControl::bind(const model::Series* series) { format_ = series ? Sampl
 
 void WindowControl::setStoredWindow(double center, double width) {
   renderer_.setWindowCenter(static_cast<float>(center));
-  renderer_.setWindowWidth(static_cast<float>(width >= kMinimumWindowWidth ? width : kMinimumWindowWidth));
+  renderer_.setWindowWidth(static_cast<float>(render::clampWindowWidth(width)));
 }
 
 bool WindowControl::applyImageWindow() {
@@ -39,16 +39,13 @@ SampleFormat SampleFormat::of(const model::Series& s) {
   f.isCT = p.isCT;
   f.knowsRescale = s.rescaleSlope().has_value() || s.rescaleIntercept().has_value();
   f.bitsStored = s.imageBitsStored().value_or(0);
-  if (p.imageWindow) f.imageWindow = ModalityWindow{p.imageWindow->center, p.imageWindow->width};
+  f.imageWindow = p.imageWindow;
   return f;
 }
 
-ModalityWindow WindowControl::window() const {
-  const render::Window w = renderer_.windowInModalityUnits();
-  return {w.center, w.width};
-}
+ModalityWindow WindowControl::window() const { return renderer_.windowInModalityUnits(); }
 
-void WindowControl::setWindow(const ModalityWindow& w) { renderer_.setWindowInModalityUnits({w.center, w.width}); }
+void WindowControl::setWindow(const ModalityWindow& w) { renderer_.setWindowInModalityUnits(w); }
 
 void WindowControl::applyPreset(WindowPreset preset) {
   renderer_.applyWindowPreset(preset);

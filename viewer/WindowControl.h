@@ -19,14 +19,9 @@ class ES2Renderer;
 
 namespace viewer {
 
-struct ModalityWindow {
-  double center = 0;
-  double width = 1;
-  friend bool operator==(const ModalityWindow&, const ModalityWindow&) = default;
-};
-
-// The narrowest window: a width below it is raised to it (stored units).
-constexpr double kMinimumWindowWidth = 1;
+// A window in modality units: the renderer's window type.
+using ModalityWindow = render::Window;
+using render::kMinimumWindowWidth;
 
 // Header values that turn stored samples into modality units. A series
 // stored before they were kept reads as unsigned with the identity rescale.

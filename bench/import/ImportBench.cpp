@@ -5,11 +5,6 @@
 // its own, so wall time and peak resident memory are the process's own.
 //
 //   import_bench [--images 200,800] [--runs R]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,45 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/import/ChildProcess.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-  double seconds;
-  long peakKiB;
-  int status;
-};
-
-Run runChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return {0, 0, -1};
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
 struct Result {
   double best = 1e9;
   long peakKiB = 0;
-  void add(const Run& run) {
+  void add(const bench::ChildRun& run) {
     best = std::min(best, run.seconds);
     peakKiB = std::max(peakKiB, run.peakKiB);
   }
@@ -111,7 +78,7 @@ int main(int argc, char** argv) {
       const fs::path home = root / "home";
       fs::remove_all(home);
       fs::create_directories(home);
-      const Run run = runChild({TAVRIN_CLI, "--documents", (home / "docs").string(), "--settings",
+      const bench::ChildRun run = bench::runChild({TAVRIN_CLI, "--documents", (home / "docs").string(), "--settings",
                                 (home / "settings.ini").string(), "import", source});
       if (run.status != 0) {
         std::fprintf(stderr, "tavrin-cli import failed (status %d)\n", run.status);
@@ -121,7 +88,7 @@ int main(int argc, char** argv) {
       const fs::path out = root / "nifti";
       fs::remove_all(out);
       fs::create_directories(out);
-      const Run them = runChild({"dcm2niix", "-z", "n", "-b", "n", "-f", "vol", "-o", out.string(), source});
+      const bench::ChildRun them = bench::runChild({"dcm2niix", "-z", "n", "-b", "n", "-f", "vol", "-o", out.string(), source});
       if (them.status != 0) {
         std::fprintf(stderr, "dcm2niix failed (status %d)\n", them.status);
         return 1;

@@ -5,11 +5,6 @@
 // process, on the same files in the same run.
 //
 //   scan_bench [--series N] [--images N] [--runs R]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
@@ -23,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/import/ChildProcess.h"
 #include "import/DiskScan.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,36 +34,6 @@ int childScan(const std::string& folder) {
   for (const auto& s : result.series) images += s.imageCount();
   std::printf("%zu series, %d images, %d files skipped\n", result.series.size(), images, result.skipped.total());
   return result.outcome ? 0 : 1;
-}
-
-struct Run {
-  double seconds;
-  long peakKiB;
-  int status;
-};
-
-Run runChild(const std::vector<std::string>& args, bool quiet) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return {0, 0, -1};
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 void writeFolder(const std::string& folder, int seriesCount, int images) {
@@ -110,10 +75,10 @@ int main(int argc, char** argv) {
   // cache; then alternate.
   double ours = 1e9, theirs = 1e9;
   for (int r = 0; r <= runs; ++r) {
-    const Run scan = runChild({self, "--child-scan", folder}, r > 0);
+    const bench::ChildRun scan = bench::runChild({self, "--child-scan", folder}, r > 0);
     fs::remove_all(out);
     fs::create_directories(out);
-    const Run peer = runChild({"dcm2niix", "-b", "o", "-o", out, folder}, true);
+    const bench::ChildRun peer = bench::runChild({"dcm2niix", "-b", "o", "-o", out, folder}, true);
     if (scan.status != 0 || peer.status != 0) {
       std::fprintf(stderr, "a run failed: ours %d, dcm2niix %d\n", scan.status, peer.status);
       fs::remove_all(root);

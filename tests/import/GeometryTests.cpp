@@ -15,6 +15,7 @@
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "tests/import/ImportFixture.h"
 #include "tests/import/ImportTestSupport.h"
 #include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
@@ -24,66 +25,17 @@ using importtest::sliceSamples;
 
 namespace {
 
-class GeometryTest : public ::testing::Test {
+class GeometryTest : public importtest::ImportFixture {
  protected:
-  void SetUp() override {
-    context_ = store_.managedObjectContext();
-    ASSERT_TRUE(context_);
-  }
-
-  std::shared_ptr<model::Series> stage(const tools::SyntheticSeriesRecipe& recipe) {
-    const std::string source = source_.path() + "/" + std::to_string(counter_++);
-    tools::writeSyntheticSeries(recipe, source);
-    auto local = import::readLocalSeries(source);
-    EXPECT_TRUE(std::holds_alternative<import::LocalSeries>(local)) << std::get<std::string>(local);
-    auto& series = std::get<import::LocalSeries>(local);
-    EXPECT_EQ(import::copyIntoSeriesFolder(series), "");
-    context_->insertObject(series.series);
-    EXPECT_TRUE(context_->save());
-    return series.series;
-  }
-
   platform::Outcome import(const std::shared_ptr<model::Series>& series) {
     import::SeriesImporter importer(context_);
     return importer.moveSeriesToClient(series);
   }
 
-  std::string folderOf(const model::Series& s) { return model::layout::seriesFolderPath(*s.seriesInstanceUID()); }
-
-  // Every sample of the three stacks: acquired slice a is generator image
-  // order[a]; row j of each reformat is acquired slice N-1-j.
-  void expectStacks(const model::Series& series, const tools::SyntheticSeriesRecipe& recipe,
-                    const std::vector<int>& order) {
-    const std::string folder = folderOf(series);
-    const int n = int(order.size()), x = recipe.columns, y = recipe.rows;
-    auto V = [&](int a, int r, int c) { return recipe.pixel ? recipe.pixel(order[a], r, c) : tools::defaultPixel(recipe, order[a], r, c); };
-    for (int a = 0; a < n; ++a) {
-      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "a_", a));
-      ASSERT_TRUE(s) << a;
-      ASSERT_EQ(s->size(), std::size_t(x * y));
-      for (int j = 0; j < y; ++j)
-        for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(a, j, k)) << "acquired " << a;
-    }
-    for (int i = 0; i < y; ++i) {
-      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "c_", i));
-      ASSERT_TRUE(s);
-      ASSERT_EQ(s->size(), std::size_t(x * n));
-      for (int j = 0; j < n; ++j)
-        for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(n - 1 - j, i, k)) << "row reformat " << i;
-    }
-    for (int i = 0; i < x; ++i) {
-      const auto s = sliceSamples(model::layout::sliceFilePath(folder, "s_", i));
-      ASSERT_TRUE(s);
-      ASSERT_EQ(s->size(), std::size_t(y * n));
-      for (int j = 0; j < n; ++j)
-        for (int k = 0; k < y; ++k) ASSERT_EQ((*s)[j * y + k], V(n - 1 - j, k, i)) << "column reformat " << i;
-    }
+  static void expectStacks(const model::Series& series, const tools::SyntheticSeriesRecipe& recipe,
+                           const std::vector<int>& order) {
+    importtest::expectStacks(folderOf(series), recipe, order);
   }
-
-  app::StoreStack store_;
-  std::shared_ptr<model::ManagedObjectContext> context_;
-  testsupport::ScratchDir source_{"geometry-source"};
-  int counter_ = 0;
 };
 
 tools::SyntheticSeriesRecipe smallRecipe() {

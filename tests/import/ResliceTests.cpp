@@ -117,29 +117,7 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
   // Only slice files remain.
   EXPECT_EQ(folderEntries(folder), expectedSliceFiles(n, x, y));
 
-  const int order[] = {1, 3, 0, 2};  // generator image of axial slice a
-  auto V = [&](int a, int r, int c) { return tools::defaultPixel(recipe, order[a], r, c); };
-  for (int a = 0; a < n; ++a) {
-    const auto s = sliceSamples(model::layout::sliceFilePath(folder, "a_", a));
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->size(), std::size_t(x * y));
-    for (int j = 0; j < y; ++j)
-      for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(a, j, k)) << "axial " << a;
-  }
-  for (int i = 0; i < x; ++i) {
-    const auto s = sliceSamples(model::layout::sliceFilePath(folder, "s_", i));
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->size(), std::size_t(y * n));
-    for (int j = 0; j < n; ++j)
-      for (int k = 0; k < y; ++k) ASSERT_EQ((*s)[j * y + k], V(n - 1 - j, k, i)) << "sagittal " << i;
-  }
-  for (int i = 0; i < y; ++i) {
-    const auto s = sliceSamples(model::layout::sliceFilePath(folder, "c_", i));
-    ASSERT_TRUE(s);
-    ASSERT_EQ(s->size(), std::size_t(x * n));
-    for (int j = 0; j < n; ++j)
-      for (int k = 0; k < x; ++k) ASSERT_EQ((*s)[j * x + k], V(n - 1 - j, i, k)) << "coronal " << i;
-  }
+  importtest::expectStacks(folder, recipe, {1, 3, 0, 2});  // generator image of axial slice a
 
   EXPECT_EQ(*series->imageAxialSizeX(), x);
   EXPECT_EQ(*series->imageAxialSizeY(), y);

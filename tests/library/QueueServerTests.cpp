@@ -13,6 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Runs one series through the queue and expects it to arrive.
+void transfer(import::TransferQueue& queue, const std::shared_ptr<model::Series>& series) {
+  queue.appendSeries(series);
+  queue.processSeries();
+  ASSERT_TRUE(queue.waitUntilIdle(60s));
+  EXPECT_FALSE(queue.failureReason(series)) << queue.failureReason(series).value_or("");
+}
+
 class QueueServerTest : public LibraryTest {
  protected:
   void SetUp() override {
@@ -54,10 +62,7 @@ TEST_F(QueueServerTest, SearchResultIsRetrievedAndImported) {
   auto series = searchResult();
   ASSERT_TRUE(series);
   ASSERT_EQ(series->imageCount(), 5);
-  queue_->appendSeries(series);
-  queue_->processSeries();
-  ASSERT_TRUE(queue_->waitUntilIdle(60s));
-  EXPECT_FALSE(queue_->failureReason(series)) << queue_->failureReason(series).value_or("");
+  ASSERT_NO_FATAL_FAILURE(transfer(*queue_, series));
   EXPECT_EQ(series->downloadProgress(), 20);
   const std::string folder = folderOf(series);
   EXPECT_TRUE(platform::fileExists(folder + "a_00004.raw"));
@@ -82,6 +87,52 @@ TEST_F(QueueServerTest, UnreachableArchiveShowsAsFailedAndCanBeDeleted) {
   EXPECT_TRUE(queue_->addButtonEnabled());
   EXPECT_TRUE(queue_->deleteSeries(series));
   EXPECT_TRUE(storedNames().empty());
+}
+
+// dcmqrscp does not return Number of Frames: the multi-frame case runs
+// against Orthanc, which does.
+class EnhancedQueueServerTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    listenerPort_ = testsupport::freeTcpPort();
+    testsupport::PacsServerOptions options;
+    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    server_ = std::make_unique<testsupport::OrthancServer>(options);
+    pacstest::configureFor(*server_, listenerPort_);
+    queue_->setRetrieval(screens::PatientsViewController::pacsRetrieval(context_));
+  }
+  void TearDown() override {
+    LibraryTest::TearDown();
+    server_.reset();
+  }
+
+  unsigned int listenerPort_ = 0;
+  std::unique_ptr<testsupport::OrthancServer> server_;
+};
+
+TEST_F(EnhancedQueueServerTest, AnEnhancedMultiFrameSeriesIsRetrievedAndImportedFrameByFrame) {
+  tools::SyntheticSeriesRecipe enhanced;
+  enhanced.patientName = "Queue^Enhanced";
+  enhanced.patientID = "P-QUEUE-E";
+  enhanced.sopClassUID = tools::kEnhancedCTImageStorage;
+  enhanced.multiFrame = true;
+  enhanced.images = 5;
+  enhanced.columns = 12;
+  enhanced.rows = 10;
+  server_->load(pacstest::writeSeries(enhanced, dir_->path() + "/enhanced"));
+  pacs::PacsCommands commands;
+  auto found = commands.findPatientsWithName("Queue*", "");
+  ASSERT_EQ(found.size(), 1u) << commands.lastOutcome().message;
+  auto series = found.front();
+  EXPECT_EQ(series->imageCount(), 1);  // one object of five frames
+
+  ASSERT_NO_FATAL_FAILURE(transfer(*queue_, series));
+  EXPECT_EQ(series->imageAxialSizeZ(), 5);
+  const std::string folder = folderOf(series);
+  EXPECT_TRUE(platform::fileExists(folder + "a_00004.raw"));
+  EXPECT_FALSE(platform::fileExists(folder + "a_00005.raw"));
+  EXPECT_TRUE(platform::fileExists(folder + "s_00011.raw"));
 }
 
 }  // namespace

@@ -238,12 +238,12 @@ TEST_F(OrthancSuite, ImageRetrievalsReuseTheListenerPortOneAfterAnother) {
   }
 }
 
-TEST_F(OrthancSuite, EnhancedCtIsStoredWithItsOwnPrefix) {
+TEST_F(OrthancSuite, EnhancedCtIsStoredUnderItsModalityLikeAnyImage) {
   testsupport::ScratchDir out("tavrin-move");
   PacsCommands commands;
   commands.moveImageWith(enhanced_->sopInstanceUIDs[0], out.path());
   ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
-  EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CTe." + enhanced_->sopInstanceUIDs[0]});
+  EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + enhanced_->sopInstanceUIDs[0]});
 }
 
 TEST_F(OrthancSuite, ConcurrentRetrievalsAreSerialisedAndBothComplete) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -223,6 +224,48 @@ TEST_F(SearchSuite, APacsThatNeverAnswersEndsTheSearchWithItsMessage) {
   EXPECT_FALSE(snapshot.searching);
   EXPECT_TRUE(snapshot.results.empty());
   EXPECT_FALSE(snapshot.failureMessage.empty());
+}
+
+
+TEST_F(SearchSuite, FramesOfAMultiFrameObjectCountTowardsTheThreeImages) {
+  // Each series is one enhanced object: only its Number of Frames tells
+  // whether it makes a volume.
+  struct Case {
+    const char* description;
+    int frames;
+    bool found;
+  };
+  const Case cases[] = {{"Enhanced five", 5, true}, {"Enhanced two", 2, false}};
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = "Delta^Dora";
+  recipe.patientID = "P-DORA";
+  recipe.birthDate = "19800505";
+  recipe.sopClassUID = tools::kEnhancedCTImageStorage;
+  recipe.multiFrame = true;
+  recipe.columns = 64;
+  recipe.rows = 32;
+  for (const auto& c : cases) {
+    recipe.seriesDescription = c.description;
+    recipe.images = c.frames;
+    recipe.seriesInstanceUID = tools::makeUID();
+    archive_->server().load(searchtest::writeSeries(recipe, archive_->dataFolder()));
+  }
+
+  PacsSearch search;
+  search.runNow(screens::namePatternFor("Delta"), std::nullopt);
+  const auto snapshot = search.snapshot();
+  ASSERT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto it = std::find_if(snapshot.results.begin(), snapshot.results.end(),
+                                 [&](const auto& s) { return descriptionOf(*s) == c.description; });
+    ASSERT_EQ(it != snapshot.results.end(), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ((*it)->imageCount(), 1);  // one object to retrieve
+    EXPECT_EQ((*it)->imageAxialSizeZ(), c.frames);
+    // The preview's retrieval stores the object under the series' modality.
+    EXPECT_TRUE((*it)->previewImage());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "screens/InfoViewController.h"
 #include "screens/ModalPresenter.h"
+#include "screens/NewsRule.h"
 #include "screens/NewsViewController.h"
 #include "screens/PacsSearchViewController.h"
 #include "screens/SettingsViewController.h"
@@ -338,6 +339,30 @@ TEST_F(WindowTest, TheSettingsPageShowsSavesAndRefusesFaults) {
   ASSERT_TRUE(waitFor([&] { return page.isNull(); }, 5s));  // closed and gone
   EXPECT_EQ(d.stringForKey("DicomServerAETitle"), "MYPACS");
   EXPECT_EQ(d.integerForKey("DicomServerPort"), 11112);
+}
+
+TEST_F(WindowTest, TheSettingsPageTurnsTheNewsOffAndOnAgain) {
+  pointAtClosedPort();
+  auto& d = platform::UserDefaults::standard();
+  {
+    screens::SettingsViewController page;
+    auto* news = page.findChild<QCheckBox*>("ShowNews");
+    ASSERT_TRUE(news);
+    // On until someone turns it off.
+    EXPECT_TRUE(news->isChecked());
+    news->setChecked(false);
+    ASSERT_TRUE(page.save());
+  }
+  EXPECT_FALSE(screens::NewsRule::isEnabled(d));
+  {
+    screens::SettingsViewController page;
+    auto* news = page.findChild<QCheckBox*>("ShowNews");
+    ASSERT_TRUE(news);
+    EXPECT_FALSE(news->isChecked());
+    news->setChecked(true);
+    ASSERT_TRUE(page.save());
+  }
+  EXPECT_TRUE(screens::NewsRule::isEnabled(d));
 }
 
 TEST_F(WindowTest, TestConnectionReportsAPacsThatIsNotThere) {
