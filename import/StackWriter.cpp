@@ -154,6 +154,12 @@ void ensureOpenFileLimit(int needed) {
   }
 }
 
+// A decoder and the slices it could not decode.
+struct Decoder {
+  FrameDecoder frames;
+  int undecodable = 0;
+};
+
 // The one pass: a band of decoded slices at a time into all three outputs.
 class Pass {
  public:
@@ -180,7 +186,7 @@ class Pass {
 
   // Slices first .. first+count-1 (acquired order).
   platform::Outcome writeBand(int first, int count) {
-    for (int t = 0; t < count; ++t) decodeInto(slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
+    decodeBand(first, count);
     // Two halves of about the same cost, one on each core: the acquired
     // files and the column reformat (a transpose) beside the row reformat.
     int error = 0, besideError = 0;
@@ -213,19 +219,34 @@ class Pass {
   }
 
   int band() const { return band_; }
-  int undecodable() const { return undecodable_; }
+  int undecodable() const { return decoder_.undecodable + secondDecoder_.undecodable; }
 
  private:
   static platform::Outcome diskFailure(const std::string& what, int error = errno) {
     return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(error));
   }
 
-  void decodeInto(const SliceSource& source, unsigned char* slice) {
+  // Single files are decoded half on each core. The frames of one object
+  // stay with one decoder, which keeps that object open from frame to frame.
+  void decodeBand(int first, int count) {
+    const bool singleFrames = std::all_of(slices_.begin() + first, slices_.begin() + first + count,
+                                          [](const SliceSource& s) { return s.frame == 0; });
+    const int half = singleFrames ? count / 2 : 0;
+    std::jthread beside([&] { decodeSlices(secondDecoder_, first, 0, half); });
+    decodeSlices(decoder_, first, half, count);
+  }
+
+  void decodeSlices(Decoder& decoder, int first, int from, int to) {
+    for (int t = from; t < to; ++t)
+      decodeInto(decoder, slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
+  }
+
+  void decodeInto(Decoder& decoder, const SliceSource& source, unsigned char* slice) {
     bool ok = false;
     if (!source.path.empty()) {
       // The samples are little-endian on disk as in memory on our targets.
-      ok = decoder_.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
-      if (!ok) ++undecodable_;
+      ok = decoder.frames.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
+      if (!ok) ++decoder.undecodable;
     }
     if (!ok) std::memset(slice, 0, sliceBytes_);
   }
@@ -278,8 +299,7 @@ class Pass {
   const int band_;
   OutputStack coronal_, sagittal_;
   std::vector<unsigned char> block_, rows_, columns_;
-  FrameDecoder decoder_;
-  int undecodable_ = 0;
+  Decoder decoder_, secondDecoder_;
 };
 
 }  // namespace
