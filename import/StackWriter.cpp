@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -73,6 +75,28 @@ bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) 
     data += n;
     size -= std::size_t(n);
     offset += n;
+  }
+  return true;
+}
+
+// The buffers one after another from offset on; the vector is used up.
+bool writeAllAt(int fd, std::vector<iovec>& buffers, off_t offset) {
+  std::size_t first = 0;
+  while (first < buffers.size()) {
+    const int chunk = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+    const ssize_t n = ::pwritev(fd, buffers.data() + first, chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += n;
+    // Steps over what was written, part of a buffer too.
+    for (std::size_t left = std::size_t(n); left > 0;) {
+      iovec& b = buffers[first];
+      const std::size_t used = std::min(left, b.iov_len);
+      b.iov_base = static_cast<char*>(b.iov_base) + used;
+      b.iov_len -= used;
+      left -= used;
+      if (b.iov_len == 0) ++first;
+    }
   }
   return true;
 }
@@ -179,7 +203,6 @@ class Pass {
     if (!sagittal_.create(folder_, "s_", x_, std::size_t(n_) * std::size_t(y_) * 2))
       return diskFailure("Could not create the sagittal stack in " + folder_);
     block_.resize(sliceBytes_ * std::size_t(band_));
-    rows_.resize(std::size_t(x_) * 2 * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
     return platform::Outcome::success();
   }
@@ -258,14 +281,16 @@ class Pass {
     return block_.data() + std::size_t(count - 1 - t) * sliceBytes_;
   }
 
+  // Row r of every slice of the band goes straight from the band into
+  // coronal file r, in one gathered write.
   bool writeCoronal(int first, int count) {
     const std::size_t rowBytes = std::size_t(x_) * 2;
     const off_t offset = off_t(firstRow(first, count)) * off_t(rowBytes);
+    std::vector<iovec> rows(static_cast<std::size_t>(count));
     for (int r = 0; r < y_; ++r) {
       for (int t = 0; t < count; ++t)
-        std::memcpy(rows_.data() + std::size_t(t) * rowBytes, sliceOfRow(count, t) + std::size_t(r) * rowBytes,
-                    rowBytes);
-      if (!writeAt(coronal_.fd(r), rows_.data(), rowBytes * std::size_t(count), offset)) return false;
+        rows[std::size_t(t)] = {const_cast<unsigned char*>(sliceOfRow(count, t) + std::size_t(r) * rowBytes), rowBytes};
+      if (!writeAllAt(coronal_.fd(r), rows, offset)) return false;
     }
     return true;
   }
@@ -298,7 +323,7 @@ class Pass {
   const std::size_t sliceBytes_;
   const int band_;
   OutputStack coronal_, sagittal_;
-  std::vector<unsigned char> block_, rows_, columns_;
+  std::vector<unsigned char> block_, columns_;
   Decoder decoder_, secondDecoder_;
 };
 
