@@ -135,7 +135,7 @@ class SeriesCopy {
     }
     if (failure_) return *failure_;
     if (done_.load() < int(jobs_.size())) return cancelled();
-    if (progress && reported_ < done_.load()) progress(done_.load());
+    if (progress) reportUpTo(done_.load(), progress);
     return platform::Outcome::success();
   }
 
@@ -149,11 +149,13 @@ class SeriesCopy {
         return;
       }
       const int done = done_.fetch_add(1) + 1;
-      if (progress && done > reported_) {
-        reported_ = done;
-        progress(done);
-      }
+      if (progress) reportUpTo(done, progress);
     }
+  }
+
+  // Every count in turn, as one thread copying would tell them.
+  void reportUpTo(int done, const std::function<void(int)>& progress) {
+    while (reported_ < done) progress(++reported_);
   }
 
   void fail(const std::string& message) {
