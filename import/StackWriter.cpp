@@ -210,25 +210,21 @@ class Pass {
   // Slices first .. first+count-1 (acquired order).
   platform::Outcome writeBand(int first, int count) {
     decodeBand(first, count);
-    // Two halves of about the same cost, one on each core: the acquired
-    // files and the column reformat (a transpose) beside the row reformat.
+    // Two halves of about the same cost, one on each core: the column
+    // reformat (a transpose) beside the acquired files and the row reformat.
     int error = 0, besideError = 0;
     const char* stack = nullptr;
     const char* besideStack = nullptr;
     std::jthread beside([&] {
-      for (int t = 0; t < count && !besideStack; ++t) {
-        if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
-                       sliceBytes_)) {
-          besideError = errno;
-          besideStack = "axial";
-        }
-      }
-      if (!besideStack && !writeSagittal(first, count)) {
+      if (!writeSagittal(first, count)) {
         besideError = errno;
         besideStack = "sagittal";
       }
     });
-    if (!writeCoronal(first, count)) {
+    if (!writeAxial(first, count)) {
+      error = errno;
+      stack = "axial";
+    } else if (!writeCoronal(first, count)) {
       error = errno;
       stack = "coronal";
     }
@@ -279,6 +275,15 @@ class Pass {
   int firstRow(int first, int count) const { return n_ - first - count; }
   const unsigned char* sliceOfRow(int count, int t) const {
     return block_.data() + std::size_t(count - 1 - t) * sliceBytes_;
+  }
+
+  bool writeAxial(int first, int count) {
+    for (int t = 0; t < count; ++t) {
+      if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
+                     sliceBytes_))
+        return false;
+    }
+    return true;
   }
 
   // Row r of every slice of the band goes straight from the band into
