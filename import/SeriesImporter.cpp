@@ -339,8 +339,10 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
 }
 
 Outcome SeriesImporter::cleanUp(ImportJob& job) {
-  for (const ImportFile& file : job.files)
-    if (!file.path.empty()) ::unlink(file.path.c_str());
+  // Freeing the files' cached pages is most of an unlink: two cores share it.
+  forEachOnTwoThreads(job.files.size(), std::stop_token{}, [&](std::size_t i) {
+    if (!job.files[i].path.empty()) ::unlink(job.files[i].path.c_str());
+  }, [](std::size_t) {});
   {
     const ContextLock lock(context_.get());
     matchRecordsToSlices(job);
