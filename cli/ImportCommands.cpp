@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "cli/Cli.h"
+#include "import/DicomValues.h"
 #include "import/DiskImport.h"
 #include "import/DiskScan.h"
 #include "import/TransferQueue.h"
@@ -49,6 +51,8 @@ int importPaths(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "usage: tavrin-cli import PATH...  (folders, DICOMDIR files, zip archives)\n");
     return 2;
   }
+  // The toolkit's dictionary is parsed while the library opens.
+  std::jthread dictionary(import::loadDataDictionary);
   const auto context = env.store().managedObjectContext();
   if (!context) {
     std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());

@@ -1,5 +1,8 @@
 #include "import/DicomValues.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdict.h>
+
 #include <charconv>
 #include <cmath>
 
@@ -60,5 +63,11 @@ bool isValidModality(const std::string& text) {
   }
   return true;
 }
+
+}  // namespace import
+
+namespace import {
+
+void loadDataDictionary() { dcmDataDict.isDictionaryLoaded(); }
 
 }  // namespace import

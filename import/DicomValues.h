@@ -25,3 +25,12 @@ std::vector<std::string> splitValues(const std::string& text);
 bool isValidModality(const std::string& text);
 
 }  // namespace import
+
+namespace import {
+
+// Loads the toolkit's data dictionary (a text file it parses on first use,
+// some 20 ms) now, so that a caller can have it done on a thread of its own
+// while it does other work. Safe from any thread, more than once.
+void loadDataDictionary();
+
+}  // namespace import

@@ -1,8 +1,20 @@
 #include "import/DiskImport.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDate>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "import/TransferQueue.h"
 #include "model/Image.h"
@@ -41,6 +53,125 @@ bool fitsInLibrary(const std::vector<std::string>& files, const std::string& fol
   const auto space = fs::space(folder, ec);
   return ec || space.available > 4 * bytes;
 }
+
+// An owned file descriptor.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// The bytes through the program, where the kernel cannot copy between the
+// two files itself.
+std::error_code copyThroughBuffer(int in, int out) {
+  std::vector<char> buffer(std::size_t(1) << 18);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return lastError();
+    if (n == 0) return {};
+    for (ssize_t written = 0; written < n;) {
+      const ssize_t w = ::write(out, buffer.data() + written, std::size_t(n - written));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return lastError();
+      written += w;
+    }
+  }
+}
+
+// The bytes copied inside the kernel, without a pass through the program.
+std::error_code copyContents(int in, int out, off_t size) {
+  for (off_t left = size; left > 0;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(left), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && left == size && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL))
+      return copyThroughBuffer(in, out);
+    if (n < 0) return lastError();
+    if (n == 0) break;  // the file ended early
+    left -= n;
+  }
+  return {};
+}
+
+// A copy that shares the original's blocks where the file system can clone
+// (they part on the first write to either, so the original stays as it
+// is), else one made by the kernel. Never a link: the library's file must
+// not change with the original.
+std::error_code copyFile(const std::string& from, const std::string& to) {
+  const FileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!in || ::fstat(in.get(), &st) != 0) return lastError();
+  const FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) return lastError();
+  if (::ioctl(out.get(), FICLONE, in.get()) == 0) return {};
+  return copyContents(in.get(), out.get(), st.st_size);
+}
+
+// The copies of one series, on two threads: a copy is mostly the kernel
+// moving pages, which both cores can share. Progress is told on the
+// calling thread.
+class SeriesCopy {
+ public:
+  struct Job {
+    std::string from, to;
+  };
+  explicit SeriesCopy(std::vector<Job> jobs) : jobs_(std::move(jobs)) {}
+
+  platform::Outcome run(const std::stop_token& stop, const std::function<void(int)>& progress) {
+    {
+      std::jthread helper([this, &stop] { copyUntilDone(stop, {}); });
+      copyUntilDone(stop, progress);
+    }
+    if (failure_) return *failure_;
+    if (done_.load() < int(jobs_.size())) return cancelled();
+    if (progress) reportUpTo(done_.load(), progress);
+    return platform::Outcome::success();
+  }
+
+ private:
+  void copyUntilDone(const std::stop_token& stop, const std::function<void(int)>& progress) {
+    while (!failed_.load() && !stop.stop_requested()) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= jobs_.size()) return;
+      if (const std::error_code ec = copyFile(jobs_[i].from, jobs_[i].to)) {
+        fail("Could not copy " + jobs_[i].from + ": " + ec.message());
+        return;
+      }
+      const int done = done_.fetch_add(1) + 1;
+      if (progress) reportUpTo(done, progress);
+    }
+  }
+
+  // Every count in turn, as one thread copying would tell them.
+  void reportUpTo(int done, const std::function<void(int)>& progress) {
+    while (reported_ < done) progress(++reported_);
+  }
+
+  void fail(const std::string& message) {
+    const std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = platform::Outcome::failure(platform::OutcomeKind::Disk, message);
+    failed_ = true;
+  }
+
+  const std::vector<Job> jobs_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<int> done_{0};
+  std::atomic<bool> failed_{false};
+  int reported_ = 0;  // the calling thread's alone
+  std::mutex mutex_;
+  std::optional<platform::Outcome> failure_;
+};
 
 void makePreview(model::Series& series, const std::string& folder) {
   const auto images = series.imagesSortedByKey("index", true);
@@ -105,16 +236,10 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
     platform::removeItem(folder);
     return outcome;
   };
-  for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
-    if (stop.stop_requested()) return undo(cancelled());
-    const std::string target = folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""));
-    std::error_code ec;
-    fs::copy_file(local.files[i], target, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-      return undo(platform::Outcome::failure(platform::OutcomeKind::Disk,
-                                             "Could not copy " + local.files[i] + ": " + ec.message()));
-    if (progress) progress(static_cast<int>(i) + 1);
-  }
+  std::vector<SeriesCopy::Job> jobs;
+  for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i)
+    jobs.push_back({local.files[i], folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""))});
+  if (platform::Outcome copied = SeriesCopy(std::move(jobs)).run(stop, progress); !copied) return undo(copied);
   makePreview(s, folder);
   s.setDownloadProgress(static_cast<int>(images.size()));
   return platform::Outcome::success();

@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcuid.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "import/Archive.h"
 #include "import/DicomDir.h"
 #include "import/DicomValues.h"
+#include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/Log.h"
 
@@ -245,15 +247,31 @@ void DiskScan::addArchive(const std::string& path, Candidates& out, ScanResult& 
   addFolder(folder->path(), out, result);
 }
 
+std::vector<FileHeader> DiskScan::readAllHeaders(const std::vector<std::string>& files) {
+  std::vector<FileHeader> headers(files.size());
+  const int total = static_cast<int>(files.size());
+  std::atomic<int> done{0};
+  int reported = kProgressEvery;  // 0 was told before the reading began
+  const auto tell = [&](std::size_t) {
+    for (; progress_ && reported <= done.load() && reported < total; reported += kProgressEvery) progress_(reported, total);
+  };
+  forEachOnTwoThreads(files.size(), stop_, [&](std::size_t i) {
+    headers[i] = readFileHeader(files[i]);
+    done.fetch_add(1);
+  }, tell);
+  return headers;
+}
+
 void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
   std::map<std::string, FoundSeries> bySeries;
   std::map<std::string, std::set<std::string>> sopsBySeries;
   const int total = static_cast<int>(candidates.files.size());
+  if (progress_) progress_(0, total);
+  std::vector<FileHeader> headers = readAllHeaders(candidates.files);
+  if (stopped()) return;
   for (int i = 0; i < total; ++i) {
-    if (stopped()) return;
-    if (progress_ && i % kProgressEvery == 0) progress_(i, total);
     const std::string& path = candidates.files[std::size_t(i)];
-    FileHeader h = readFileHeader(path);
+    FileHeader& h = headers[std::size_t(i)];
     result.filesRead += 1;
     switch (h.kind) {
       case FileKind::NotDicom: result.skipped.notDicom += 1; continue;

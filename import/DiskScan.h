@@ -102,6 +102,8 @@ class DiskScan {
   bool addDicomDir(const std::string& path, Candidates& out, ScanResult& result);
   void addArchive(const std::string& path, Candidates& out, ScanResult& result);
   void readHeaders(const Candidates& candidates, ScanResult& result);
+  // Every file's header, read on two threads; progress is told meanwhile.
+  std::vector<FileHeader> readAllHeaders(const std::vector<std::string>& files);
   bool stopped() const { return stop_.stop_requested(); }
 
   std::stop_token stop_;

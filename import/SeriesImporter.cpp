@@ -12,6 +12,7 @@
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
 #include "import/StackWriter.h"
+#include "import/TwoThreads.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
@@ -259,16 +260,23 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
 
 Outcome SeriesImporter::scanHeaders(ImportJob& job) {
   job.files = filesOf(job.series, job.folder, job.modality);
-  for (std::size_t i = 0; i < job.files.size(); ++i) {
-    if (i % 32 == 0 && job.stop.stop_requested()) return cancel(job);
+  // The records are read here, on the import's thread; the headers on two.
+  std::vector<std::optional<double>> recordedZ;
+  for (const ImportFile& file : job.files) {
+    const auto z = file.images.front()->zPosition();
+    recordedZ.push_back(z ? std::optional<double>(*z) : std::nullopt);
+  }
+  forEachOnTwoThreads(job.files.size(), job.stop, [&](std::size_t i) {
     ImportFile& file = job.files[i];
     file.arrived = !file.path.empty() && platform::fileExists(file.path);
-    if (file.arrived) {
-      const auto z = file.images.front()->zPosition();
-      file.header = scanFile(file.path, i, z ? std::optional<double>(*z) : std::nullopt);
-    } else {
+    if (file.arrived)
+      file.header = scanFile(file.path, i, recordedZ[i]);
+    else
       file.header.problem = LeftOut::NotArrived;
-    }
+  }, [](std::size_t) {});
+  if (job.stop.stop_requested()) return cancel(job);
+  for (std::size_t i = 0; i < job.files.size(); ++i) {
+    const ImportFile& file = job.files[i];
     if (file.header.problem) {
       SliceCandidate c;
       c.source = i;
@@ -331,8 +339,10 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
 }
 
 Outcome SeriesImporter::cleanUp(ImportJob& job) {
-  for (const ImportFile& file : job.files)
-    if (!file.path.empty()) ::unlink(file.path.c_str());
+  // Freeing the files' cached pages is most of an unlink: two cores share it.
+  forEachOnTwoThreads(job.files.size(), std::stop_token{}, [&](std::size_t i) {
+    if (!job.files[i].path.empty()) ::unlink(job.files[i].path.c_str());
+  }, [](std::size_t) {});
   {
     const ContextLock lock(context_.get());
     matchRecordsToSlices(job);

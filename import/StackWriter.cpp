@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -73,6 +75,28 @@ bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) 
     data += n;
     size -= std::size_t(n);
     offset += n;
+  }
+  return true;
+}
+
+// The buffers one after another from offset on; the vector is used up.
+bool writeAllAt(int fd, std::vector<iovec>& buffers, off_t offset) {
+  std::size_t first = 0;
+  while (first < buffers.size()) {
+    const int chunk = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+    const ssize_t n = ::pwritev(fd, buffers.data() + first, chunk, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    offset += n;
+    // Steps over what was written, part of a buffer too.
+    for (std::size_t left = std::size_t(n); left > 0;) {
+      iovec& b = buffers[first];
+      const std::size_t used = std::min(left, b.iov_len);
+      b.iov_base = static_cast<char*>(b.iov_base) + used;
+      b.iov_len -= used;
+      left -= used;
+      if (b.iov_len == 0) ++first;
+    }
   }
   return true;
 }
@@ -154,6 +178,12 @@ void ensureOpenFileLimit(int needed) {
   }
 }
 
+// A decoder and the slices it could not decode.
+struct Decoder {
+  FrameDecoder frames;
+  int undecodable = 0;
+};
+
 // The one pass: a band of decoded slices at a time into all three outputs.
 class Pass {
  public:
@@ -173,33 +203,28 @@ class Pass {
     if (!sagittal_.create(folder_, "s_", x_, std::size_t(n_) * std::size_t(y_) * 2))
       return diskFailure("Could not create the sagittal stack in " + folder_);
     block_.resize(sliceBytes_ * std::size_t(band_));
-    rows_.resize(std::size_t(x_) * 2 * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
     return platform::Outcome::success();
   }
 
   // Slices first .. first+count-1 (acquired order).
   platform::Outcome writeBand(int first, int count) {
-    for (int t = 0; t < count; ++t) decodeInto(slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
-    // Two halves of about the same cost, one on each core: the acquired
-    // files and the column reformat (a transpose) beside the row reformat.
+    decodeBand(first, count);
+    // Two halves of about the same cost, one on each core: the column
+    // reformat (a transpose) beside the acquired files and the row reformat.
     int error = 0, besideError = 0;
     const char* stack = nullptr;
     const char* besideStack = nullptr;
     std::jthread beside([&] {
-      for (int t = 0; t < count && !besideStack; ++t) {
-        if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
-                       sliceBytes_)) {
-          besideError = errno;
-          besideStack = "axial";
-        }
-      }
-      if (!besideStack && !writeSagittal(first, count)) {
+      if (!writeSagittal(first, count)) {
         besideError = errno;
         besideStack = "sagittal";
       }
     });
-    if (!writeCoronal(first, count)) {
+    if (!writeAxial(first, count)) {
+      error = errno;
+      stack = "axial";
+    } else if (!writeCoronal(first, count)) {
       error = errno;
       stack = "coronal";
     }
@@ -213,19 +238,34 @@ class Pass {
   }
 
   int band() const { return band_; }
-  int undecodable() const { return undecodable_; }
+  int undecodable() const { return decoder_.undecodable + secondDecoder_.undecodable; }
 
  private:
   static platform::Outcome diskFailure(const std::string& what, int error = errno) {
     return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(error));
   }
 
-  void decodeInto(const SliceSource& source, unsigned char* slice) {
+  // Single files are decoded half on each core. The frames of one object
+  // stay with one decoder, which keeps that object open from frame to frame.
+  void decodeBand(int first, int count) {
+    const bool singleFrames = std::all_of(slices_.begin() + first, slices_.begin() + first + count,
+                                          [](const SliceSource& s) { return s.frame == 0; });
+    const int half = singleFrames ? count / 2 : 0;
+    std::jthread beside([&] { decodeSlices(secondDecoder_, first, 0, half); });
+    decodeSlices(decoder_, first, half, count);
+  }
+
+  void decodeSlices(Decoder& decoder, int first, int from, int to) {
+    for (int t = from; t < to; ++t)
+      decodeInto(decoder, slices_[std::size_t(first + t)], block_.data() + std::size_t(t) * sliceBytes_);
+  }
+
+  void decodeInto(Decoder& decoder, const SliceSource& source, unsigned char* slice) {
     bool ok = false;
     if (!source.path.empty()) {
       // The samples are little-endian on disk as in memory on our targets.
-      ok = decoder_.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
-      if (!ok) ++undecodable_;
+      ok = decoder.frames.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
+      if (!ok) ++decoder.undecodable;
     }
     if (!ok) std::memset(slice, 0, sliceBytes_);
   }
@@ -237,14 +277,25 @@ class Pass {
     return block_.data() + std::size_t(count - 1 - t) * sliceBytes_;
   }
 
+  bool writeAxial(int first, int count) {
+    for (int t = 0; t < count; ++t) {
+      if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
+                     sliceBytes_))
+        return false;
+    }
+    return true;
+  }
+
+  // Row r of every slice of the band goes straight from the band into
+  // coronal file r, in one gathered write.
   bool writeCoronal(int first, int count) {
     const std::size_t rowBytes = std::size_t(x_) * 2;
     const off_t offset = off_t(firstRow(first, count)) * off_t(rowBytes);
+    std::vector<iovec> rows(static_cast<std::size_t>(count));
     for (int r = 0; r < y_; ++r) {
       for (int t = 0; t < count; ++t)
-        std::memcpy(rows_.data() + std::size_t(t) * rowBytes, sliceOfRow(count, t) + std::size_t(r) * rowBytes,
-                    rowBytes);
-      if (!writeAt(coronal_.fd(r), rows_.data(), rowBytes * std::size_t(count), offset)) return false;
+        rows[std::size_t(t)] = {const_cast<unsigned char*>(sliceOfRow(count, t) + std::size_t(r) * rowBytes), rowBytes};
+      if (!writeAllAt(coronal_.fd(r), rows, offset)) return false;
     }
     return true;
   }
@@ -277,9 +328,8 @@ class Pass {
   const std::size_t sliceBytes_;
   const int band_;
   OutputStack coronal_, sagittal_;
-  std::vector<unsigned char> block_, rows_, columns_;
-  FrameDecoder decoder_;
-  int undecodable_ = 0;
+  std::vector<unsigned char> block_, columns_;
+  Decoder decoder_, secondDecoder_;
 };
 
 }  // namespace

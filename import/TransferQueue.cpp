@@ -170,6 +170,16 @@ void TransferQueue::startSeriesTimer() {
   timer_->start(kInterval, [weak] {
     if (auto self = weak.lock()) self->processSeries();
   });
+  // A waiting series starts now rather than a whole period later.
+  tickSoon();
+}
+
+void TransferQueue::tickSoon() {
+  std::weak_ptr<TransferQueue> weak = weak_from_this();
+  platform::runAfterDelay(std::chrono::milliseconds(0), [weak] {
+    const auto self = weak.lock();
+    if (self && self->isSeriesTimerActive()) self->processSeries();
+  });
 }
 
 void TransferQueue::stopSeriesTimer() { timer_->stop(); }
@@ -300,8 +310,12 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
     // before this hand-off ran.
     if (wasCurrent && self->addButtonHandler_) self->addButtonHandler_(self->addButtonEnabled());
     if (self->reloadHandler_) self->reloadHandler_();
-    const std::lock_guard g(self->mutex_);
-    self->pendingCompletions_ -= 1;
+    {
+      const std::lock_guard g(self->mutex_);
+      self->pendingCompletions_ -= 1;
+    }
+    // The next series follows at once instead of at the timer's next tick.
+    if (wasCurrent) self->tickSoon();
   });
 }
 

@@ -102,6 +102,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // No series waiting and no import running.
   bool isIdle() const;
 
+  // Starts the timer; a series waiting starts at once, and while the timer
+  // runs, the next one starts as soon as an import of the queue ends.
   void startSeriesTimer();
   void stopSeriesTimer();
   bool isSeriesTimerActive() const;
@@ -155,6 +157,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   TransferQueue(Token, std::shared_ptr<model::ManagedObjectContext> context);
 
  private:
+  // Posts one tick to the main thread; it runs only while the timer does.
+  void tickSoon();
   void startImport(const std::shared_ptr<model::Series>& series, bool fromQueue);
   void runImport(const std::shared_ptr<model::Series>& series, const std::stop_token& stop);
   void finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome);

@@ -125,6 +125,32 @@ TEST_F(DiskImportTest, ACancelledCopyLeavesNoFolderAndNothingQueued) {
   EXPECT_TRUE(context_->fetchSeries().empty());
 }
 
+TEST_F(DiskImportTest, TheLibrarysCopiesAreFilesOfTheirOwnAndTheOriginalsStayAsTheyWere) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome);
+  ASSERT_FALSE(scan.series.empty());
+  const import::FoundSeries& found = scan.series.front();
+  // A write-protected original, as on a disc.
+  fs::permissions(found.files.front().path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto results = import::DiskImport(queue_).run({found});
+  ASSERT_EQ(results.front().result, import::DiskImport::Result::Queued) << import::describe(results.front());
+
+  for (const import::FoundFile& file : found.files) {
+    const std::string copy =
+        model::layout::seriesFolderPath(found.seriesInstanceUID) + model::layout::dicomFileName(found.modality, file.sopInstanceUID);
+    const auto original = platform::readFile(file.path);
+    ASSERT_TRUE(original) << file.path;
+    EXPECT_EQ(platform::readFile(copy), original) << copy;
+    EXPECT_FALSE(fs::equivalent(copy, file.path)) << "a link, not a copy: " << copy;
+    EXPECT_EQ(fs::hard_link_count(file.path), 1u) << file.path;
+    // A later write to the library's file leaves the original alone.
+    fs::permissions(copy, fs::perms::owner_write, fs::perm_options::add);
+    fs::resize_file(copy, 16);
+    EXPECT_EQ(platform::readFile(file.path), original) << file.path;
+  }
+  EXPECT_TRUE(queue_->cancel(results.front().series));
+}
+
 TEST_F(DiskImportTest, ASeriesFromADicomDirAndFromAZipIsImportedLikeOneFromAFolder) {
   const std::string dicomdir = disktest::makeDicomDirMedium(source_, dir_.path() + "/cd");
   const std::string zip = dir_.path() + "/download.zip";
