@@ -448,11 +448,14 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* net
     std::erase(subs_, nullptr);
     if (listenSocket >= 0 && fds[1].revents) {
       if (auto* sub = acceptSubAssociation(network)) {
+        // Only an association that came up counts as the peer talking: a
+        // connection that stalls before its request must not restart the
+        // time limit.
+        refreshDeadline();
         subs_.push_back(sub);
         serveSubAssociation(subs_.back());  // its first C-STORE often waits already
         std::erase(subs_, nullptr);
       }
-      refreshDeadline();
     }
     if (fds[0].revents) {
       mainReady = true;
@@ -622,7 +625,7 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
 T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
   T_ASC_Association* sub = nullptr;
   OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
-                                            DUL_NOBLOCK, std::min(30, timeout_));
+                                            DUL_NOBLOCK, secondsLeft());
   if (cond.bad()) {
     if (sub) dropSubAssociation(sub);
     return nullptr;
