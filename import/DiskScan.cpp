@@ -87,6 +87,43 @@ std::string describeSkipped(const SkippedFiles& skipped) {
   return text;
 }
 
+namespace {
+
+// Reads the identifying values of a file that looks like DICOM into h.
+// Values longer than 4096 bytes (the pixel data above all) are skipped over,
+// not read.
+void readDataset(const std::string& path, FileHeader& h, FileKind broken) {
+  DcmFileFormat file;
+  if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) {
+    h.kind = broken;
+    return;
+  }
+  DcmDataset& ds = *file.getDataset();
+  std::string sopClass = text(ds, DCM_SOPClassUID);
+  if (sopClass.empty()) sopClass = text(*file.getMetaInfo(), DCM_MediaStorageSOPClassUID);
+  if (sopClass == UID_MediaStorageDirectoryStorage) {
+    h.kind = FileKind::Directory;
+    return;
+  }
+  // Names and descriptions in the library are UTF-8; a file in another
+  // character set keeps its own bytes where the toolkit cannot convert them.
+  if (const std::string charset = text(ds, DCM_SpecificCharacterSet);
+      !charset.empty() && charset != "ISO_IR 192" && charset != "ISO_IR 6")
+    ds.convertToUTF8();
+  fillIdentity(ds, h);
+  if (sopClass.empty() && h.seriesInstanceUID.empty()) {
+    h.kind = broken;
+    return;
+  }
+  Uint16 rows = 0, columns = 0;
+  ds.findAndGetUint16(DCM_Rows, rows);
+  ds.findAndGetUint16(DCM_Columns, columns);
+  const bool image = rows > 0 && columns > 0 && ds.tagExists(DCM_PixelData);
+  h.kind = isImageModality(h.modality) && image ? FileKind::Image : FileKind::OtherKind;
+}
+
+}  // namespace
+
 FileHeader readFileHeader(const std::string& path) {
   FileHeader h;
   unsigned char head[132] = {};
@@ -104,35 +141,14 @@ FileHeader readFileHeader(const std::string& path) {
   if (!hasPreamble && !looksLikeDataset(head, n)) return h;  // not DICOM
   const FileKind broken = hasPreamble ? FileKind::Unreadable : FileKind::NotDicom;
 
-  // Values longer than 4096 bytes (the pixel data above all) are skipped
-  // over, not read.
-  DcmFileFormat file;
-  if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) {
+  // DCMTK's parser can throw on damaged input (a standard exception out of
+  // its string handling): such a file is unreadable, not the end of a scan.
+  try {
+    readDataset(path, h, broken);
+  } catch (const std::exception&) {
+    h = FileHeader{};
     h.kind = broken;
-    return h;
   }
-  DcmDataset& ds = *file.getDataset();
-  std::string sopClass = text(ds, DCM_SOPClassUID);
-  if (sopClass.empty()) sopClass = text(*file.getMetaInfo(), DCM_MediaStorageSOPClassUID);
-  if (sopClass == UID_MediaStorageDirectoryStorage) {
-    h.kind = FileKind::Directory;
-    return h;
-  }
-  // Names and descriptions in the library are UTF-8; a file in another
-  // character set keeps its own bytes where the toolkit cannot convert them.
-  if (const std::string charset = text(ds, DCM_SpecificCharacterSet);
-      !charset.empty() && charset != "ISO_IR 192" && charset != "ISO_IR 6")
-    ds.convertToUTF8();
-  fillIdentity(ds, h);
-  if (sopClass.empty() && h.seriesInstanceUID.empty()) {
-    h.kind = broken;
-    return h;
-  }
-  Uint16 rows = 0, columns = 0;
-  ds.findAndGetUint16(DCM_Rows, rows);
-  ds.findAndGetUint16(DCM_Columns, columns);
-  const bool image = rows > 0 && columns > 0 && ds.tagExists(DCM_PixelData);
-  h.kind = isImageModality(h.modality) && image ? FileKind::Image : FileKind::OtherKind;
   return h;
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -771,8 +772,15 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
   file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, assoc->params->DULparams.callingAPTitle,
                                          OFTrue);
   DcmDataset* dataset = file.getDataset();
-  const OFCondition cond = DIMSE_storeProvider(assoc, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
-                                               DIMSE_NONBLOCKING, timeout_);
+  OFCondition cond = EC_Normal;
+  // The toolkit's parser can throw on a damaged data set from the peer; the
+  // object is then unusable and the association is given up, never the app.
+  try {
+    cond = DIMSE_storeProvider(assoc, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
+                               DIMSE_NONBLOCKING, timeout_);
+  } catch (const std::exception&) {
+    cond = DIMSE_PARSEFAILED;
+  }
   if (cond.bad() && ctx.refusal.empty() && result_.receivedFiles.erase(ctx.fileName)) {
     // The response did not reach the PACS: the object does not count.
     OFString path;

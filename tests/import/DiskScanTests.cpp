@@ -295,3 +295,15 @@ TEST_F(DiskScanTest, ACancelledScanEndsEarlyWithNothingFoundAndNothingLeftOnDisk
 }
 
 }  // namespace
+
+// The damaged files of the fuzz corpus, some of which make the toolkit's
+// parser throw, are counted as left out; the scan itself goes on.
+TEST(DiskScanFiles, DamagedFilesThatMakeTheParserThrowAreLeftOutNotTheEndOfTheScan) {
+  const std::string corpus = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/fuzz";
+  const std::string record = corpus + "/damaged-directory-record.dcm";
+  ASSERT_TRUE(std::filesystem::exists(record));
+  EXPECT_NE(import::readFileHeader(record).kind, import::FileKind::Image);
+  const auto result = import::DiskScan().scan({corpus});
+  EXPECT_TRUE(result.outcome) << result.outcome.message;
+  EXPECT_GT(result.skipped.unreadable + result.skipped.notDicom + result.skipped.otherKind, 0);
+}
