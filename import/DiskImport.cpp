@@ -180,6 +180,9 @@ void makePreview(model::Series& series, const std::string& folder) {
   const std::string path =
       folder + model::layout::dicomFileName(series.seriesModality().value_or(""), middle->sopInstanceUID().value_or(""));
   if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) series.setPreviewImage(*preview);
+  // The bitmap was only the way to the preview: it must not stay among the
+  // series' files (nor count in its size).
+  platform::removeItem(path + ".bmp");
 }
 
 }  // namespace

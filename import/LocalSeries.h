@@ -18,14 +18,14 @@ struct LocalSeries {
   std::vector<std::string> files;
 };
 
-// Reads the headers of every file below folder. Fails (with a message for a
-// person) when the folder holds no image or images of more than one series,
-// or a UID that cannot name a file.
+// The one series below folder, read by the disk scan. Fails (with a message
+// for a person) when the folder holds no image or images of more than one
+// series; files with UIDs that cannot name a file are left out.
 std::variant<LocalSeries, std::string> readLocalSeries(const std::string& folder);
 
-// Copies the files into the series folder under "<modality>.<SOP UID>" and
-// sets downloadProgress to the image count, so the import needs no
-// retrieval. Returns an error message, or an empty string.
+// Stages the files in the series folder as a disk import does (a copy under
+// "<modality>.<SOP UID>", downloadProgress = image count), so the import
+// needs no retrieval. Returns an error message, or an empty string.
 std::string copyIntoSeriesFolder(const LocalSeries& local);
 
 }  // namespace import

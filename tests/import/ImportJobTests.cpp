@@ -162,7 +162,7 @@ TEST_F(ImportJobTest, PartialRetrievalImportsWhatArrived) {
 // no bitmap stays behind in the folder.
 TEST_F(ImportJobTest, MakesTheMissingPreviewFromTheMiddleImage) {
   const auto series = stage(recipeOf(5, 32, 32));
-  ASSERT_FALSE(series->previewImage());
+  series->setPreviewImage(std::nullopt);  // staging made one; a picked result may have none
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   ASSERT_TRUE(series->previewImage());
