@@ -243,6 +243,10 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
   for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i)
     jobs.push_back({local.files[i], folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""))});
   if (platform::Outcome copied = SeriesCopy(std::move(jobs)).run(stop, progress); !copied) return undo(copied);
+  // A stop asked for while the last files were copied still holds: the
+  // copy may have been finished by the other thread by then.
+  if (stop.stop_requested())
+    return undo(cancelled());
   makePreview(s, folder);
   s.setDownloadProgress(static_cast<int>(images.size()));
   return platform::Outcome::success();
