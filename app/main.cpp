@@ -9,6 +9,7 @@
 
 #include "app/AppDelegate.h"
 #include "platform/Documents.h"
+#include "platform/Files.h"
 #include "platform/Idiom.h"
 #include "platform/Log.h"
 #include "platform/Signals.h"
@@ -43,6 +44,9 @@ void screenshotWhenSettled(app::AppDelegate& delegate, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the re-slicing keeps a file open per row and
+  // column, and growing the table later would stall a threaded process.
+  platform::reserveOpenFiles(4096);
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   viewer::requestGlesDefaultFormat();
   QApplication qapp(argc, argv);

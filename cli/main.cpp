@@ -9,6 +9,7 @@
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
 #include "platform/Documents.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Signals.h"
 #include "platform/Threads.h"
@@ -42,6 +43,9 @@ void printUsage(const cli::CommandTable& table) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: the re-slicing keeps a file open per row and
+  // column, and growing the table later would stall a threaded process.
+  platform::reserveOpenFiles(4096);
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QGuiApplication qapp(argc, argv);

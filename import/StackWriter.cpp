@@ -1,7 +1,6 @@
 #include "import/StackWriter.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,12 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "import/Decoders.h"
 #include "model/StorageLayout.h"
+#include "platform/Files.h"
 
 namespace import {
 namespace {
@@ -164,20 +163,6 @@ void gatherColumns(const std::uint16_t* slice, int x, int y, int c0, int width, 
   }
 }
 
-// Both reformats keep one file per row or column open; make room when the
-// soft limit is lower than that.
-void ensureOpenFileLimit(int needed) {
-  static std::mutex mutex;
-  const std::lock_guard<std::mutex> guard(mutex);
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t wanted = rlim_t(needed) + 256;
-  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 // A decoder and the slices it could not decode.
 struct Decoder {
   FrameDecoder frames;
@@ -197,7 +182,8 @@ class Pass {
         band_(bandFor(n_, sliceBytes_)) {}
 
   platform::Outcome createOutputs() {
-    ensureOpenFileLimit(x_ + y_);
+    // Both reformats keep one file per row or column open.
+    platform::reserveOpenFiles(x_ + y_ + 256);
     if (!coronal_.create(folder_, "c_", y_, std::size_t(n_) * std::size_t(x_) * 2))
       return diskFailure("Could not create the coronal stack in " + folder_);
     if (!sagittal_.create(folder_, "s_", x_, std::size_t(n_) * std::size_t(y_) * 2))

@@ -1,6 +1,11 @@
 #include "platform/Files.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -89,6 +94,29 @@ bool writeFileAtomically(const std::string& path, const void* data, std::size_t 
   fs::rename(tmp, path, ec);
   if (ec) fs::remove(tmp, ec);
   return !ec;
+}
+
+void reserveOpenFiles(int count) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const auto wanted = rlim_t(count);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  // A descriptor near the top makes the table that large; closing it keeps
+  // the table (it never shrinks).
+  const int top = int(std::min<rlim_t>(wanted, limit.rlim_cur)) - 1;
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return;
+  if (top > probe) {
+    const int high = ::fcntl(probe, F_DUPFD_CLOEXEC, top);
+    if (high >= 0) ::close(high);
+  }
+  ::close(probe);
 }
 
 }  // namespace platform

@@ -21,4 +21,11 @@ std::optional<std::vector<char>> readFile(const std::string& path);
 // Writes through a temporary file in the same folder that then replaces path.
 bool writeFileAtomically(const std::string& path, const void* data, std::size_t size);
 
+// Room for count open files at once: raises the soft limit as far as the
+// hard one allows, and grows the descriptor table to that size in one step.
+// A multi-threaded process pays a wait for every growth of that table, so a
+// process calls this early, before its threads start, and the re-slicing's
+// thousand files then cost no more than their creation.
+void reserveOpenFiles(int count);
+
 }  // namespace platform

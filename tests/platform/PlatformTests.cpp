@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -76,6 +82,33 @@ TEST(Files, ListingSizesRemovalAndAtomicWrites) {
   EXPECT_TRUE(platform::removeItem(dir.path() + "/a"));
   EXPECT_FALSE(platform::fileExists(dir.path() + "/a"));
   EXPECT_FALSE(platform::writeFileAtomically(dir.path() + "/no/such/dir/file", "y", 1));
+}
+
+// The re-slicing keeps a file open per row and per column of an image.
+TEST(Files, ReservingOpenFilesRaisesALowSoftLimitUpToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1200) GTEST_SKIP() << "hard limit below 1200";
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  platform::reserveOpenFiles(1200);
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_GE(now.rlim_cur, 1200u);
+  std::vector<int> open;
+  for (int i = 0; i < 1100; ++i) open.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_EQ(std::count(open.begin(), open.end(), -1), 0);
+  for (const int fd : open)
+    if (fd >= 0) ::close(fd);
+  // More than the hard limit allows: as many as it allows, and no failure.
+  if (saved.rlim_max != RLIM_INFINITY) {
+    platform::reserveOpenFiles(int(std::min<rlim_t>(saved.rlim_max, 1 << 20)) + 10);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 TEST(Threads, HandOffsRunOnTheMainThreadInOrder) {
