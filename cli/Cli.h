@@ -36,6 +36,9 @@ class Environment {
 struct Command {
   std::string usage;  // one line, shown by "help"
   std::function<int(const Arguments&, Environment&)> run;  // exit status
+  // Draws pictures with text: needs the GUI half of Qt (fonts, a platform).
+  // Other commands start without it, which is quicker to start and to end.
+  bool drawsPictures = false;
 };
 
 using CommandTable = std::map<std::string, Command>;

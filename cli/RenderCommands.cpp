@@ -161,6 +161,6 @@ int renderCommand(const Arguments& args, Environment& env) {
 
 }  // namespace
 
-void addRenderCommands(CommandTable& table) { table["render"] = Command{kUsage, renderCommand}; }
+void addRenderCommands(CommandTable& table) { table["render"] = Command{kUsage, renderCommand, true}; }
 
 }  // namespace cli

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
@@ -40,6 +44,46 @@ void printUsage(const cli::CommandTable& table) {
   for (const auto& [name, command] : table) std::fprintf(stderr, "  %s\n", command.usage.c_str());
 }
 
+// The command line: options anywhere, "--x value" or "--x=value";
+// "--set KEY=VALUE" any number of times. Nullopt (and a message) when it
+// cannot be read.
+struct CommandLine {
+  cli::Arguments args;
+  std::vector<std::pair<std::string, std::string>> sets;
+};
+
+std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
+  static const char* const kFlags[] = {"--help", "--verbose"};
+  CommandLine line;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) {
+      line.args.positional.push_back(a);
+      continue;
+    }
+    std::string name = a, value;
+    if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--set", 0) != 0) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+    } else if (std::find_if(std::begin(kFlags), std::end(kFlags), [&](const char* f) { return a == f; }) ==
+                   std::end(kFlags) &&
+               i + 1 < argc) {
+      value = argv[++i];
+    }
+    if (name == "--set") {
+      const auto eq = value.find('=');
+      if (eq == std::string::npos) {
+        std::fprintf(stderr, "--set needs KEY=VALUE, got \"%s\"\n", value.c_str());
+        return std::nullopt;
+      }
+      line.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    } else {
+      line.args.options.emplace(name.substr(2), value);
+    }
+  }
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,49 +92,14 @@ int main(int argc, char** argv) {
   platform::reserveOpenFiles(4096);
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QGuiApplication qapp(argc, argv);
 
   cli::CommandTable table;
   for (auto add : {cli::addNetworkCommands, cli::addImportCommands, cli::addRenderCommands, cli::addLibraryCommands}) {
     if (add) add(table);
   }
-
-  // Options are accepted anywhere on the line; "--x value" or "--x=value".
-  static const char* const kFlags[] = {"--help", "--verbose"};
-  cli::Arguments args;
-  std::vector<std::pair<std::string, std::string>> sets;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a.rfind("--", 0) == 0) {
-      std::string name = a, value;
-      if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--set", 0) != 0) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-      } else if (std::find_if(std::begin(kFlags), std::end(kFlags), [&](const char* f) { return a == f; }) ==
-                     std::end(kFlags) &&
-                 i + 1 < argc) {
-        value = argv[++i];
-      }
-      if (name == "--set") {
-        const auto eq = value.find('=');
-        if (eq == std::string::npos) {
-          std::fprintf(stderr, "--set needs KEY=VALUE, got \"%s\"\n", value.c_str());
-          return 2;
-        }
-        sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-      } else {
-        args.options.emplace(name.substr(2), value);
-      }
-    } else {
-      args.positional.push_back(a);
-    }
-  }
-  if (args.has("verbose")) platform::setLogLevel(platform::LogLevel::Debug);
-  if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
-  if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
-  app::registerDefaultSettings();
-  for (const auto& [k, v] : sets) platform::UserDefaults::standard().setVolatileOverride(k, QString::fromStdString(v));
-
+  std::optional<CommandLine> line = parseCommandLine(argc, argv);
+  if (!line) return 2;
+  cli::Arguments& args = line->args;
   if (args.positional.empty() || args.has("help")) {
     printUsage(table);
     return args.positional.empty() ? 2 : 0;
@@ -103,6 +112,17 @@ int main(int argc, char** argv) {
     printUsage(table);
     return 2;
   }
+  const std::unique_ptr<QCoreApplication> qapp = it->second.drawsPictures
+                                                      ? std::make_unique<QGuiApplication>(argc, argv)
+                                                      : std::make_unique<QCoreApplication>(argc, argv);
+
+  if (args.has("verbose")) platform::setLogLevel(platform::LogLevel::Debug);
+  if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
+  if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
+  app::registerDefaultSettings();
+  for (const auto& [k, v] : line->sets)
+    platform::UserDefaults::standard().setVolatileOverride(k, QString::fromStdString(v));
+
   cli::Environment env;
   // Ctrl+C asks the command to stop at its next step (a transfer removes
   // what it had started); a second Ctrl+C ends the process at once.

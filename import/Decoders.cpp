@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
@@ -85,7 +86,11 @@ bool FrameDecoder::decodeFrame(const std::string& path, int frame, int rows, int
   dataset.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
   if (bitsAllocated != 8 && bitsAllocated != 16) return false;
   const std::size_t samples = std::size_t(rows) * std::size_t(columns);
-  if (frames_ > 1 && !decompressed_ && decodeOneFrame(dataset, frame, samples, bitsAllocated, pixelRepresentation, out))
+  // A frame of a multi-frame object, or the one frame of an uncompressed
+  // file, is read from the file straight into out.
+  const bool uncompressed = DcmXfer(dataset.getOriginalXfer()).isNotEncapsulated();
+  if ((frames_ > 1 || uncompressed) && !decompressed_ &&
+      decodeOneFrame(dataset, frame, samples, bitsAllocated, pixelRepresentation, out))
     return true;
   return decodeWhole(dataset, frame, samples, bitsAllocated, pixelRepresentation, out);
 }

@@ -13,10 +13,12 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "import/Decoders.h"
+#include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/Files.h"
 
@@ -38,6 +40,8 @@ int bandFor(int slices, std::size_t sliceBytes) {
 // row by row rather than with a stride of a whole row per sample.
 constexpr int kColumnsPerBlock = 32;
 constexpr std::size_t kRunPadding = 40;  // samples
+// Coronal files written as one piece of a band's work.
+constexpr int kRowsPerPiece = 32;
 
 // An owned file descriptor.
 class FileDescriptor {
@@ -190,37 +194,31 @@ class Pass {
       return diskFailure("Could not create the sagittal stack in " + folder_);
     block_.resize(sliceBytes_ * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
+    besideColumns_.resize(columns_.size());
     return platform::Outcome::success();
   }
 
   // Slices first .. first+count-1 (acquired order).
   platform::Outcome writeBand(int first, int count) {
     decodeBand(first, count);
-    // Two halves of about the same cost, one on each core: the column
-    // reformat (a transpose) beside the acquired files and the row reformat.
-    int error = 0, besideError = 0;
-    const char* stack = nullptr;
-    const char* besideStack = nullptr;
-    std::jthread beside([&] {
-      if (!writeSagittal(first, count)) {
-        besideError = errno;
-        besideStack = "sagittal";
-      }
-    });
-    if (!writeAxial(first, count)) {
-      error = errno;
-      stack = "axial";
-    } else if (!writeCoronal(first, count)) {
-      error = errno;
-      stack = "coronal";
-    }
-    beside.join();
-    if (!stack && besideStack) {
-      error = besideError;
-      stack = besideStack;
-    }
-    if (stack) return diskFailure(std::string("Could not write the ") + stack + " stack in " + folder_, error);
-    return platform::Outcome::success();
+    // The writes, cut into pieces both cores take from until none is left:
+    // no core waits for the other at the end of a band for long.
+    const std::vector<WritePiece> pieces = piecesOf(count);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::stop_source failed;
+    std::mutex mutex;
+    platform::Outcome outcome = platform::Outcome::success();
+    forEachOnTwoThreads(pieces.size(), failed.get_token(), [&](std::size_t i) {
+      std::vector<unsigned char>& scratch = std::this_thread::get_id() == caller ? columns_ : besideColumns_;
+      if (write(pieces[i], first, count, scratch)) return;
+      const int error = errno;
+      const std::lock_guard lock(mutex);
+      if (outcome)  // the first failure is the one told
+        outcome = diskFailure(std::string("Could not write the ") + stackName(pieces[i].stack) + " stack in " + folder_,
+                              error);
+      failed.request_stop();
+    }, [](std::size_t) {});
+    return outcome;
   }
 
   int band() const { return band_; }
@@ -239,6 +237,39 @@ class Pass {
     const int half = singleFrames ? count / 2 : 0;
     std::jthread beside([&] { decodeSlices(secondDecoder_, first, 0, half); });
     decodeSlices(decoder_, first, half, count);
+  }
+
+  enum class Stack { Axial, Coronal, Sagittal };
+  static const char* stackName(Stack stack) {
+    switch (stack) {
+      case Stack::Axial: return "axial";
+      case Stack::Coronal: return "coronal";
+      case Stack::Sagittal: return "sagittal";
+    }
+    return "";
+  }
+  // Part of a band's writes: slices, rows or columns from .. to-1.
+  struct WritePiece {
+    Stack stack;
+    int from, to;
+  };
+
+  // The largest pieces first, so the last ones taken are small.
+  std::vector<WritePiece> piecesOf(int count) const {
+    std::vector<WritePiece> pieces;
+    for (int c = 0; c < x_; c += kColumnsPerBlock) pieces.push_back({Stack::Sagittal, c, std::min(x_, c + kColumnsPerBlock)});
+    for (int r = 0; r < y_; r += kRowsPerPiece) pieces.push_back({Stack::Coronal, r, std::min(y_, r + kRowsPerPiece)});
+    for (int t = 0; t < count; ++t) pieces.push_back({Stack::Axial, t, t + 1});
+    return pieces;
+  }
+
+  bool write(const WritePiece& piece, int first, int count, std::vector<unsigned char>& scratch) {
+    switch (piece.stack) {
+      case Stack::Axial: return writeAxial(first, piece.from);
+      case Stack::Coronal: return writeCoronal(first, count, piece.from, piece.to);
+      case Stack::Sagittal: return writeSagittal(first, count, piece.from, piece.to - piece.from, scratch);
+    }
+    return false;
   }
 
   void decodeSlices(Decoder& decoder, int first, int from, int to) {
@@ -263,22 +294,19 @@ class Pass {
     return block_.data() + std::size_t(count - 1 - t) * sliceBytes_;
   }
 
-  bool writeAxial(int first, int count) {
-    for (int t = 0; t < count; ++t) {
-      if (!writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
-                     sliceBytes_))
-        return false;
-    }
-    return true;
+  // Acquired slice first+t into its own file.
+  bool writeAxial(int first, int t) {
+    return writeFile(model::layout::sliceFilePath(folder_, "a_", first + t), block_.data() + std::size_t(t) * sliceBytes_,
+                     sliceBytes_);
   }
 
   // Row r of every slice of the band goes straight from the band into
-  // coronal file r, in one gathered write.
-  bool writeCoronal(int first, int count) {
+  // coronal file r, in one gathered write; rows r0 .. r1-1.
+  bool writeCoronal(int first, int count, int r0, int r1) {
     const std::size_t rowBytes = std::size_t(x_) * 2;
     const off_t offset = off_t(firstRow(first, count)) * off_t(rowBytes);
     std::vector<iovec> rows(static_cast<std::size_t>(count));
-    for (int r = 0; r < y_; ++r) {
+    for (int r = r0; r < r1; ++r) {
       for (int t = 0; t < count; ++t)
         rows[std::size_t(t)] = {const_cast<unsigned char*>(sliceOfRow(count, t) + std::size_t(r) * rowBytes), rowBytes};
       if (!writeAllAt(coronal_.fd(r), rows, offset)) return false;
@@ -286,24 +314,23 @@ class Pass {
     return true;
   }
 
-  bool writeSagittal(int first, int count) {
+  // Columns c0 .. c0+width-1 of every slice of the band, gathered in scratch
+  // into one run per sagittal file.
+  bool writeSagittal(int first, int count, int c0, int width, std::vector<unsigned char>& scratch) {
     const std::size_t columnSamples = std::size_t(y_);
     const std::size_t runSamples = columnSamples * std::size_t(count);  // one column over the band
     // Runs a little apart from a power of two, so the block's columns do not
     // all fall into the same cache sets.
     const std::size_t runStride = runSamples + kRunPadding;
     const off_t offset = off_t(firstRow(first, count)) * off_t(columnSamples * 2);
-    auto* columns = reinterpret_cast<std::uint16_t*>(columns_.data());
-    for (int c0 = 0; c0 < x_; c0 += kColumnsPerBlock) {
-      const int width = std::min(kColumnsPerBlock, x_ - c0);
-      for (int t = 0; t < count; ++t) {
-        const auto* slice = reinterpret_cast<const std::uint16_t*>(sliceOfRow(count, t));
-        gatherColumns(slice, x_, y_, c0, width, columns + std::size_t(t) * columnSamples, runStride);
-      }
-      for (int b = 0; b < width; ++b) {
-        const auto* run = reinterpret_cast<const unsigned char*>(columns + std::size_t(b) * runStride);
-        if (!writeAt(sagittal_.fd(c0 + b), run, runSamples * 2, offset)) return false;
-      }
+    auto* columns = reinterpret_cast<std::uint16_t*>(scratch.data());
+    for (int t = 0; t < count; ++t) {
+      const auto* slice = reinterpret_cast<const std::uint16_t*>(sliceOfRow(count, t));
+      gatherColumns(slice, x_, y_, c0, width, columns + std::size_t(t) * columnSamples, runStride);
+    }
+    for (int b = 0; b < width; ++b) {
+      const auto* run = reinterpret_cast<const unsigned char*>(columns + std::size_t(b) * runStride);
+      if (!writeAt(sagittal_.fd(c0 + b), run, runSamples * 2, offset)) return false;
     }
     return true;
   }
@@ -314,7 +341,8 @@ class Pass {
   const std::size_t sliceBytes_;
   const int band_;
   OutputStack coronal_, sagittal_;
-  std::vector<unsigned char> block_, columns_;
+  std::vector<unsigned char> block_;
+  std::vector<unsigned char> columns_, besideColumns_;  // each core's own gathering room
   Decoder decoder_, secondDecoder_;
 };
 
