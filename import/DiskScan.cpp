@@ -45,7 +45,7 @@ bool looksLikeDataset(const unsigned char* head, std::streamsize n) {
 
 bool isImageModality(const std::string& modality) { return modality == "CT" || modality == "MR"; }
 
-void fillIdentity(DcmDataset& ds, FileHeader& h) {
+void fillIdentity(DcmDataset& ds, ScannedFile& h) {
   h.seriesInstanceUID = text(ds, DCM_SeriesInstanceUID);
   h.studyInstanceUID = text(ds, DCM_StudyInstanceUID);
   h.sopInstanceUID = text(ds, DCM_SOPInstanceUID);
@@ -92,7 +92,7 @@ namespace {
 // Reads the identifying values of a file that looks like DICOM into h.
 // Values longer than 4096 bytes (the pixel data above all) are skipped over,
 // not read.
-void readDataset(const std::string& path, FileHeader& h, FileKind broken) {
+void readDataset(const std::string& path, ScannedFile& h, FileKind broken) {
   DcmFileFormat file;
   if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) {
     h.kind = broken;
@@ -124,8 +124,8 @@ void readDataset(const std::string& path, FileHeader& h, FileKind broken) {
 
 }  // namespace
 
-FileHeader readFileHeader(const std::string& path) {
-  FileHeader h;
+ScannedFile readFileHeader(const std::string& path) {
+  ScannedFile h;
   unsigned char head[132] = {};
   std::streamsize n = 0;
   {
@@ -146,7 +146,7 @@ FileHeader readFileHeader(const std::string& path) {
   try {
     readDataset(path, h, broken);
   } catch (const std::exception&) {
-    h = FileHeader{};
+    h = ScannedFile{};
     h.kind = broken;
   }
   return h;
@@ -263,8 +263,8 @@ void DiskScan::addArchive(const std::string& path, Candidates& out, ScanResult& 
   addFolder(folder->path(), out, result);
 }
 
-std::vector<FileHeader> DiskScan::readAllHeaders(const std::vector<std::string>& files) {
-  std::vector<FileHeader> headers(files.size());
+std::vector<ScannedFile> DiskScan::readAllHeaders(const std::vector<std::string>& files) {
+  std::vector<ScannedFile> headers(files.size());
   const int total = static_cast<int>(files.size());
   std::atomic<int> done{0};
   int reported = kProgressEvery;  // 0 was told before the reading began
@@ -283,11 +283,11 @@ void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
   std::map<std::string, std::set<std::string>> sopsBySeries;
   const int total = static_cast<int>(candidates.files.size());
   if (progress_) progress_(0, total);
-  std::vector<FileHeader> headers = readAllHeaders(candidates.files);
+  std::vector<ScannedFile> headers = readAllHeaders(candidates.files);
   if (stopped()) return;
   for (int i = 0; i < total; ++i) {
     const std::string& path = candidates.files[std::size_t(i)];
-    FileHeader& h = headers[std::size_t(i)];
+    ScannedFile& h = headers[std::size_t(i)];
     result.filesRead += 1;
     switch (h.kind) {
       case FileKind::NotDicom: result.skipped.notDicom += 1; continue;

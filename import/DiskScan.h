@@ -63,9 +63,11 @@ struct ScanResult {
   std::vector<std::shared_ptr<const TemporaryFolder>> extracted;
 };
 
-// What one file turned out to be.
+// What one file turned out to be. (Not the import's FileHeader: one name
+// for two types in one namespace would let the linker take one type's
+// inline members for the other's.)
 enum class FileKind { Image, NotDicom, OtherKind, Unreadable, Directory };
-struct FileHeader {
+struct ScannedFile {
   FileKind kind = FileKind::NotDicom;
   std::string seriesInstanceUID, studyInstanceUID, sopInstanceUID, modality, description, patientName, patientID,
       birthDate, date;
@@ -75,7 +77,7 @@ struct FileHeader {
   int frames = 1;
 };
 // Reads the header of one file only: the pixel data is skipped, not read.
-FileHeader readFileHeader(const std::string& path);
+ScannedFile readFileHeader(const std::string& path);
 
 // Finds the CT and MR image series in folders (recursively), DICOMDIR
 // files (through their records), archives (extracted into a temporary
@@ -103,7 +105,7 @@ class DiskScan {
   void addArchive(const std::string& path, Candidates& out, ScanResult& result);
   void readHeaders(const Candidates& candidates, ScanResult& result);
   // Every file's header, read on two threads; progress is told meanwhile.
-  std::vector<FileHeader> readAllHeaders(const std::vector<std::string>& files);
+  std::vector<ScannedFile> readAllHeaders(const std::vector<std::string>& files);
   bool stopped() const { return stop_.stop_requested(); }
 
   std::stop_token stop_;
