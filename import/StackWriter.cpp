@@ -27,10 +27,10 @@ namespace {
 
 // Slices decoded per band: each output file then gets one write of that
 // many adjacent rows instead of one write per slice.
-constexpr int kSlicesPerBand = 16;
+constexpr int kSlicesPerBand = 24;
 // ... as long as the band stays within this many bytes (large images get
 // fewer slices a band, down to one).
-constexpr std::size_t kMaxBandBytes = std::size_t(8) << 20;
+constexpr std::size_t kMaxBandBytes = std::size_t(12) << 20;
 
 int bandFor(int slices, std::size_t sliceBytes) {
   const std::size_t fit = sliceBytes > 0 ? kMaxBandBytes / sliceBytes : 1;
