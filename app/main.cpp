@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/AppDelegate.h"
+#include "pacs/Dictionary.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Idiom.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: the re-slicing keeps a file open per row and
   // column, and growing the table later would stall a threaded process.
   platform::reserveOpenFiles(4096);
+  pacs::useStandardDictionaries();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   viewer::requestGlesDefaultFormat();
   QApplication qapp(argc, argv);

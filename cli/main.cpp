@@ -12,6 +12,7 @@
 
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
+#include "pacs/Dictionary.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: the re-slicing keeps a file open per row and
   // column, and growing the table later would stall a threaded process.
   platform::reserveOpenFiles(4096);
+  pacs::useStandardDictionaries();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 

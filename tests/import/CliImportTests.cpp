@@ -1,4 +1,7 @@
 // tavrin-cli import and list, run as the separate program they are.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/import/DiskTestSupport.h"
 #include "tests/support/Scratch.h"
@@ -102,6 +106,53 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   const Result refused = run(env + " import " + dir.path() + "/colour");
   EXPECT_NE(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("colour image"), std::string::npos) << refused.output;
+}
+
+}  // namespace
+
+namespace {
+
+// Vendors' private elements in implicit VR files (a Siemens-style private
+// block and a private sequence) are read without their dictionary: the
+// samples after them come out exactly.
+TEST(CliImport, ImplicitFilesWithPrivateElementsGiveTheirExactSamples) {
+  testsupport::ScratchDir dir("cli-import-private");
+  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 5;
+  recipe.rows = 3;
+  recipe.images = 3;
+  recipe.transferSyntax = tools::xfer::kImplicitLittle;
+  recipe.seriesInstanceUID = "1.2.3.4.7";
+  const auto files = tools::writeSyntheticSeries(recipe, dir.path() + "/private");
+  for (const auto& f : files) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(f.c_str()).good());
+    DcmDataset& ds = *file.getDataset();
+    ds.putAndInsertString(DcmTag(0x0029, 0x0010, EVR_LO), "SIEMENS CSA HEADER");
+    const Uint8 csa[] = {'S', 'V', '1', '0', 4, 3, 2, 1, 0, 0, 0, 0};
+    ds.putAndInsertUint8Array(DcmTag(0x0029, 0x1010, EVR_OB), csa, sizeof csa);
+    ds.putAndInsertString(DcmTag(0x0043, 0x0010, EVR_LO), "GEMS_PARM_01");
+    DcmItem* item = nullptr;
+    ASSERT_TRUE(ds.findOrCreateSequenceItem(DcmTag(0x0043, 0x1028, EVR_SQ), item, -2).good());
+    item->putAndInsertString(DcmTag(0x0043, 0x0010, EVR_LO), "GEMS_PARM_01");
+    item->putAndInsertUint16(DcmTag(0x0043, 0x1001, EVR_US), 7);
+    ASSERT_TRUE(file.saveFile(f.c_str(), EXS_LittleEndianImplicit).good());
+  }
+  const Result imported = run(env + " import " + dir.path() + "/private");
+  ASSERT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.4.7\t3 images\timported"), std::string::npos) << imported.output;
+  for (int image = 0; image < recipe.images; ++image) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/a_%05d.raw", image);
+    std::ifstream in(dir.path() + "/docs/series/1.2.3.4.7" + name, std::ios::binary);
+    std::vector<std::uint16_t> samples(std::size_t(recipe.columns * recipe.rows));
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * 2));
+    ASSERT_TRUE(in) << name;
+    for (int r = 0; r < recipe.rows; ++r)
+      for (int c = 0; c < recipe.columns; ++c)
+        EXPECT_EQ(samples[std::size_t(r * recipe.columns + c)], tools::defaultPixel(recipe, image, r, c)) << name;
+  }
 }
 
 }  // namespace
