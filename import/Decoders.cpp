@@ -9,6 +9,11 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 #include <mutex>
@@ -32,6 +37,24 @@ void registerDecoders() {
     pacs::registerCodecsOnce();
     registerOpenJpegDecoder();
   });
+}
+
+bool readRawSamples(const std::string& path, const RawSamples& where, int rows, int columns, std::uint16_t* out) {
+  const std::uint64_t bytes = std::uint64_t(rows) * std::uint64_t(columns) * 2;
+  if (rows <= 0 || columns <= 0 || where.bytes != bytes) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && std::uint64_t(st.st_size) >= where.offset + bytes;
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  for (std::uint64_t done = 0; ok && done < bytes;) {
+    const ssize_t n = ::pread(fd, to + done, std::size_t(bytes - done), off_t(where.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += std::uint64_t(n);
+  }
+  ::close(fd);
+  return ok;
 }
 
 FrameDecoder::FrameDecoder() = default;

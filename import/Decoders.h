@@ -9,6 +9,17 @@ class DcmFileFormat;
 
 namespace import {
 
+// Where the samples of an uncompressed little-endian 16-bit single-frame
+// file lie: one read gives the whole slice, without parsing the file again.
+struct RawSamples {
+  std::uint64_t offset = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Reads rows x columns samples from where the header scan found them. False
+// (out unspecified) when the file no longer holds them there.
+bool readRawSamples(const std::string& path, const RawSamples& where, int rows, int columns, std::uint16_t* out);
+
 // Registers every decoder the import needs with DCMTK, once per process and
 // safely from any thread: RLE, JPEG (all processes), JPEG-LS and JPEG 2000.
 void registerDecoders();

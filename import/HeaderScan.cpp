@@ -3,6 +3,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcpixel.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcxfer.h>
@@ -174,6 +175,24 @@ void readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<do
   }
 }
 
+// Where a usable single frame of uncompressed little-endian 16-bit samples
+// lies in the file, as the toolkit found it while leaving the value there.
+std::optional<RawSamples> rawSamplesOf(DcmDataset& dataset, const FileHeader& header) {
+  if (header.problem || header.multiFrame || header.frames.size() != 1 || header.values.bitsAllocated != 16)
+    return std::nullopt;
+  const DcmXfer xfer(dataset.getOriginalXfer());
+  if (xfer.isEncapsulated() || xfer.isBigEndian() || xfer.getStreamCompression() != ESC_none) return std::nullopt;
+  DcmElement* pixels = nullptr;
+  if (dataset.findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) return std::nullopt;
+  const auto* factory = pixels->getInputStream();
+  if (!factory || factory->ident() != DFT_DcmInputFileStreamFactory) return std::nullopt;
+  const auto& fileFactory = static_cast<const DcmInputFileStreamFactory&>(*factory);
+  const SliceCandidate& frame = header.frames.front();
+  const std::uint64_t bytes = std::uint64_t(frame.rows) * std::uint64_t(frame.columns) * 2;
+  if (fileFactory.getOffset() < 0 || pixels->getLength() < bytes) return std::nullopt;
+  return RawSamples{std::uint64_t(fileFactory.getOffset()), bytes};
+}
+
 }  // namespace
 
 FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<double> fallbackZ) {
@@ -221,7 +240,9 @@ FileHeader scanFile(const std::string& path, std::size_t source, std::optional<d
     if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
         !file.getDataset())
       return unreadable;
-    return scanDataset(*file.getDataset(), source, fallbackZ);
+    FileHeader header = scanDataset(*file.getDataset(), source, fallbackZ);
+    header.rawSamples = rawSamplesOf(*file.getDataset(), header);
+    return header;
   } catch (const std::exception&) {
     return unreadable;
   }

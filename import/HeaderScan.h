@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "import/Decoders.h"
 #include "import/StackPlan.h"
 
 class DcmDataset;
@@ -33,6 +34,8 @@ struct FileHeader {
   // Number of Frames is more than the pixel data holds (or than we take):
   // tools that trust it would size their buffers by it.
   bool overstatesFrames = false;
+  // Set by scanFile for an uncompressed little-endian 16-bit single frame.
+  std::optional<RawSamples> rawSamples;
 };
 
 // Reads the header of a data set loaded without its pixel data (large

@@ -316,7 +316,8 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
       continue;
     }
     const SliceCandidate& c = job.candidates[*slice.candidate];
-    sources.push_back({job.files[c.source].path, c.frame});
+    const ImportFile& file = job.files[c.source];
+    sources.push_back({file.path, c.frame, file.header.rawSamples});
   }
   const int n = job.count, m = int(sources.size());
   // Three of the four steps per image are the pass; the last one is the

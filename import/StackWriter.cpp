@@ -281,7 +281,9 @@ class Pass {
     bool ok = false;
     if (!source.path.empty()) {
       // The samples are little-endian on disk as in memory on our targets.
-      ok = decoder.frames.decode(source.path, source.frame, y_, x_, reinterpret_cast<std::uint16_t*>(slice));
+      auto* samples = reinterpret_cast<std::uint16_t*>(slice);
+      ok = (source.raw && readRawSamples(source.path, *source.raw, y_, x_, samples)) ||
+           decoder.frames.decode(source.path, source.frame, y_, x_, samples);
       if (!ok) ++decoder.undecodable;
     }
     if (!ok) std::memset(slice, 0, sliceBytes_);

@@ -1,9 +1,11 @@
 #pragma once
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "import/Decoders.h"
 #include "platform/Outcome.h"
 
 namespace import {
@@ -13,6 +15,7 @@ namespace import {
 struct SliceSource {
   std::string path;  // empty: a gap
   int frame = 0;
+  std::optional<RawSamples> raw;  // where the header scan found the samples, if it could
 };
 
 struct WrittenStacks {

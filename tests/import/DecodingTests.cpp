@@ -7,8 +7,11 @@
 #include <QImage>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
+#include "import/Decoders.h"
 #include "import/DicomValues.h"
+#include "import/HeaderScan.h"
 #include "model/Image.h"
 #include "model/Series.h"
 #include "pacs/PacsCommands.h"
@@ -97,6 +100,51 @@ TEST_F(DecodingTest, UndecodableFilesLeaveNoSliceFile) {
     ASSERT_TRUE(platform::writeFileAtomically(slice, "old", 3));
     pacs::PacsCommands().decompressDicomFile(source, slice);
     EXPECT_FALSE(fs::exists(slice));
+  }
+}
+
+// The header pass says where uncompressed little-endian 16-bit samples lie,
+// and one read there gives the slice; anything else (other byte order,
+// compressed, 8 bits, several frames) goes through the toolkit.
+TEST_F(DecodingTest, RawSamplesAreFoundOnlyWhereOneReadGivesTheSlice) {
+  struct Case {
+    const char* name;
+    const char* syntax;
+    int bitsAllocated;
+    bool multiFrame;
+    bool raw;
+  };
+  const Case cases[] = {{"implicit", tools::xfer::kImplicitLittle, 16, false, true},
+                        {"explicit", tools::xfer::kExplicitLittle, 16, false, true},
+                        {"big-endian", tools::xfer::kExplicitBig, 16, false, false},
+                        {"deflated", tools::xfer::kDeflated, 16, false, false},
+                        {"rle", tools::xfer::kRLE, 16, false, false},
+                        {"8-bit", tools::xfer::kExplicitLittle, 8, false, false},
+                        {"multi-frame", tools::xfer::kExplicitLittle, 16, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.columns = 64;  // pixel data larger than what the header pass loads
+    recipe.rows = 48;
+    recipe.images = 2;
+    recipe.transferSyntax = c.syntax;
+    recipe.bitsAllocated = c.bitsAllocated;
+    if (c.bitsAllocated == 8) recipe.bitsStored = 8;
+    recipe.multiFrame = c.multiFrame;
+    const auto files = tools::writeSyntheticSeries(recipe, dir_.path() + "/raw-" + c.name);
+    const import::FileHeader header = import::scanFile(files.front(), 0);
+    ASSERT_FALSE(header.problem);
+    ASSERT_EQ(header.rawSamples.has_value(), c.raw);
+    if (!c.raw) continue;
+    std::vector<std::uint16_t> samples(std::size_t(recipe.columns * recipe.rows));
+    ASSERT_TRUE(import::readRawSamples(files.front(), *header.rawSamples, recipe.rows, recipe.columns, samples.data()));
+    for (int r = 0; r < recipe.rows; ++r)
+      for (int col = 0; col < recipe.columns; ++col)
+        ASSERT_EQ(samples[std::size_t(r * recipe.columns + col)], tools::defaultPixel(recipe, 0, r, col)) << r << "," << col;
+    // Another size, or a file cut short since, is not read.
+    EXPECT_FALSE(import::readRawSamples(files.front(), *header.rawSamples, recipe.rows - 1, recipe.columns, samples.data()));
+    fs::resize_file(files.front(), header.rawSamples->offset + header.rawSamples->bytes - 2);
+    EXPECT_FALSE(import::readRawSamples(files.front(), *header.rawSamples, recipe.rows, recipe.columns, samples.data()));
   }
 }
 
