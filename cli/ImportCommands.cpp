@@ -51,14 +51,19 @@ int importPaths(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "usage: tavrin-cli import PATH...  (folders, DICOMDIR files, zip archives)\n");
     return 2;
   }
-  // The toolkit's dictionary is parsed while the library opens.
+  // The headers are read while the library opens: opening a new library
+  // takes as long as the toolkit's dictionary, which the scan waits for.
   std::jthread dictionary(import::loadDataDictionary);
-  const auto context = env.store().managedObjectContext();
+  import::ScanResult scan;
+  std::shared_ptr<model::ManagedObjectContext> context;
+  {
+    const std::jthread scanning([&] { scan = import::DiskScan(env.stopToken(), terminalProgress()).scan(args.positional); });
+    context = env.store().managedObjectContext();
+  }
   if (!context) {
     std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());
     return 1;
   }
-  const import::ScanResult scan = import::DiskScan(env.stopToken(), terminalProgress()).scan(args.positional);
   if (!scan.outcome) {
     std::fprintf(stderr, "import: %s\n", scan.outcome.message.c_str());
     return scan.outcome.kind == platform::OutcomeKind::Cancelled ? 130 : 1;
