@@ -5,6 +5,7 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -35,6 +36,12 @@ int socketOf(T_ASC_Association* assoc) {
   if (!assoc || !assoc->DULassociation) return -1;
   DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
   return connection ? static_cast<int>(SocketAccess::of(*connection)) : -1;
+}
+
+void setNetworkTimeout(T_ASC_Network* network, int seconds) {
+  // Each association takes the network's limit when it is accepted; the
+  // field is reachable only through the toolkit's private structure.
+  if (network && network->network) reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network)->timeout = seconds;
 }
 
 void abortNow(T_ASC_Association*& assoc) {

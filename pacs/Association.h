@@ -60,6 +60,10 @@ class RequestedAssociation {
   T_ASC_Association* assoc_ = nullptr;
 };
 
+// Sets the time limit the toolkit gives an incoming connection to send its
+// association request (the one the network was made with otherwise).
+void setNetworkTimeout(T_ASC_Network* network, int seconds);
+
 // The socket of an association (-1 when it has none), to wait on several.
 int socketOf(T_ASC_Association* assoc);
 

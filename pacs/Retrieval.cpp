@@ -248,11 +248,13 @@ class Retrieval {
     return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 1, timeout_));
   }
   // A PACS that stops half-way through a message makes the toolkit's read
-  // fail with a generic receive error: when the peer has been silent for
-  // the whole time limit, say so.
+  // fail with a generic receive error: a failure once the peer has been
+  // silent for the whole time limit is a timeout.
+  bool silentForTheLimit(const OFCondition& cond) const {
+    return cond.bad() && Clock::now() + std::chrono::milliseconds(100) >= deadline_;
+  }
   OFCondition silentPeerAsTimeout(const OFCondition& cond) const {
-    if (cond.good()) return cond;
-    return Clock::now() + std::chrono::milliseconds(100) >= deadline_ ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
+    return silentForTheLimit(cond) ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
   }
   OFCondition waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady);
 
@@ -270,6 +272,10 @@ class Retrieval {
   DIC_US finalStatus_ = STATUS_Success;
   SubOperations counts_;
   bool cancelled_ = false;
+  // The PACS stayed silent for the whole limit in the middle of a message or
+  // of an association request. What it sent on its other associations
+  // before, read only now, is no sign of life: it must not restart the limit.
+  bool stalled_ = false;
   std::string firstRefusal_;
   // Where the PACS sees us (for a PACS that cannot reach us).
   std::string localAddress_ = "this computer's address";
@@ -426,7 +432,7 @@ OFCondition Retrieval::sendRequest(T_ASC_Association* assoc, T_ASC_PresentationC
 OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady) {
   mainReady = false;
   for (;;) {
-    if (stop_.stop_requested()) return DIMSE_NODATAAVAILABLE;
+    if (stop_.stop_requested() || stalled_) return DIMSE_NODATAAVAILABLE;
     if (ASC_dataWaiting(assoc, 0)) {
       mainReady = true;
       return EC_Normal;
@@ -447,6 +453,7 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* net
       if (fds[firstSub + i].revents != 0) serveSubAssociation(subs_[i]);
     }
     std::erase(subs_, nullptr);
+    if (stalled_) return DIMSE_NODATAAVAILABLE;
     if (listenSocket >= 0 && fds[1].revents) {
       if (auto* sub = acceptSubAssociation(network)) {
         // Only an association that came up counts as the peer talking: a
@@ -457,6 +464,7 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* net
         serveSubAssociation(subs_.back());  // its first C-STORE often waits already
         std::erase(subs_, nullptr);
       }
+      if (stalled_) return DIMSE_NODATAAVAILABLE;
     }
     if (fds[0].revents) {
       mainReady = true;
@@ -540,18 +548,20 @@ OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID,
   // response's identifiers (the failed instances) are read and dropped.
   if (finished && dataSetType != DIMSE_DATASET_NULL) {
     DcmDataset* ids = nullptr;
-    cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, timeout_, &presId, &ids, nullptr, nullptr);
+    cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &ids, nullptr, nullptr);
     delete ids;
+    if (cond.bad()) return silentPeerAsTimeout(cond);
+    refreshDeadline();
   }
   return cond;
 }
 
 // The PACS may send its final response before its storage associations have
-// ended: finish serving them, within the same time limit.
+// ended: finish serving them, within the same time limit (the final response
+// was the last sign of life).
 void Retrieval::finishSubAssociations() {
-  refreshDeadline();
   while (!subs_.empty()) {
-    if (stop_.stop_requested() || Clock::now() >= deadline_) {
+    if (stop_.stop_requested() || stalled_ || Clock::now() >= deadline_) {
       abortSubAssociations();
       return;
     }
@@ -625,10 +635,15 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
 
 T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
   T_ASC_Association* sub = nullptr;
+  // The toolkit waits for the association request with the network's own
+  // time limit, whatever it is given here: cut both to what is left.
+  const int left = secondsLeft();
+  detail::setNetworkTimeout(network, left);
   OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
-                                            DUL_NOBLOCK, secondsLeft());
+                                            DUL_NOBLOCK, left);
   if (cond.bad()) {
     if (sub) dropSubAssociation(sub);
+    if (silentForTheLimit(cond)) stalled_ = true;
     return nullptr;
   }
   if (scu_.serverAETitle != sub->params->DULparams.callingAPTitle) {
@@ -681,6 +696,7 @@ void Retrieval::serveSubAssociation(T_ASC_Association*& sub) {
     } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
       dropSubAssociation(sub);
     } else {
+      if (silentForTheLimit(cond)) stalled_ = true;
       detail::abortNow(sub);
     }
   }
@@ -777,7 +793,7 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
   // object is then unusable and the association is given up, never the app.
   try {
     cond = DIMSE_storeProvider(assoc, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
-                               DIMSE_NONBLOCKING, timeout_);
+                               DIMSE_NONBLOCKING, secondsLeft());
   } catch (const std::exception&) {
     cond = DIMSE_PARSEFAILED;
   }
