@@ -196,6 +196,36 @@ TEST_F(ListenerTest, PacsThatNeverAnswersTimesOut) {
   EXPECT_LT(took, std::chrono::seconds(20));  // bounded, not forever
 }
 
+// A PACS that stops half-way through an object after a pending response
+// reached us: the response, read only once the wait for the object has used
+// the whole limit, is no sign of life and must not start the limit again.
+TEST_F(ListenerTest, APacsThatStallsHalfWayThroughAnObjectIsReportedWithinTheLimit) {
+  const int limit = 2;
+  std::chrono::steady_clock::time_point lastSent;
+  pacs_.answerMove = false;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    // Patient's Name "Stalled", explicit VR little endian, sent in two halves.
+    const std::vector<unsigned char> name = {0x10, 0x00, 0x10, 0x00, 'P', 'N', 0x08, 0x00,
+                                             'S',  't',  'a',  'l',  'l', 'e', 'd', ' '};
+    ASSERT_TRUE(ScriptedPacs::sendStoreCommand(a, kCT, "1.2.826.10.1"));
+    ASSERT_TRUE(ScriptedPacs::sendData(a, kCT, {name.begin(), name.begin() + 8}));
+    // Our side now waits for the rest of the object.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.sendPendingMoveResponse();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    lastSent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ScriptedPacs::sendData(a, kCT, {name.begin() + 8, name.end()}));
+    ScriptedPacs::waitForClose(a);
+  };
+  EXPECT_EQ(retrieve(limit), 0);
+  const auto took = std::chrono::steady_clock::now() - lastSent;
+  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Timeout) << scu_->lastOutcome().message;
+  EXPECT_LT(took, std::chrono::seconds(2 * limit));
+  EXPECT_TRUE(pacstest::fileNames(out_.path()).empty());
+}
+
 TEST_F(ListenerTest, TakesOnlyWhatWasAskedForAndWritesNothingElse) {
   struct Case {
     const char* what;

@@ -4,7 +4,10 @@
 #include <stdexcept>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
+#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include "tests/support/PacsServers.h"
@@ -64,6 +67,8 @@ void ScriptedPacs::serve() {
     DcmDataset* identifier = nullptr;
     DIMSE_receiveDataSetInMemory(assoc, DIMSE_BLOCKING, 0, &presId, &identifier, nullptr, nullptr);
     delete identifier;
+    moveRequest_ = msg.msg.CMoveRQ;
+    movePresId_ = presId;
     if (script) script(*this);
     if (answerMove) {
       T_DIMSE_C_MoveRSP rsp{};
@@ -158,6 +163,70 @@ void ScriptedPacs::release(T_ASC_Association*& assoc) {
   ASC_releaseAssociation(assoc);
   ASC_destroyAssociation(&assoc);
   assoc = nullptr;
+}
+
+namespace {
+
+// One P-DATA-TF PDU holding one fragment: of the command (and its last), or
+// of a data set (never its last).
+bool sendFragment(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, bool command,
+                  const unsigned char* bytes, std::size_t length) {
+  DcmTransportConnection* connection = DUL_getTransportConnection(assoc->DULassociation);
+  if (presId == 0 || !connection) return false;
+  const auto bigEndian = [](std::vector<unsigned char>& out, std::size_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+  };
+  std::vector<unsigned char> pdu = {0x04, 0x00};
+  bigEndian(pdu, 4 + 2 + length);
+  bigEndian(pdu, 2 + length);
+  pdu.push_back(presId);
+  pdu.push_back(command ? 0x03 : 0x00);
+  pdu.insert(pdu.end(), bytes, bytes + length);
+  return connection->write(pdu.data(), pdu.size()) == static_cast<ssize_t>(pdu.size());
+}
+
+}  // namespace
+
+bool ScriptedPacs::sendStoreCommand(T_ASC_Association* assoc, const char* sopClass, const std::string& instanceUID) {
+  // Written out by hand: the toolkit sends no command that announces a data
+  // set without sending it too.
+  DcmDataset command;
+  command.putAndInsertString(DCM_AffectedSOPClassUID, sopClass);
+  command.putAndInsertUint16(DCM_CommandField, 0x0001);
+  command.putAndInsertUint16(DCM_MessageID, assoc->nextMsgID++);
+  command.putAndInsertUint16(DCM_Priority, 0x0000);
+  command.putAndInsertUint16(DCM_CommandDataSetType, 0x0000);
+  command.putAndInsertString(DCM_AffectedSOPInstanceUID, instanceUID.c_str());
+  std::vector<unsigned char> buffer(4096);
+  DcmOutputBufferStream out(buffer.data(), buffer.size());
+  command.transferInit();
+  const OFCondition written = command.write(out, EXS_LittleEndianImplicit, EET_ExplicitLength, nullptr, EGL_recalcGL);
+  command.transferEnd();
+  if (written.bad()) return false;
+  void* bytes = nullptr;
+  offile_off_t length = 0;
+  out.flushBuffer(bytes, length);
+  return sendFragment(assoc, ASC_findAcceptedPresentationContextID(assoc, sopClass), true,
+                      static_cast<unsigned char*>(bytes), static_cast<std::size_t>(length));
+}
+
+bool ScriptedPacs::sendData(T_ASC_Association* assoc, const char* sopClass, const std::vector<unsigned char>& bytes) {
+  return sendFragment(assoc, ASC_findAcceptedPresentationContextID(assoc, sopClass), false, bytes.data(), bytes.size());
+}
+
+void ScriptedPacs::waitForClose(T_ASC_Association*& assoc) {
+  T_DIMSE_Message msg;
+  T_ASC_PresentationContextID presId = 0;
+  DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, 30, &presId, &msg, nullptr);
+  ASC_dropAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+  assoc = nullptr;
+}
+
+void ScriptedPacs::sendPendingMoveResponse() {
+  T_DIMSE_C_MoveRSP rsp{};
+  rsp.DimseStatus = STATUS_Pending;
+  DIMSE_sendMoveResponse(main_, movePresId_, &moveRequest_, &rsp, nullptr, nullptr);
 }
 
 DcmDataset ScriptedPacs::makeDataset(const char* sopClass, const std::string& instanceUID,

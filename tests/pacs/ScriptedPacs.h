@@ -57,6 +57,14 @@ class ScriptedPacs {
                       DcmDataset& dataset);
   static DIC_US echo(T_ASC_Association* assoc);
   static void release(T_ASC_Association*& assoc);
+  // A C-STORE request whose data set comes in pieces with sendData(), none of
+  // them the last: a PACS that stops half-way through an object.
+  static bool sendStoreCommand(T_ASC_Association* assoc, const char* sopClass, const std::string& instanceUID);
+  static bool sendData(T_ASC_Association* assoc, const char* sopClass, const std::vector<unsigned char>& bytes);
+  // Says nothing more until our side closes the association (30 s at most).
+  static void waitForClose(T_ASC_Association*& assoc);
+  // A pending response to the C-MOVE request, as a PACS sends between images.
+  void sendPendingMoveResponse();
 
   // A minimal image data set of series 1.2.3 unless told otherwise.
   static DcmDataset makeDataset(const char* sopClass, const std::string& instanceUID,
@@ -71,6 +79,8 @@ class ScriptedPacs {
   T_ASC_Network* network_ = nullptr;
   T_ASC_Network* storageNetwork_ = nullptr;
   T_ASC_Association* main_ = nullptr;
+  T_DIMSE_C_MoveRQ moveRequest_{};
+  T_ASC_PresentationContextID movePresId_ = 0;
   std::thread thread_;
 };
 
