@@ -272,8 +272,8 @@ class Retrieval {
   DIC_US finalStatus_ = STATUS_Success;
   SubOperations counts_;
   bool cancelled_ = false;
-  // The PACS stayed silent for the whole limit in the middle of a message or
-  // of an association request. What it sent on its other associations
+  // The PACS stayed silent for the whole limit in the middle of a message.
+  // What it sent on its other associations
   // before, read only now, is no sign of life: it must not restart the limit.
   bool stalled_ = false;
   std::string firstRefusal_;
@@ -642,8 +642,9 @@ T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
   OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
                                             DUL_NOBLOCK, left);
   if (cond.bad()) {
+    // Not a stall of the PACS: anyone may knock on the port and say
+    // nothing, and that must not end the retrieval.
     if (sub) dropSubAssociation(sub);
-    if (silentForTheLimit(cond)) stalled_ = true;
     return nullptr;
   }
   if (scu_.serverAETitle != sub->params->DULparams.callingAPTitle) {

@@ -345,7 +345,7 @@ TEST_F(ListenerTest, MoveDestinationUnknownNamesThisViewersTitleAddressAndPort) 
   EXPECT_EQ(retrieve(), 0);
   const std::string message = scu_->lastOutcome().message;
   EXPECT_FALSE(scu_->lastOutcome());
-  for (const std::string part : {std::string("TAVRIN_VIE"), std::string("127.0.0.1"), std::to_string(listenerPort_)})
+  for (const std::string& part : {std::string("TAVRIN_VIE"), std::string("127.0.0.1"), std::to_string(listenerPort_)})
     EXPECT_NE(message.find(part), std::string::npos) << message;
 }
 
