@@ -185,6 +185,14 @@ void makePreview(model::Series& series, const std::string& folder) {
   platform::removeItem(path + ".bmp");
 }
 
+// The headers the scan read, for the import of the copies.
+std::shared_ptr<const SeriesImporter::KnownHeaders> knownHeadersOf(const FoundSeries& found) {
+  auto headers = std::make_shared<SeriesImporter::KnownHeaders>();
+  for (const FoundFile& f : found.files)
+    if (f.header) (*headers)[f.sopInstanceUID] = f.header;
+  return headers;
+}
+
 }  // namespace
 
 LocalSeries makeLocalSeries(const FoundSeries& found) {
@@ -284,7 +292,7 @@ std::vector<DiskImport::SeriesResult> DiskImport::run(const std::vector<FoundSer
       });
       if (r.outcome) {
         r.series = local.series;
-        queue_->appendSeries(local.series);
+        queue_->appendSeries(local.series, knownHeadersOf(found));
         r.result = Result::Queued;
       } else {
         r.result = r.outcome.kind == platform::OutcomeKind::Cancelled ? Result::Cancelled : Result::Failed;

@@ -18,6 +18,7 @@
 #include "import/Archive.h"
 #include "import/DicomDir.h"
 #include "import/DicomValues.h"
+#include "import/HeaderScan.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/Log.h"
@@ -120,6 +121,7 @@ void readDataset(const std::string& path, ScannedFile& h, FileKind broken) {
   ds.findAndGetUint16(DCM_Columns, columns);
   const bool image = rows > 0 && columns > 0 && ds.tagExists(DCM_PixelData);
   h.kind = isImageModality(h.modality) && image ? FileKind::Image : FileKind::OtherKind;
+  if (h.kind == FileKind::Image) h.header = std::make_shared<const FileHeader>(scanLoadedFile(file, 0));
 }
 
 }  // namespace
@@ -314,7 +316,7 @@ void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
       s.date = h.date;
       s.seriesNumber = h.seriesNumber;
     }
-    s.files.push_back(FoundFile{path, h.sopInstanceUID, h.instanceNumber, h.sliceLocation, h.frames});
+    s.files.push_back(FoundFile{path, h.sopInstanceUID, h.instanceNumber, h.sliceLocation, h.frames, h.header});
   }
   if (progress_) progress_(total, total);
   for (auto& [uid, s] : bySeries) {

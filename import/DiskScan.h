@@ -12,6 +12,7 @@
 namespace import {
 
 class TemporaryFolder;
+struct FileHeader;
 
 // One DICOM file of a series found on disk, with what orders it.
 struct FoundFile {
@@ -20,6 +21,9 @@ struct FoundFile {
   long instanceNumber = 0;
   std::optional<double> sliceLocation;
   int frames = 1;  // Number of Frames of a multi-frame object
+  // What the import's header pass makes of it, read with the rest: the
+  // import of a file copied from here need not read it again.
+  std::shared_ptr<const FileHeader> header;
 };
 
 // One CT or MR image series found on disk: what the chooser shows and what
@@ -75,6 +79,7 @@ struct ScannedFile {
   long seriesNumber = 0;
   std::optional<double> sliceLocation;
   int frames = 1;
+  std::shared_ptr<const FileHeader> header;  // images only
 };
 // Reads the header of one file only: the pixel data is skipped, not read.
 ScannedFile readFileHeader(const std::string& path);

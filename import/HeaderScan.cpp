@@ -128,13 +128,15 @@ std::optional<LeftOut> checkPixels(DcmDataset& dataset, const HeaderValues& valu
 }
 
 // Position, orientation and spacing of one frame; Geometry when a stated
-// value is not usable.
-void readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<double> fallbackZ) {
+// value is not usable. False when the frame states no position (it takes
+// fallbackZ).
+bool readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<double> fallbackZ) {
+  bool stated = true;
   if (const auto text = values.text(DCM_PlaneOrientationSequence, DCM_ImageOrientationPatient)) {
     const auto cosines = strictDecimals(*text, 6);
     if (!cosines) {
       c.problem = LeftOut::Geometry;
-      return;
+      return true;
     }
     std::copy(cosines->begin(), cosines->end(), c.orientation.begin());
     const auto length = [&](int at) {
@@ -144,35 +146,37 @@ void readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<do
     const auto n = sliceNormal(c.orientation);
     if (length(0) < 0.25 || length(3) < 0.25 || n[0] * n[0] + n[1] * n[1] + n[2] * n[2] < 0.25) {
       c.problem = LeftOut::Geometry;
-      return;
+      return true;
     }
   }
   if (const auto text = values.text(DCM_PlanePositionSequence, DCM_ImagePositionPatient)) {
     const auto position = strictDecimals(*text, 3);
     if (!position) {
       c.problem = LeftOut::Geometry;
-      return;
+      return true;
     }
     std::copy(position->begin(), position->end(), c.position.begin());
   } else if (const auto location = values.text(DCM_PlanePositionSequence, DCM_SliceLocation)) {
     const auto z = strictDecimal(*location);
     if (!z) {
       c.problem = LeftOut::Geometry;
-      return;
+      return true;
     }
     c.position = {0, 0, *z};
   } else {
     c.position = {0, 0, fallbackZ.value_or(0)};
+    stated = false;
   }
   if (const auto text = values.text(DCM_PixelMeasuresSequence, DCM_PixelSpacing)) {
     const auto spacing = strictDecimals(*text, 2);
     if (!spacing || (*spacing)[0] <= 0 || (*spacing)[1] <= 0) {
       c.problem = LeftOut::Geometry;
-      return;
+      return true;
     }
     c.rowSpacing = (*spacing)[0];
     c.columnSpacing = (*spacing)[1];
   }
+  return stated;
 }
 
 // Where a usable single frame of uncompressed little-endian 16-bit samples
@@ -224,9 +228,15 @@ FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<do
     c.echoNumber = echo;
     c.acquisitionNumber = acquisition;
     c.temporalPositionIndex = values.integer(DCM_FrameContentSequence, DCM_TemporalPositionIndex);
-    readGeometry(values, c, fallbackZ);
+    if (!readGeometry(values, c, fallbackZ)) header.positionsStated = false;
     header.frames.push_back(c);
   }
+  return header;
+}
+
+FileHeader scanLoadedFile(DcmFileFormat& file, std::size_t source, std::optional<double> fallbackZ) {
+  FileHeader header = scanDataset(*file.getDataset(), source, fallbackZ);
+  header.rawSamples = rawSamplesOf(*file.getDataset(), header);
   return header;
 }
 
@@ -240,9 +250,7 @@ FileHeader scanFile(const std::string& path, std::size_t source, std::optional<d
     if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
         !file.getDataset())
       return unreadable;
-    FileHeader header = scanDataset(*file.getDataset(), source, fallbackZ);
-    header.rawSamples = rawSamplesOf(*file.getDataset(), header);
-    return header;
+    return scanLoadedFile(file, source, fallbackZ);
   } catch (const std::exception&) {
     return unreadable;
   }

@@ -8,6 +8,7 @@
 #include "import/StackPlan.h"
 
 class DcmDataset;
+class DcmFileFormat;
 
 namespace import {
 
@@ -36,6 +37,8 @@ struct FileHeader {
   bool overstatesFrames = false;
   // Set by scanFile for an uncompressed little-endian 16-bit single frame.
   std::optional<RawSamples> rawSamples;
+  // False when a frame stated no position and took fallbackZ instead.
+  bool positionsStated = true;
 };
 
 // Reads the header of a data set loaded without its pixel data (large
@@ -44,6 +47,10 @@ struct FileHeader {
 // finite positions and positive spacings. fallbackZ places an image that
 // states no position at all (legacy files): its z, as the search gave it.
 FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<double> fallbackZ = std::nullopt);
+
+// Scans a file loaded without its pixel data (large values left in the
+// file), noting where uncompressed samples lie.
+FileHeader scanLoadedFile(DcmFileFormat& file, std::size_t source, std::optional<double> fallbackZ = std::nullopt);
 
 // Loads path's header (pixel data left in the file) and scans it; a file
 // that cannot be loaded gives problem Unreadable.

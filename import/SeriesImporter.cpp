@@ -89,6 +89,13 @@ std::vector<ImportFile> filesOf(const model::Series& series, const std::string& 
   return files;
 }
 
+// A header read elsewhere, as this job's file number source.
+FileHeader withSource(const FileHeader& known, std::size_t source) {
+  FileHeader header = known;
+  for (SliceCandidate& c : header.frames) c.source = source;
+  return header;
+}
+
 const HeaderValues* middleValues(const ImportJob& job) {
   const auto& slices = job.plan.slices;
   for (std::size_t k = slices.size() / 2, tries = 0; tries < slices.size(); ++tries, k = (k + 1) % slices.size())
@@ -260,6 +267,13 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
 
 Outcome SeriesImporter::scanHeaders(ImportJob& job) {
   job.files = filesOf(job.series, job.folder, job.modality);
+  // A header read before is only good where it placed every frame itself:
+  // a file without positions takes its place from this job's records.
+  const auto knownHeaderOf = [&](const std::string& sop) -> const FileHeader* {
+    if (!knownHeaders_) return nullptr;
+    const auto it = knownHeaders_->find(sop);
+    return it != knownHeaders_->end() && it->second && it->second->positionsStated ? it->second.get() : nullptr;
+  };
   // The records are read here, on the import's thread; the headers on two.
   std::vector<std::optional<double>> recordedZ;
   for (const ImportFile& file : job.files) {
@@ -269,10 +283,12 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
   forEachOnTwoThreads(job.files.size(), job.stop, [&](std::size_t i) {
     ImportFile& file = job.files[i];
     file.arrived = !file.path.empty() && platform::fileExists(file.path);
-    if (file.arrived)
-      file.header = scanFile(file.path, i, recordedZ[i]);
-    else
+    if (!file.arrived)
       file.header.problem = LeftOut::NotArrived;
+    else if (const FileHeader* known = knownHeaderOf(file.sop))
+      file.header = withSource(*known, i);
+    else
+      file.header = scanFile(file.path, i, recordedZ[i]);
   }, [](std::size_t) {});
   if (job.stop.stop_requested()) return cancel(job);
   for (std::size_t i = 0; i < job.files.size(); ++i) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -17,6 +18,7 @@ class Series;
 namespace import {
 
 struct ImportJob;
+struct FileHeader;
 
 // The import of one series (`moveSeriesToClient`), as a job of named steps:
 // retrieve the DICOM files (unless they are there already) -> scan their
@@ -52,6 +54,10 @@ class SeriesImporter {
   // Called after every change of the progress counter (the library list
   // reloads its rows here, on the main thread, and returns when done).
   using ProgressListener = std::function<void(model::Series& series)>;
+  // Headers already read (by a disk scan of the files the series' folder
+  // holds copies of), by SOP Instance UID: the header pass takes them
+  // instead of reading those files again.
+  using KnownHeaders = std::map<std::string, std::shared_ptr<const FileHeader>>;
   // Called once at the end, with the outcome, success or not.
   using Completion = std::function<void(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome)>;
 
@@ -62,6 +68,7 @@ class SeriesImporter {
   void setRetrieval(Retrieval retrieval) { retrieval_ = std::move(retrieval); }
   void setProgressListener(ProgressListener listener) { progressListener_ = std::move(listener); }
   void setCompletion(Completion completion) { completion_ = std::move(completion); }
+  void setKnownHeaders(std::shared_ptr<const KnownHeaders> headers) { knownHeaders_ = std::move(headers); }
 
   // Imports the series (already inserted in the store). A failed retrieval,
   // a folder without one usable image or an unusable Series Instance UID
@@ -100,6 +107,7 @@ class SeriesImporter {
   Retrieval retrieval_;
   ProgressListener progressListener_;
   Completion completion_;
+  std::shared_ptr<const KnownHeaders> knownHeaders_;
 };
 
 }  // namespace import

@@ -84,7 +84,8 @@ std::shared_ptr<model::Series> TransferQueue::storedSeriesWithUID(const std::str
   return nullptr;
 }
 
-TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::Series> series) {
+TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::Series> series,
+                                                      std::shared_ptr<const SeriesImporter::KnownHeaders> headers) {
   if (!series) return {};
   const std::string uid = series->seriesInstanceUID().value_or("");
   // The store is read before the queue's lock is taken (never both at once).
@@ -95,6 +96,7 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
       return {Admission::AlreadyQueued, waiting};
   }
   seriesQueue_.push_back(series);
+  if (headers) knownHeaders_[series] = std::move(headers);
   return {Admission::Queued, nullptr};
 }
 
@@ -103,6 +105,7 @@ bool TransferQueue::cancel(const std::shared_ptr<model::Series>& series) {
   const std::lock_guard g(mutex_);
   if (const auto it = std::find(seriesQueue_.begin(), seriesQueue_.end(), series); it != seriesQueue_.end()) {
     seriesQueue_.erase(it);
+    knownHeaders_.erase(series);
     return true;
   }
   const auto running = running_.find(series);
@@ -242,12 +245,18 @@ void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bo
 void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, const std::stop_token& stop) {
   SeriesImporter::Retrieval retrieval;
   std::function<void(const std::shared_ptr<model::Series>&)> observer;
+  std::shared_ptr<const SeriesImporter::KnownHeaders> headers;
   {
     const std::lock_guard g(mutex_);
     observer = progressObserver_;
     retrieval = retrieval_;
+    if (const auto it = knownHeaders_.find(series); it != knownHeaders_.end()) {
+      headers = std::move(it->second);
+      knownHeaders_.erase(it);
+    }
   }
   SeriesImporter importer(context_);
+  importer.setKnownHeaders(std::move(headers));
   importer.setRetrieval([this, series, retrieval](model::Series& s, const std::string& folder, std::stop_token token) {
     {
       const std::lock_guard g(mutex_);

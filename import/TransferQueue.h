@@ -77,7 +77,9 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
     Admission admission = Admission::Refused;
     std::shared_ptr<model::Series> existing;
   };
-  AppendResult appendSeries(std::shared_ptr<model::Series> series);
+  // headers: what a disk scan read of the files staged in its folder.
+  AppendResult appendSeries(std::shared_ptr<model::Series> series,
+                            std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
   // The stored series with this Series Instance UID, if any.
   std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const;
 
@@ -190,6 +192,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::map<std::shared_ptr<model::Series>, int> progress_;
   std::map<std::shared_ptr<model::Series>, std::string> failures_;
   std::vector<std::shared_ptr<model::Series>> cancelled_;  // ended cancelled, record not yet removed
+  // Handed to the series' import when it starts.
+  std::map<std::shared_ptr<model::Series>, std::shared_ptr<const SeriesImporter::KnownHeaders>> knownHeaders_;
   SeriesImporter::Retrieval retrieval_;
   std::function<void(const std::shared_ptr<model::Series>&)> progressObserver_;
   bool addButtonEnabled_ = true;

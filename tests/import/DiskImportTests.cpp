@@ -3,12 +3,18 @@
 // then imported; never twice; and a cancelled copy leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 
 #include "app/StoreStack.h"
 #include "import/DiskImport.h"
 #include "import/TransferQueue.h"
+#include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
@@ -16,7 +22,9 @@
 #include "platform/Files.h"
 #include "platform/Threads.h"
 #include "tests/import/DiskTestSupport.h"
+#include "tests/import/ImportTestSupport.h"
 #include "tests/support/Scratch.h"
+#include "tools/seriesgen/SeriesGenerator.h"
 
 namespace {
 
@@ -176,6 +184,86 @@ TEST_F(DiskImportTest, ASeriesFromADicomDirAndFromAZipIsImportedLikeOneFromAFold
   const auto stored = context_->fetchSeries();
   ASSERT_EQ(stored.size(), 3u);
   for (const auto& s : stored) EXPECT_EQ(s->downloadProgress().value_or(0), 4 * s->imageCount());
+}
+
+
+// What the scan read of each file is what the import would read of its copy:
+// stacks, positions and notes come out the same whether the import takes the
+// scan's headers or reads the copies again. Files without any position
+// take theirs from the records, so their headers are read again.
+TEST_F(DiskImportTest, TheScansHeadersGiveTheSameImportAsReadingTheCopies) {
+  struct Variant {
+    const char* name;
+    std::function<void(tools::SyntheticSeriesRecipe&)> recipe;
+    std::vector<DcmTagKey> removed;  // from every file
+  };
+  const auto sagittalWithLocalizer = [](tools::SyntheticSeriesRecipe& r) {
+    r.orientation = tools::orientation::kSagittal;
+    r.imageOrientations = {std::nullopt, tools::orientation::kAxial};
+    r.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::pair<int, int>{8, 12}};
+  };
+  const Variant variants[] = {
+      {"axial", [](tools::SyntheticSeriesRecipe&) {}, {}},
+      {"sagittal-localizer-odd-size", sagittalWithLocalizer, {}},
+      {"slice-location-only", [](tools::SyntheticSeriesRecipe&) {}, {DCM_ImagePositionPatient}},
+      {"no-position", [](tools::SyntheticSeriesRecipe& r) { r.zPositions = {3, 1, 2, 0, 4, 5}; },
+       {DCM_ImagePositionPatient, DCM_SliceLocation}},
+      {"multi-frame", [](tools::SyntheticSeriesRecipe& r) {
+         r.multiFrame = true;
+         r.sopClassUID = tools::kEnhancedCTImageStorage;
+       }, {}},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    std::vector<import::FoundSeries> found;
+    for (const char* copy : {"scan", "reread"}) {
+      tools::SyntheticSeriesRecipe recipe;
+      recipe.columns = 12;
+      recipe.rows = 10;
+      recipe.images = 6;
+      recipe.seriesInstanceUID = tools::makeUID();
+      v.recipe(recipe);
+      const std::string folder = dir_.path() + "/" + v.name + "-" + copy;
+      for (const auto& file : tools::writeSyntheticSeries(recipe, folder)) {
+        if (v.removed.empty()) continue;
+        DcmFileFormat f;
+        ASSERT_TRUE(f.loadFile(file.c_str()).good());
+        for (const auto& tag : v.removed) f.getDataset()->findAndDeleteElement(tag);
+        ASSERT_TRUE(f.saveFile(file.c_str(), f.getDataset()->getOriginalXfer()).good());
+      }
+      auto scan = import::DiskScan().scan({folder});
+      ASSERT_TRUE(scan.outcome) << scan.outcome.message;
+      ASSERT_EQ(scan.series.size(), 1u);
+      if (std::string(copy) == "reread")
+        for (auto& f : scan.series[0].files) f.header.reset();
+      found.push_back(scan.series[0]);
+    }
+    const auto results = import::DiskImport(queue_).run(found);
+    for (const auto& r : results) ASSERT_EQ(r.result, import::DiskImport::Result::Queued) << import::describe(r);
+    drainQueue();
+    const auto& a = *results[0].series;
+    const auto& b = *results[1].series;
+    ASSERT_EQ(a.downloadProgress().value_or(0), 4 * a.imageCount());
+    EXPECT_EQ(a.imageCount(), b.imageCount());
+    EXPECT_EQ(a.importNote(), b.importNote());
+    EXPECT_EQ(a.imageAxialPixelSpacingZ(), b.imageAxialPixelSpacingZ());
+    EXPECT_EQ(a.orientationRowX(), b.orientationRowX());
+    const auto imagesA = a.imagesSortedByKey("index", true), imagesB = b.imagesSortedByKey("index", true);
+    ASSERT_EQ(imagesA.size(), imagesB.size());
+    for (std::size_t i = 0; i < imagesA.size(); ++i) {
+      EXPECT_EQ(imagesA[i]->slicePosition(), imagesB[i]->slicePosition()) << i;
+      EXPECT_EQ(imagesA[i]->frameNumber(), imagesB[i]->frameNumber()) << i;
+    }
+    const std::string folderA = model::layout::seriesFolderPath(a.seriesInstanceUID().value_or(""));
+    const std::string folderB = model::layout::seriesFolderPath(b.seriesInstanceUID().value_or(""));
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(folderA)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(importtest::fileBytes(entry.path().string()), importtest::fileBytes(folderB + name)) << name;
+      ++compared;
+    }
+    EXPECT_GT(compared, 0);
+  }
 }
 
 }  // namespace
