@@ -110,16 +110,17 @@ bool writeFile(const std::string& path, const unsigned char* data, std::size_t s
   return fd && writeAt(fd.get(), data, size, 0);
 }
 
-// Output files of one reformat: each created at its full size (zeros) and
-// kept open for writing at offsets. A failed import removes them all.
+// Output files of one reformat, created empty and kept open for writing at
+// offsets; the first band's writes reach each file's end (row j holds slice
+// N-1-j), which gives it its size at once. A failed import removes them all.
 class OutputStack {
  public:
-  bool create(const std::string& folder, const char* prefix, int count, std::size_t size) {
+  bool create(const std::string& folder, const char* prefix, int count) {
     files_.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
       const std::string path = model::layout::sliceFilePath(folder, prefix, i);
       FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (!fd || ::ftruncate(fd.get(), off_t(size)) != 0) return false;
+      if (!fd) return false;
       files_.push_back(std::move(fd));
     }
     return true;
@@ -188,9 +189,9 @@ class Pass {
   platform::Outcome createOutputs() {
     // Both reformats keep one file per row or column open.
     platform::reserveOpenFiles(x_ + y_ + 256);
-    if (!coronal_.create(folder_, "c_", y_, std::size_t(n_) * std::size_t(x_) * 2))
+    if (!coronal_.create(folder_, "c_", y_))
       return diskFailure("Could not create the coronal stack in " + folder_);
-    if (!sagittal_.create(folder_, "s_", x_, std::size_t(n_) * std::size_t(y_) * 2))
+    if (!sagittal_.create(folder_, "s_", x_))
       return diskFailure("Could not create the sagittal stack in " + folder_);
     block_.resize(sliceBytes_ * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
