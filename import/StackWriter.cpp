@@ -1,6 +1,7 @@
 #include "import/StackWriter.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #endif
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -168,6 +171,30 @@ void gatherColumns(const std::uint16_t* slice, int x, int y, int c0, int width, 
   }
 }
 
+// The band's memory, in huge pages where the system gives them: the band is
+// read with a stride of a whole row per sample (the sagittal reformat), and
+// one page table entry then covers two megabytes of it instead of four
+// kilobytes; the first touch also faults 512 times less often.
+class BandMemory {
+ public:
+  BandMemory() = default;
+  ~BandMemory() { std::free(data_); }
+  BandMemory(const BandMemory&) = delete;
+  BandMemory& operator=(const BandMemory&) = delete;
+  void allocate(std::size_t size) {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    std::free(data_);
+    data_ = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded));
+    if (!data_) throw std::bad_alloc();
+    ::madvise(data_, rounded, MADV_HUGEPAGE);
+  }
+  unsigned char* data() const { return data_; }
+
+ private:
+  unsigned char* data_ = nullptr;
+};
+
 // A decoder and the slices it could not decode.
 struct Decoder {
   FrameDecoder frames;
@@ -193,7 +220,7 @@ class Pass {
       return diskFailure("Could not create the coronal stack in " + folder_);
     if (!sagittal_.create(folder_, "s_", x_))
       return diskFailure("Could not create the sagittal stack in " + folder_);
-    block_.resize(sliceBytes_ * std::size_t(band_));
+    block_.allocate(sliceBytes_ * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
     besideColumns_.resize(columns_.size());
     return platform::Outcome::success();
@@ -344,7 +371,7 @@ class Pass {
   const std::size_t sliceBytes_;
   const int band_;
   OutputStack coronal_, sagittal_;
-  std::vector<unsigned char> block_;
+  BandMemory block_;
   std::vector<unsigned char> columns_, besideColumns_;  // each core's own gathering room
   Decoder decoder_, secondDecoder_;
 };
