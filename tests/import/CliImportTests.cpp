@@ -32,9 +32,14 @@ Result run(const std::string& args) {
   return {WEXITSTATUS(status), out};
 }
 
+// A library and settings of the test's own.
+std::string libraryOptions(const testsupport::ScratchDir& dir) {
+  return "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+}
+
 TEST(CliImport, ImportsEverySeriesOfAFolderOrArchiveOnceAndListsThem) {
   testsupport::ScratchDir dir("cli-import");
-  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  const std::string env = libraryOptions(dir);
   tools::SyntheticSeriesRecipe recipe;
   recipe.columns = 6;
   recipe.rows = 4;
@@ -76,15 +81,11 @@ TEST(CliImport, ImportsEverySeriesOfAFolderOrArchiveOnceAndListsThem) {
   EXPECT_NE(empty.output.find("no CT or MR image series found"), std::string::npos) << empty.output;
 }
 
-}  // namespace
-
-namespace {
-
 // What the import left out is printed; a folder with nothing usable ends
 // with a message and a non-zero status.
 TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   testsupport::ScratchDir dir("cli-import-note");
-  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  const std::string env = libraryOptions(dir);
   tools::SyntheticSeriesRecipe recipe;
   recipe.images = 4;
   recipe.zPositions = {0, 1, 2, 0};
@@ -108,16 +109,12 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   EXPECT_NE(refused.output.find("colour image"), std::string::npos) << refused.output;
 }
 
-}  // namespace
-
-namespace {
-
 // Vendors' private elements in implicit VR files (a Siemens-style private
 // block and a private sequence) are read without their dictionary: the
 // samples after them come out exactly.
 TEST(CliImport, ImplicitFilesWithPrivateElementsGiveTheirExactSamples) {
   testsupport::ScratchDir dir("cli-import-private");
-  const std::string env = "--documents " + dir.path() + "/docs --settings " + dir.path() + "/settings.ini";
+  const std::string env = libraryOptions(dir);
   tools::SyntheticSeriesRecipe recipe;
   recipe.columns = 5;
   recipe.rows = 3;
