@@ -96,33 +96,45 @@ std::optional<StoreMetadata> readMetadata(SqliteDatabase& db) {
   return m;
 }
 
+std::string createTableStatement(const EntityDescription& e) {
+  std::string create = "CREATE TABLE " + quoteIdentifier(e.name) + " (Z_PK INTEGER PRIMARY KEY";
+  if (hasParent(e)) create += std::string(", ") + kParentColumn + " INTEGER REFERENCES Series(Z_PK) ON DELETE CASCADE";
+  for (const auto& a : e.attributes) create += ", " + quoteIdentifier(a.name) + " " + sqlType(a.type);
+  return create + ")";
+}
+
+// The columns an earlier model did not have, each with the model's default
+// for the rows already there.
+bool addMissingColumns(SqliteDatabase& db, const EntityDescription& e, const std::set<std::string>& existing,
+                       std::string* error) {
+  const auto table = quoteIdentifier(e.name);
+  for (const auto& a : e.attributes) {
+    if (existing.count(a.name)) continue;
+    const auto col = quoteIdentifier(a.name);
+    if (!db.exec("ALTER TABLE " + table + " ADD COLUMN " + col + " " + sqlType(a.type), error)) return false;
+    if (std::holds_alternative<std::monostate>(a.defaultValue)) continue;
+    auto st = db.prepare("UPDATE " + table + " SET " + col + " = ?", error);
+    if (!st) return false;
+    bindValue(st, 1, a.defaultValue);
+    if (st.step() != SQLITE_DONE) {
+      if (error) *error = db.lastError();
+      return false;
+    }
+  }
+  return true;
+}
+
 // Brings the schema to the model: creates missing tables and adds missing
 // columns, giving existing rows the model's default of each new attribute.
 bool applySchema(SqliteDatabase& db, const ManagedObjectModel& model, std::string* error) {
   if (!db.exec("CREATE TABLE IF NOT EXISTS Z_METADATA (key TEXT PRIMARY KEY, value TEXT)", error)) return false;
   for (const auto& e : model.entities()) {
     const auto table = quoteIdentifier(e.name);
-    std::string create = "CREATE TABLE IF NOT EXISTS " + table + " (Z_PK INTEGER PRIMARY KEY";
-    if (hasParent(e)) {
-      create += std::string(", ") + kParentColumn + " INTEGER REFERENCES Series(Z_PK) ON DELETE CASCADE";
-    }
-    create += ")";
-    if (!db.exec(create, error)) return false;
     const auto existing = tableColumns(db, e.name);
-    for (const auto& a : e.attributes) {
-      if (existing.count(a.name)) continue;
-      const auto col = quoteIdentifier(a.name);
-      if (!db.exec("ALTER TABLE " + table + " ADD COLUMN " + col + " " + sqlType(a.type), error)) return false;
-      if (!std::holds_alternative<std::monostate>(a.defaultValue)) {
-        auto st = db.prepare("UPDATE " + table + " SET " + col + " = ?", error);
-        if (!st) return false;
-        bindValue(st, 1, a.defaultValue);
-        if (st.step() != SQLITE_DONE) {
-          if (error) *error = db.lastError();
-          return false;
-        }
-      }
-    }
+    // A new table gets all its columns at once: one schema change instead
+    // of one per attribute (each makes the database parse its schema again).
+    const bool made = existing.empty() ? db.exec(createTableStatement(e), error) : addMissingColumns(db, e, existing, error);
+    if (!made) return false;
     if (hasParent(e)) {
       db.exec("CREATE INDEX IF NOT EXISTS " + quoteIdentifier("Z_" + e.name + "_SERIES") + " ON " + table + " (" +
               kParentColumn + ")");

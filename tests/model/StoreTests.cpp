@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -304,6 +306,41 @@ TEST_F(StoreFixture, AStoreFileOfThePreviousReleaseOpensMigratesAndKeepsEveryVal
   ASSERT_TRUE(vs);
   EXPECT_EQ(vs->windowCenter(), 1064.0f);
   EXPECT_EQ(vs->windowWidth(), 400.0f);
+}
+
+// The columns of each table, in order, as the database has them.
+std::vector<std::string> columnsOf(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> columns;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "PRAGMA table_info(\"" + table + "\")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW)
+        columns.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return columns;
+}
+
+// A new store is made in one step per table, an earlier one grows column by
+// column: both end with the same tables and columns in the same order.
+TEST_F(StoreFixture, ANewStoreHasTheColumnsOfAMigratedOne) {
+  ASSERT_TRUE(open());
+  const std::string migrated = dir_.path() + "/migrated.sqlite";
+  std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.4/Viewer.sqlite", migrated);
+  {
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(ManagedObjectModel::current());
+    StoreError error;
+    ASSERT_TRUE(coordinator->addPersistentStore(migrated, &error)) << error.message;
+  }
+  for (const auto& entity : ManagedObjectModel::current().entities()) {
+    SCOPED_TRACE(entity.name);
+    const auto made = columnsOf(path(), entity.name);
+    EXPECT_EQ(made.size(), entity.attributes.size() + (entity.name == "Series" ? 1 : 2));
+    EXPECT_EQ(made, columnsOf(migrated, entity.name));
+  }
 }
 
 TEST(PersonName, ShowsAsPeopleWriteIt) {
