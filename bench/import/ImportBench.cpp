@@ -6,6 +6,8 @@
 //
 //   import_bench [--images 200,800] [--runs R]
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +75,9 @@ int main(int argc, char** argv) {
   for (const int count : counts(images)) {
     const std::string source = (root / ("source" + std::to_string(count))).string();
     generate(count, source);
+    // The generator's files go to disk before timing starts: their write-back
+    // would otherwise fall into whichever run comes first.
+    ::sync();
     Result ours, theirs;
     for (int r = 0; r < runs; ++r) {
       const fs::path home = root / "home";
