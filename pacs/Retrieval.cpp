@@ -171,6 +171,22 @@ struct SubOperations {
   }
 };
 
+// What a C-GET and a C-MOVE response both tell.
+struct RetrieveResponse {
+  DIC_US status = 0;
+  DIC_US respondedTo = 0;
+  T_DIMSE_DataSetType dataSetType = DIMSE_DATASET_NULL;
+  SubOperations counts;
+};
+
+template <class Response>
+RetrieveResponse responseOf(const Response& rsp, unsigned completed, unsigned failed, unsigned warning) {
+  const auto count = [&](unsigned flag, DIC_US value) { return (rsp.opts & flag) ? int(value) : -1; };
+  return {rsp.DimseStatus, rsp.MessageIDBeingRespondedTo, rsp.DataSetType,
+          {count(completed, rsp.NumberOfCompletedSubOperations), count(failed, rsp.NumberOfFailedSubOperations),
+           count(warning, rsp.NumberOfWarningSubOperations)}};
+}
+
 // "<modality>.<SOP Instance UID>", the name the import and the previews
 // look for by the series' modality. The toolkit names the enhanced and
 // legacy-converted classes "CTe", "MRl" and the like: the suffix is dropped
@@ -518,35 +534,24 @@ OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID,
   if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_STORE_RQ)
     return silentPeerAsTimeout(storeObject(assoc, presId, msg.msg.CStoreRQ));
 
-  DIC_US status = 0;
-  DIC_US respondedTo = 0;
-  T_DIMSE_DataSetType dataSetType = DIMSE_DATASET_NULL;
+  RetrieveResponse response;
   if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_GET_RSP) {
-    const T_DIMSE_C_GetRSP& rsp = msg.msg.CGetRSP;
-    status = rsp.DimseStatus;
-    respondedTo = rsp.MessageIDBeingRespondedTo;
-    dataSetType = rsp.DataSetType;
-    counts_ = {(rsp.opts & O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS) ? rsp.NumberOfCompletedSubOperations : -1,
-               (rsp.opts & O_GET_NUMBEROFFAILEDSUBOPERATIONS) ? rsp.NumberOfFailedSubOperations : -1,
-               (rsp.opts & O_GET_NUMBEROFWARNINGSUBOPERATIONS) ? rsp.NumberOfWarningSubOperations : -1};
+    response = responseOf(msg.msg.CGetRSP, O_GET_NUMBEROFCOMPLETEDSUBOPERATIONS, O_GET_NUMBEROFFAILEDSUBOPERATIONS,
+                          O_GET_NUMBEROFWARNINGSUBOPERATIONS);
   } else if (method_ == RetrieveMethod::Move && msg.CommandField == DIMSE_C_MOVE_RSP) {
-    const T_DIMSE_C_MoveRSP& rsp = msg.msg.CMoveRSP;
-    status = rsp.DimseStatus;
-    respondedTo = rsp.MessageIDBeingRespondedTo;
-    dataSetType = rsp.DataSetType;
-    counts_ = {(rsp.opts & O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS) ? rsp.NumberOfCompletedSubOperations : -1,
-               (rsp.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS) ? rsp.NumberOfFailedSubOperations : -1,
-               (rsp.opts & O_MOVE_NUMBEROFWARNINGSUBOPERATIONS) ? rsp.NumberOfWarningSubOperations : -1};
+    response = responseOf(msg.msg.CMoveRSP, O_MOVE_NUMBEROFCOMPLETEDSUBOPERATIONS, O_MOVE_NUMBEROFFAILEDSUBOPERATIONS,
+                          O_MOVE_NUMBEROFWARNINGSUBOPERATIONS);
   } else {
     return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected response");
   }
-  if (respondedTo != messageID)
+  counts_ = response.counts;
+  if (response.respondedTo != messageID)
     return makeDcmnetCondition(DIMSEC_UNEXPECTEDRESPONSE, OF_error, "DIMSE: Unexpected response");
-  finished = status != STATUS_Pending && status != STATUS_MOVE_Pending_SubOperationsAreContinuing;
-  finalStatus_ = status;
+  finished = response.status != STATUS_Pending && response.status != STATUS_MOVE_Pending_SubOperationsAreContinuing;
+  finalStatus_ = response.status;
   // Pending responses with a data set are taken as having none; the final
   // response's identifiers (the failed instances) are read and dropped.
-  if (finished && dataSetType != DIMSE_DATASET_NULL) {
+  if (finished && response.dataSetType != DIMSE_DATASET_NULL) {
     DcmDataset* ids = nullptr;
     cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &ids, nullptr, nullptr);
     delete ids;
