@@ -4,6 +4,7 @@
 # demonstration series), saves, and leaves no half-made series behind.
 # Usage: quit_on_sigterm.sh VIEWER CLI (run under xvfb-run).
 set -u
+. "$(dirname "$0")/../support/waits.sh"
 viewer=$1
 cli=$2
 dir=$(mktemp -d)
@@ -12,22 +13,9 @@ export TAVRIN_NEWS_URL=http://127.0.0.1:9/news
 "$viewer" --documents "$dir/Documents" --settings "$dir/settings.ini" --idiom tablet 2>"$dir/log" &
 pid=$!
 
-waited=0
-until grep -q "process series:" "$dir/log"; do
-  sleep 0.1
-  waited=$((waited + 1))
-  if [ $waited -gt 600 ] || ! kill -0 $pid 2>/dev/null; then
-    echo "no import started"; cat "$dir/log"; kill -KILL $pid 2>/dev/null; exit 1
-  fi
-done
+wait_for_line "$dir/log" "process series:" $pid || exit 1
 kill -TERM $pid
-
-waited=0
-while kill -0 $pid 2>/dev/null; do
-  sleep 0.1
-  waited=$((waited + 1))
-  if [ $waited -gt 600 ]; then echo "still running 60 s after SIGTERM"; kill -KILL $pid; exit 1; fi
-done
+wait_for_exit $pid || exit 1
 wait $pid
 status=$?
 cat "$dir/log"

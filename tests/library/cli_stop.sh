@@ -2,27 +2,16 @@
 # Ctrl+C stops tavrin-cli demo at the next step of its running import: the
 # command ends with status 130, and what stays in the library is complete.
 set -u
+. "$(dirname "$0")/../support/waits.sh"
 cli="$1"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 run() { "$cli" --documents "$dir/Documents" --settings "$dir/settings.ini" --set DicomServerIPAddress=127.0.0.1 "$@"; }
 "$cli" --documents "$dir/Documents" --settings "$dir/settings.ini" demo > "$dir/out" 2> "$dir/err" &
 pid=$!
-waited=0
-until grep -q "process series:" "$dir/err"; do
-  sleep 0.05
-  waited=$((waited + 1))
-  if [ $waited -gt 1200 ] || ! kill -0 $pid 2>/dev/null; then
-    echo "no import started"; cat "$dir/err"; kill -KILL $pid 2>/dev/null; exit 1
-  fi
-done
+wait_for_line "$dir/err" "process series:" $pid || exit 1
 kill -INT $pid
-waited=0
-while kill -0 $pid 2>/dev/null; do
-  sleep 0.1
-  waited=$((waited + 1))
-  if [ $waited -gt 600 ]; then echo "still running 60 s after Ctrl+C"; kill -KILL $pid; exit 1; fi
-done
+wait_for_exit $pid || exit 1
 wait $pid
 status=$?
 cat "$dir/err"
