@@ -159,6 +159,10 @@ void dropSubAssociation(T_ASC_Association*& sub) {
   sub = nullptr;
 }
 
+// How long a new storage connection may take to send its association
+// request (TLS handshake included).
+constexpr int kRequestWaitSeconds = 2;
+
 // Counts of a retrieval's final response (-1 when the PACS left one out).
 struct SubOperations {
   int completed = -1;
@@ -641,11 +645,14 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
 T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
   T_ASC_Association* sub = nullptr;
   // The toolkit waits for the association request with the network's own
-  // time limit, whatever it is given here: cut both to what is left.
-  const int left = secondsLeft();
-  detail::setNetworkTimeout(network, left);
+  // time limit, whatever it is given here: cut both. A PACS sends its
+  // request as soon as it has connected; a connection that says nothing
+  // (anyone may knock on the port) must not hold the other associations
+  // for what is left of the limit.
+  const int wait = std::min(secondsLeft(), kRequestWaitSeconds);
+  detail::setNetworkTimeout(network, wait);
   OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
-                                            DUL_NOBLOCK, left);
+                                            DUL_NOBLOCK, wait);
   if (cond.bad()) {
     // Not a stall of the PACS: anyone may knock on the port and say
     // nothing, and that must not end the retrieval.

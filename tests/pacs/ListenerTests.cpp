@@ -1,5 +1,10 @@
 // The storage listener against a scripted PACS: what it accepts, what it
 // stores under which name, and what it refuses.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -184,6 +189,32 @@ TEST_F(ListenerTest, TransferLongerThanTheTimeoutStaysAliveWhileDataFlows) {
   EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
   EXPECT_EQ(statuses, std::vector<DIC_US>(4, 0x0000));
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 4u);
+}
+
+// Anyone may connect to the listener and say nothing (a port scanner, a
+// stuck client): the retrieval goes on serving the PACS meanwhile.
+TEST_F(ListenerTest, ASilentConnectionToTheListenerDoesNotEndTheRetrieval) {
+  int silent = -1;
+  pacs_.script = [&](ScriptedPacs& p) {
+    silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(listenerPort_));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 3; ++i) {
+      auto ds = ScriptedPacs::makeDataset(kCT, "1.2.826.11." + std::to_string(i));
+      EXPECT_EQ(ScriptedPacs::store(a, kCT, "1.2.826.11." + std::to_string(i), ds), 0x0000);
+    }
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(/*dimseTimeout=*/4), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 3u);
+  if (silent >= 0) ::close(silent);
 }
 
 TEST_F(ListenerTest, PacsThatNeverAnswersTimesOut) {
