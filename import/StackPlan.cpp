@@ -68,8 +68,11 @@ int distinctPositions(std::vector<Placed> placed) {
 
 using Discriminator = std::function<std::optional<long>(const SliceCandidate&)>;
 
-// Splits images at shared positions by the first discriminator that varies:
-// keeps the value that covers the most positions (the smallest on a tie).
+// Splits images at shared positions by the first discriminator that varies
+// and repeats the whole stack (echoes, time points, acquisitions of the same
+// slices): keeps the value that covers every position (the smallest on a
+// tie). A discriminator whose groups each cover only part of the stack (a
+// step-and-shoot CT numbering each rotation) tells nothing about repeats.
 std::vector<Placed> splitByDiscriminator(const std::vector<SliceCandidate>& candidates, std::vector<Placed> placed,
                                          std::map<LeftOut, int>& leftOut) {
   const Discriminator discriminators[] = {
@@ -77,6 +80,7 @@ std::vector<Placed> splitByDiscriminator(const std::vector<SliceCandidate>& cand
       [](const SliceCandidate& c) { return c.temporalPositionIndex; },
       [](const SliceCandidate& c) { return c.acquisitionNumber; },
   };
+  const int everyPosition = distinctPositions(placed);
   for (const auto& key : discriminators) {
     std::map<std::optional<long>, std::vector<Placed>> byValue;
     for (const Placed& p : placed) byValue[key(candidates[p.index])].push_back(p);
@@ -90,6 +94,7 @@ std::vector<Placed> splitByDiscriminator(const std::vector<SliceCandidate>& cand
         bestCount = count;
       }
     }
+    if (bestCount < everyPosition) continue;
     if (placed.size() > best->size()) leftOut[LeftOut::DuplicatePosition] += int(placed.size() - best->size());
     return *best;
   }
@@ -119,14 +124,19 @@ std::vector<Placed> keepFirstPerPosition(const std::vector<SliceCandidate>& cand
   return kept;
 }
 
-// Zero slices for gaps that are whole multiples of the smallest step, at
-// most `missing` of them in all.
+// Zero slices for gaps that are whole multiples of the stack's step, at
+// most `missing` of them in all. The step is the smallest distance, and
+// only where it is also the usual one (the median): a stack whose spacing
+// changes part-way (2.5 mm, then 5 mm) has no holes to fill.
 std::vector<StackPlan::Slice> fillGaps(const std::vector<Placed>& sorted, int missing) {
   std::vector<StackPlan::Slice> out;
+  std::vector<double> distances;
+  for (std::size_t i = 1; i < sorted.size(); ++i) distances.push_back(sorted[i].position - sorted[i - 1].position);
   double step = 0;
-  for (std::size_t i = 1; i < sorted.size(); ++i) {
-    const double d = sorted[i].position - sorted[i - 1].position;
-    if (step == 0 || d < step) step = d;
+  if (!distances.empty()) {
+    std::sort(distances.begin(), distances.end());
+    const double median = distances[distances.size() / 2];
+    if (std::fabs(median - distances.front()) <= kGapTolerance * distances.front()) step = distances.front();
   }
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0 && missing > 0 && step > 0) {

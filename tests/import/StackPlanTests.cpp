@@ -90,6 +90,19 @@ TEST(StackPlan, KeepsTheLargestConsistentStack) {
     cases.push_back({"two echoes", c, {3, 4, 5}, "3 images left out: duplicate position"});
   }
   {
+    // Step-and-shoot CT: each rotation numbered as an acquisition of its own,
+    // and one image repeated at the last position. The acquisitions do not
+    // repeat the stack: the whole stack stays, less the repeat.
+    std::vector<SliceCandidate> c;
+    for (std::size_t i = 0; i < 6; ++i) {
+      c.push_back(at(i, {0, 0, double(i)}));
+      c.back().acquisitionNumber = long(i / 2) + 1;
+    }
+    c.push_back(at(6, {0, 0, 5}));
+    c.back().acquisitionNumber = 4;
+    cases.push_back({"acquisition per rotation", c, {0, 1, 2, 3, 4, 5}, "1 image left out: duplicate position"});
+  }
+  {
     // Same positions, no discriminator: the first by Instance Number stays.
     std::vector<SliceCandidate> c{at(0, {0, 0, 0}), at(1, {0, 0, 1}), at(2, {0, 0, 1}), at(3, {0, 0, 2})};
     c[1].instanceNumber = 9;
@@ -128,6 +141,16 @@ TEST(StackPlan, FillsGapsOnlyForImagesThatAreMissing) {
   plan = import::planStack(c);
   EXPECT_EQ(order(plan, c), (std::vector<std::size_t>{0, 1, 2, 3}));
   EXPECT_DOUBLE_EQ(plan.sliceSpacing, 4.0 / 3.0);
+
+  // Spacing that changes part-way (2.5 mm, then 5 mm) has no holes: a
+  // missing image is not guessed into it.
+  std::vector<SliceCandidate> changing{at(0, {0, 0, 0}),  at(1, {0, 0, 2.5}), at(2, {0, 0, 5}),
+                                       at(3, {0, 0, 10}), at(4, {0, 0, 15}),  at(5, {0, 0, 20}), SliceCandidate{}};
+  changing[6].source = 6;
+  changing[6].problem = LeftOut::NotArrived;
+  plan = import::planStack(changing);
+  EXPECT_EQ(order(plan, changing), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(plan.gaps(), 0);
 }
 
 TEST(StackPlan, FewerThanTwoPositionsHaveNoSpacing) {
