@@ -148,15 +148,15 @@ void recordValues(model::Series& s, const HeaderValues& v) {
   }
 }
 
-// A picked result whose preview never came gets one from its middle image,
-// while the DICOM files are still there.
-void ensurePreview(ImportJob& job) {
-  if (job.series.previewImage()) return;
+// The preview of the stack's middle image, while the DICOM files are still
+// there (for a picked result whose preview never came).
+std::optional<platform::Image> middlePreview(const ImportJob& job) {
   const auto& middle = job.plan.slices[job.plan.slices.size() / 2];
-  if (!middle.candidate) return;
+  if (!middle.candidate) return std::nullopt;
   const std::string& path = job.files[job.candidates[*middle.candidate].source].path;
-  if (auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128)) job.series.setPreviewImage(*preview);
+  auto preview = pacs::PacsCommands::generateThumbnailFrom(path, 128);
   platform::removeItem(path + ".bmp");
+  return preview;
 }
 
 // What the row says about what the import did not bring.
@@ -266,7 +266,17 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
 }
 
 Outcome SeriesImporter::scanHeaders(ImportJob& job) {
-  job.files = filesOf(job.series, job.folder, job.modality);
+  // The records are read here, under the context's lock; the headers on two
+  // threads without it.
+  std::vector<std::optional<double>> recordedZ;
+  {
+    const ContextLock lock(context_.get());
+    job.files = filesOf(job.series, job.folder, job.modality);
+    for (const ImportFile& file : job.files) {
+      const auto z = file.images.front()->zPosition();
+      recordedZ.push_back(z ? std::optional<double>(*z) : std::nullopt);
+    }
+  }
   // A header read before is only good where it placed every frame itself:
   // a file without positions takes its place from this job's records.
   const auto knownHeaderOf = [&](const std::string& sop) -> const FileHeader* {
@@ -274,12 +284,6 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
     const auto it = knownHeaders_->find(sop);
     return it != knownHeaders_->end() && it->second && it->second->positionsStated ? it->second.get() : nullptr;
   };
-  // The records are read here, on the import's thread; the headers on two.
-  std::vector<std::optional<double>> recordedZ;
-  for (const ImportFile& file : job.files) {
-    const auto z = file.images.front()->zPosition();
-    recordedZ.push_back(z ? std::optional<double>(*z) : std::nullopt);
-  }
   forEachOnTwoThreads(job.files.size(), job.stop, [&](std::size_t i) {
     ImportFile& file = job.files[i];
     file.arrived = !file.path.empty() && platform::fileExists(file.path);
@@ -317,9 +321,20 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
                                                                              (why.empty() ? "" : " (" + why + ")")));
   }
   if (job.stop.stop_requested()) return cancel(job);
-  recordGeometry(job.series, job.plan);
-  if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
-  ensurePreview(job);
+  bool needsPreview = false;
+  {
+    // The main thread reads the record meanwhile (the library's rows).
+    const ContextLock lock(context_.get());
+    recordGeometry(job.series, job.plan);
+    if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
+    needsPreview = !job.series.previewImage();
+  }
+  if (needsPreview) {
+    if (auto preview = middlePreview(job)) {
+      const ContextLock lock(context_.get());
+      job.series.setPreviewImage(*preview);
+    }
+  }
   return Outcome::success();
 }
 
