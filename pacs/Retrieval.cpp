@@ -234,6 +234,7 @@ class Retrieval {
     std::string fileName;
     std::string refusal;  // why it is refused before its data arrived
     DIC_US refusalStatus = STATUS_Success;
+    bool written = false;  // this object's file was saved
   };
 
   bool listening() const { return method_ != RetrieveMethod::Get && scu_.viewerPort != 0; }
@@ -776,6 +777,7 @@ void Retrieval::finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_St
   if (seenStudy_.empty()) seenStudy_ = datasetValue(*dataset, DCM_StudyInstanceUID);
   if (seenPatientID_.empty()) seenPatientID_ = datasetValue(*dataset, DCM_PatientID);
   result_.receivedFiles.insert(ctx.fileName);
+  ctx.written = true;
 }
 
 void Retrieval::storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
@@ -810,7 +812,9 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
   } catch (const std::exception&) {
     cond = DIMSE_PARSEFAILED;
   }
-  if (cond.bad() && ctx.refusal.empty() && result_.receivedFiles.erase(ctx.fileName)) {
+  // Only this object's own file: a refused second copy must not take the
+  // first one with it.
+  if (cond.bad() && ctx.written && result_.receivedFiles.erase(ctx.fileName)) {
     // The response did not reach the PACS: the object does not count.
     OFString path;
     OFStandard::combineDirAndFilename(path, dir_.c_str(), ctx.fileName.c_str(), OFTrue);

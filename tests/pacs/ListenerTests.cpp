@@ -84,6 +84,25 @@ TEST_F(ListenerTest, StoresUnderTheRequestNameRefusesMismatchesAndSecondCopiesAn
   EXPECT_EQ(patientNameIn("CT.1.2.826.1.1"), "Scripted^Patient");
 }
 
+// A second copy of an image that breaks off half-way (the PACS aborts) is
+// lost; the first copy, stored before, stays.
+TEST_F(ListenerTest, ASecondCopyThatBreaksOffLeavesTheFirstCopy) {
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    auto good = ScriptedPacs::makeDataset(kCT, "1.2.826.12.1");
+    EXPECT_EQ(ScriptedPacs::store(a, kCT, "1.2.826.12.1", good), 0x0000);
+    const std::vector<unsigned char> half = {0x10, 0x00, 0x10, 0x00, 'P', 'N', 0x08, 0x00};
+    ASSERT_TRUE(ScriptedPacs::sendStoreCommand(a, kCT, "1.2.826.12.1"));
+    ASSERT_TRUE(ScriptedPacs::sendData(a, kCT, half));
+    ASC_abortAssociation(a);
+    ASC_dropAssociation(a);
+    ASC_destroyAssociation(&a);
+  };
+  retrieve();
+  EXPECT_EQ(pacstest::fileNames(out_.path()), std::vector<std::string>{"CT.1.2.826.12.1"});
+}
+
 TEST_F(ListenerTest, ServesSeveralStorageAssociationsAtOnce) {
   std::vector<DIC_US> statuses;
   pacs_.script = [&](ScriptedPacs& p) {
