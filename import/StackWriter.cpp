@@ -216,11 +216,12 @@ class Pass {
   platform::Outcome createOutputs() {
     // Both reformats keep one file per row or column open.
     platform::reserveOpenFiles(x_ + y_ + 256);
+    // The memory first: without it, no file is made.
+    block_.allocate(sliceBytes_ * std::size_t(band_));
     if (!coronal_.create(folder_, "c_", y_))
       return diskFailure("Could not create the coronal stack in " + folder_);
     if (!sagittal_.create(folder_, "s_", x_))
       return diskFailure("Could not create the sagittal stack in " + folder_);
-    block_.allocate(sliceBytes_ * std::size_t(band_));
     columns_.resize((std::size_t(y_) * std::size_t(band_) + kRunPadding) * 2 * kColumnsPerBlock);
     besideColumns_.resize(columns_.size());
     return platform::Outcome::success();
@@ -386,16 +387,24 @@ WrittenStacks writeStacks(const std::string& folder, const std::vector<SliceSour
     return result;
   }
   Pass pass(folder, slices, rows, columns);
-  result.outcome = pass.createOutputs();
-  const int n = int(slices.size());
-  for (int first = 0; result.outcome && first < n; first += pass.band()) {
-    if (stop.stop_requested()) {
-      result.outcome = platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Import cancelled");
-      break;
+  // A band of the largest images takes hundreds of megabytes: a device
+  // without them gets a failed import, not the end of the app.
+  try {
+    result.outcome = pass.createOutputs();
+    const int n = int(slices.size());
+    for (int first = 0; result.outcome && first < n; first += pass.band()) {
+      if (stop.stop_requested()) {
+        result.outcome = platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Import cancelled");
+        break;
+      }
+      const int count = std::min(pass.band(), n - first);
+      result.outcome = pass.writeBand(first, count);
+      if (result.outcome && progress) progress(first + count);
     }
-    const int count = std::min(pass.band(), n - first);
-    result.outcome = pass.writeBand(first, count);
-    if (result.outcome && progress) progress(first + count);
+  } catch (const std::bad_alloc&) {
+    result.outcome = platform::Outcome::failure(platform::OutcomeKind::Failed,
+                                                "Not enough memory for slices of " + std::to_string(columns) + " x " +
+                                                    std::to_string(rows));
   }
   result.undecodable = pass.undecodable();
   return result;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stop_token>
 
+#include "import/StackWriter.h"
 #include "platform/Files.h"
 #include "tests/import/ImportFixture.h"
 
@@ -120,6 +122,36 @@ TEST_F(ImportJobTest, FailedWriteKeepsTheSourcesAndRecordsWhy) {
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
   EXPECT_FALSE(series->importFailure());
   EXPECT_EQ(*series->downloadProgress(), 400);
+}
+
+// The largest images a header may state (16384 x 16384) need half a
+// gigabyte a slice: a device without it fails the import with a message,
+// makes no file, and goes on.
+TEST_F(ImportJobTest, NotEnoughMemoryForTheSlicesIsAFailureNotACrash) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators end the process on a refused allocation";
+#endif
+  const std::string folder = scratch_.path() + "/huge/";
+  std::filesystem::create_directories(folder);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto written = import::writeStacks(folder, {import::SliceSource{}}, 16384, 16384, {}, {});
+    ::_exit(written.outcome.kind == platform::OutcomeKind::Failed &&
+                    written.outcome.message.find("Not enough memory") != std::string::npos
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process ended by a signal";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the import reports the missing memory";
+  EXPECT_EQ(sliceFiles(folder), 0);
 }
 
 // A retrieval that ended with a warning but delivered part of the series:
