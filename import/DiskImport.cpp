@@ -185,6 +185,16 @@ void makePreview(model::Series& series, const std::string& folder) {
   platform::removeItem(path + ".bmp");
 }
 
+DiskImport::Result admissionResult(TransferQueue::Admission admission) {
+  switch (admission) {
+    case TransferQueue::Admission::Queued: return DiskImport::Result::Queued;
+    case TransferQueue::Admission::AlreadyInLibrary:
+    case TransferQueue::Admission::AlreadyQueued: return DiskImport::Result::AlreadyInLibrary;
+    case TransferQueue::Admission::Refused: break;
+  }
+  return DiskImport::Result::Failed;
+}
+
 // The headers the scan read, for the import of the copies.
 std::shared_ptr<const SeriesImporter::KnownHeaders> knownHeadersOf(const FoundSeries& found) {
   auto headers = std::make_shared<SeriesImporter::KnownHeaders>();
@@ -291,9 +301,15 @@ std::vector<DiskImport::SeriesResult> DiskImport::run(const std::vector<FoundSer
         if (progress) progress(copiedBefore + copied, total);
       });
       if (r.outcome) {
-        r.series = local.series;
-        queue_->appendSeries(local.series, knownHeadersOf(found));
-        r.result = Result::Queued;
+        // The same series may have reached the library or the queue while
+        // the files were copied.
+        const auto admitted = queue_->appendSeries(local.series, knownHeadersOf(found));
+        r.series = admitted.existing ? admitted.existing : local.series;
+        r.result = admissionResult(admitted.admission);
+        if (r.result == Result::AlreadyInLibrary)
+          r.outcome = platform::Outcome::failure(platform::OutcomeKind::Refused, "Already in the library");
+        else if (r.result == Result::Failed)
+          r.outcome = platform::Outcome::failure(platform::OutcomeKind::Failed, "The transfer queue refused the series");
       } else {
         r.result = r.outcome.kind == platform::OutcomeKind::Cancelled ? Result::Cancelled : Result::Failed;
       }

@@ -118,6 +118,25 @@ TEST_F(DiskImportTest, ASeriesAlreadyInTheLibraryOrInTheQueueIsNotImportedTwice)
   EXPECT_TRUE(import::findStoredSeries(*context_, scan.series[0].seriesInstanceUID));
 }
 
+// The same series can reach the queue while its files are being copied (a
+// search's pick, a second drop): it is then not queued a second time.
+TEST_F(DiskImportTest, ASeriesQueuedWhileItsFilesAreCopiedIsNotQueuedAgain) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome);
+  auto meanwhile = model::Series::create();
+  meanwhile->setSeriesInstanceUID(scan.series[0].seriesInstanceUID);
+  const auto results = import::DiskImport(queue_).run({scan.series[0]}, {}, [&](int copied, int) {
+    if (copied == 1) {
+      ASSERT_EQ(queue_->appendSeries(meanwhile).admission, import::TransferQueue::Admission::Queued);
+    }
+  });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].result, import::DiskImport::Result::AlreadyInLibrary) << import::describe(results[0]);
+  EXPECT_EQ(results[0].series, meanwhile);
+  EXPECT_EQ(queue_->seriesQueue(), std::vector<std::shared_ptr<model::Series>>{meanwhile});
+  EXPECT_TRUE(queue_->cancel(meanwhile));
+}
+
 TEST_F(DiskImportTest, ACancelledCopyLeavesNoFolderAndNothingQueued) {
   auto scan = import::DiskScan().scan({source_});
   ASSERT_TRUE(scan.outcome);
