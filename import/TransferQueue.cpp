@@ -60,6 +60,7 @@ void TransferQueue::shutdown() {
   {
     const std::lock_guard g(mutex_);
     seriesQueue_.clear();
+    knownHeaders_.clear();
     for (auto& [series, info] : running_) info.stop.request_stop();
   }
   workers_.join();
@@ -216,6 +217,7 @@ void TransferQueue::processSeries() {
       currentlyFetchingSeries_.reset();
       addButtonEnabled_ = true;
       failures_[series] = "Could not save the library";
+      knownHeaders_.erase(series);
     }
     postReload();
     return;
