@@ -63,7 +63,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
       continue;
     }
     std::string name = a, value;
-    if (const auto eq = a.find('='); eq != std::string::npos && a.rfind("--set", 0) != 0) {
+    // "--x=value" splits at its first "=": "--set=KEY=VALUE" keeps the
+    // second in its value.
+    if (const auto eq = a.find('='); eq != std::string::npos) {
       name = a.substr(0, eq);
       value = a.substr(eq + 1);
     } else if (std::find_if(std::begin(kFlags), std::end(kFlags), [&](const char* f) { return a == f; }) ==

@@ -59,7 +59,8 @@ TEST(CliImport, ImportsEverySeriesOfAFolderOrArchiveOnceAndListsThem) {
   EXPECT_NE(imported.output.find("1.2.3.4.6\t3 images\timported"), std::string::npos) << imported.output;
   EXPECT_NE(imported.output.find("1 not DICOM"), std::string::npos) << imported.output;
 
-  const Result listed = run(env + " list");
+  // Options with "=": a setting given as --set=KEY=VALUE takes nothing else along.
+  const Result listed = run(env + " --set=ShowNews=false list");
   EXPECT_EQ(listed.status, 0) << listed.output;
   EXPECT_NE(listed.output.find("1.2.3.4.5\tCli^Test\tCT\t3\t12\t"), std::string::npos) << listed.output;
   EXPECT_NE(listed.output.find("1.2.3.4.6\tCli^Test\tCT\t3\t12\t"), std::string::npos) << listed.output;
