@@ -1,5 +1,7 @@
 #include "app/StoreStack.h"
 
+#include <algorithm>
+
 #include "model/PersistentStore.h"
 #include "model/StorageLayout.h"
 #include "platform/Files.h"
@@ -14,6 +16,19 @@ void logUnresolvedError(const model::StoreError& error) {
 StoreStack::StoreStack(std::string storePath)
     : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {}
 
+namespace {
+
+// Whether a store's model came before version, in the order the model
+// knows its versions (not by spelling: "v1.0.10" comes after "v1.0.4"). An
+// identifier it does not know is from before them all.
+bool predates(const std::string& storeVersion, const std::string& version) {
+  const auto known = model::ManagedObjectModel::knownVersions();
+  const auto store = std::find(known.begin(), known.end(), storeVersion);
+  return store == known.end() || store < std::find(known.begin(), known.end(), version);
+}
+
+}  // namespace
+
 const model::ManagedObjectModel& StoreStack::managedObjectModel() const { return model::ManagedObjectModel::current(); }
 
 std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCoordinator() {
@@ -27,7 +42,7 @@ std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCo
     // The demonstration series came with "v1.0.4": a store written before it
     // owes them once; a store written since keeps the ones it has (adding
     // them again would put the same series in the library twice).
-    if (metadata && metadata->versionIdentifier < "v1.0.4") hasToAddDemoData_ = true;
+    if (metadata && predates(metadata->versionIdentifier, "v1.0.4")) hasToAddDemoData_ = true;
   }
   auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model);
   model::StoreError error;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/AppSettings.h"
 #include "app/StoreStack.h"
 #include "model/Series.h"
@@ -66,6 +68,19 @@ TEST(Startup, AStoreOfTheEarlierModelOwesTheDemonstrationAgainAndKeepsItsSeries)
   EXPECT_EQ(start.context->fetchSeries()[0]->patientName(), "Kept^Patient");
   start.context.reset();
   EXPECT_FALSE(startWith(path).flag);
+}
+
+// A store of the release that brought the demonstration series has them
+// already: migrating it does not add them a second time.
+TEST(Startup, AStoreThatHadTheDemonstrationDoesNotOweItAgain) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.path() + "/Viewer.sqlite";
+  std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.4/Viewer.sqlite", path);
+  auto start = startWith(path);
+  ASSERT_TRUE(start.context);
+  EXPECT_FALSE(start.flag);
+  EXPECT_EQ(start.versionLines, 1);  // migrated
+  EXPECT_EQ(start.context->fetchSeries().size(), 1u);
 }
 
 TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {
