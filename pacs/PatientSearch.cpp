@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <algorithm>
+#include <limits>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -129,7 +130,8 @@ long long framesOf(const KeyMap& imageResponse) {
 long long framesOf(const std::vector<KeyMap>& imageResponses) {
   long long total = 0;
   for (const auto& response : imageResponses) total += std::min(framesOf(response), kMaxFramesPerImage);
-  return total;
+  // The progress counter runs to four times the count in an int.
+  return std::min<long long>(total, std::numeric_limits<int>::max() / 4);
 }
 
 // A series is a result when it can make a volume: at least three slices,
