@@ -394,10 +394,17 @@ namespace {
 
 // Whether the PACS took our storage provider role for at least one kind of
 // image: without it a C-GET can bring nothing back.
+// Whether the PACS accepted a storage context on which it lets us take the
+// storage (SCP) role: without one, a C-GET cannot bring anything.
 bool acceptsStorageOnThisAssociation(T_ASC_Association* assoc) {
-  const auto& classes = acceptedStorageClasses();
-  return std::any_of(classes.begin(), classes.end(),
-                     [&](const char* c) { return ASC_findAcceptedPresentationContextID(assoc, c) != 0; });
+  const int count = ASC_countPresentationContexts(assoc->params);
+  for (int i = 0; i < count; ++i) {
+    T_ASC_PresentationContext pc;
+    if (ASC_getPresentationContext(assoc->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE) continue;
+    const bool weStore = pc.acceptedRole == ASC_SC_ROLE_SCP || pc.acceptedRole == ASC_SC_ROLE_SCUSCP;
+    if (weStore && isAcceptedStorageClass(pc.abstractSyntax)) return true;
+  }
+  return false;
 }
 
 }  // namespace

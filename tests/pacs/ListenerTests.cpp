@@ -350,6 +350,23 @@ TEST_F(ListenerTest, GetFromAPacsWithoutGetSaysSoAndAutomaticFallsBackToMove) {
       << scu_->lastOutcome().message;
 }
 
+// A PACS that takes C-GET and the storage contexts but keeps the storage
+// role to itself could deliver nothing by C-GET: Automatic moves instead.
+TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsRefusesUsTheStorageRole) {
+  pacs_.acceptGet = true;
+  pacs_.grantStorageRole = false;
+  pacs_.script = [&](ScriptedPacs& p) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    ASSERT_NE(a, nullptr);
+    auto ds = ScriptedPacs::makeDataset(kCT, "1.2.826.13.1");
+    ScriptedPacs::store(a, kCT, "1.2.826.13.1", ds);
+    ScriptedPacs::release(a);
+  };
+  EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Automatic), 0);
+  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.13.1"}));
+}
+
 TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsOffersNoGet) {
   pacs_.script = [&](ScriptedPacs& p) {
     T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});

@@ -46,7 +46,8 @@ void ScriptedPacs::serve() {
                                 UID_GETStudyRootQueryRetrieveInformationModel};
     ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, getClasses, 2, syntaxes, 2);
     const char* storageClasses[] = {UID_CTImageStorage, UID_MRImageStorage};
-    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, storageClasses, 2, syntaxes, 2, ASC_SC_ROLE_SCP);
+    ASC_acceptContextsWithPreferredTransferSyntaxes(assoc->params, storageClasses, 2, syntaxes, 2,
+                                                    grantStorageRole ? ASC_SC_ROLE_SCP : ASC_SC_ROLE_DEFAULT);
   }
   ASC_acknowledgeAssociation(assoc);
   main_ = assoc;

@@ -36,6 +36,8 @@ class ScriptedPacs {
   // Also a C-GET provider: takes our storage role on the association and the
   // script stores through getAssociation().
   bool acceptGet = false;
+  // With acceptGet: whether the storage contexts come with our storage role.
+  bool grantStorageRole = true;
   T_ASC_Association* getAssociation() const { return main_; }
   // The final response's status and sub-operation counts (-1: left out).
   DIC_US finalStatus = 0x0000;
