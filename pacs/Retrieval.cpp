@@ -807,8 +807,11 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
                                                                               : STATUS_STORE_Error_CannotUnderstand;
   }
   ctx.fileName = storedFileName(req.AffectedSOPClassUID, req.AffectedSOPInstanceUID);
-  file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, assoc->params->DULparams.callingAPTitle,
-                                         OFTrue);
+  // The PACS's title: it called us on a storage association of a C-MOVE,
+  // we called it on the association of a C-GET.
+  const char* source = method_ == RetrieveMethod::Get ? assoc->params->DULparams.calledAPTitle
+                                                      : assoc->params->DULparams.callingAPTitle;
+  file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, source, OFTrue);
   DcmDataset* dataset = file.getDataset();
   OFCondition cond = EC_Normal;
   // The toolkit's parser can throw on a damaged data set from the peer; the

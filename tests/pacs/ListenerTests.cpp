@@ -15,6 +15,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -431,6 +432,12 @@ TEST_F(ListenerTest, AGetTakesOnlyWhatWasAskedForOnItsOwnAssociation) {
   EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 0);
   EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xC000, 0xA900}));
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.9.1"}));
+  // The file says which PACS it came from.
+  DcmFileFormat stored;
+  ASSERT_TRUE(stored.loadFile((out_.path() + "/CT.1.2.826.9.1").c_str()).good());
+  OFString source;
+  stored.getMetaInfo()->findAndGetOFString(DCM_SourceApplicationEntityTitle, source);
+  EXPECT_EQ(std::string(source.c_str()), "CONQUESTSVR1");
   EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
 }
 
