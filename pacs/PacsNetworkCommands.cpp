@@ -17,6 +17,14 @@ namespace pacs {
 
 namespace {
 
+// A PACS that did not answer (or could not be reached) will not answer the
+// next form of the same question either: each try would cost the whole time
+// limit again.
+bool unreachable(const Outcome& outcome) {
+  return outcome.kind == OutcomeKind::Network || outcome.kind == OutcomeKind::Timeout;
+}
+
+
 // A text for a key: kept when it is plain ASCII, else empty (which a PACS
 // treats as matching everything).
 OFString asciiKey(const std::string& text) {
@@ -119,7 +127,7 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::stri
     keepMatchingNames(result, name);
     lastOutcome_ = search.outcome();
     lastSearchMethod_ = search.method();
-    if (!result.empty()) break;
+    if (!result.empty() || unreachable(lastOutcome_)) break;
   }
   return result;
 }
@@ -136,6 +144,7 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
   lastSearchQueries_.clear();
   auto result = search(name, birthDate, "CT");
   const Outcome ctOutcome = lastOutcome_;
+  if (unreachable(ctOutcome)) return result;
   auto mr = search(name, birthDate, "MR");
   if (!ctOutcome) lastOutcome_ = ctOutcome;
   result.insert(result.end(), mr.begin(), mr.end());

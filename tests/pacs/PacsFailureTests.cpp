@@ -98,6 +98,16 @@ TEST_F(PacsFailureTest, PacsHangingMidMoveTimesOut) {
   server_->process().resume();
 }
 
+// A name in another script is asked in several forms; a PACS that does not
+// answer is asked once, not once per form and modality.
+TEST_F(PacsFailureTest, HungPacsIsAskedForANameInAnotherScriptOnce) {
+  server_->process().suspend();
+  EXPECT_TRUE(commands_.findPatientsWithName("M\xC3\xBCller", "").empty());
+  server_->process().resume();
+  EXPECT_FALSE(commands_.lastOutcome());
+  EXPECT_EQ(commands_.lastSearchQueries().size(), 1u);
+}
+
 TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
   server_->process().suspend();
   const auto start = std::chrono::steady_clock::now();
