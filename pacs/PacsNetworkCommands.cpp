@@ -144,7 +144,6 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
   lastSearchQueries_.clear();
   auto result = search(name, birthDate, "CT");
   const Outcome ctOutcome = lastOutcome_;
-  if (unreachable(ctOutcome)) return result;
   auto mr = search(name, birthDate, "MR");
   if (!ctOutcome) lastOutcome_ = ctOutcome;
   result.insert(result.end(), mr.begin(), mr.end());

@@ -99,13 +99,13 @@ TEST_F(PacsFailureTest, PacsHangingMidMoveTimesOut) {
 }
 
 // A name in another script is asked in several forms; a PACS that does not
-// answer is asked once, not once per form and modality.
-TEST_F(PacsFailureTest, HungPacsIsAskedForANameInAnotherScriptOnce) {
+// answer is asked once per modality, not once per form as well.
+TEST_F(PacsFailureTest, HungPacsIsAskedForANameInAnotherScriptOncePerModality) {
   server_->process().suspend();
   EXPECT_TRUE(commands_.findPatientsWithName("M\xC3\xBCller", "").empty());
   server_->process().resume();
   EXPECT_FALSE(commands_.lastOutcome());
-  EXPECT_EQ(commands_.lastSearchQueries().size(), 1u);
+  EXPECT_EQ(commands_.lastSearchQueries().size(), 2u);
 }
 
 TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
