@@ -177,6 +177,9 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   // One signal only: a click, however the desktop activates items. A
   // double click or a second click still hands the series over once.
   connect(table_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
+  // Enter on the highlighted result picks it too; a double click that
+  // activates after its click hands over nothing more (didSelectRow).
+  connect(table_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) { didSelectRow(table_->row(item)); });
 
   // Results arrive on the search's thread; the table is redrawn on ours.
   const QPointer<PacsSearchViewController> self(this);

@@ -94,6 +94,26 @@ TEST_F(SearchScreen, ShowsTheResultsWithPreviewsAndHandsThePickedSeriesOver) {
   EXPECT_EQ(picker.saved.front()->managedObjectContext(), nullptr);  // not stored by the screen
 }
 
+// The keyboard picks a result as the mouse does: Enter on the highlighted row.
+TEST_F(SearchScreen, EnterOnTheHighlightedResultHandsItOver) {
+  screens::PacsSearchViewController screen;
+  Picker picker;
+  screen.setDelegate(&picker);
+  screen.resize(400, 700);
+  screen.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  search(screen, "Alpha");
+  QListWidget* table = screen.table();
+  ASSERT_EQ(table->count(), 2);
+  table->setFocus();
+  table->setCurrentRow(1);
+  QTest::keyClick(table, Qt::Key_Return);
+  QTest::keyClick(table, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(picker.saved.size(), 1u);
+  EXPECT_EQ(picker.saved.front()->seriesDescription(), "T1");
+}
+
 TEST_F(SearchScreen, ASearchThatFindsNothingSaysNoMatches) {
   screens::PacsSearchViewController screen;
   screen.show();
