@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "model/Image.h"
 #include "model/Series.h"
@@ -382,13 +381,9 @@ std::string RenderViewCore::sliceFilePath() const {
 }
 
 bool RenderViewCore::sliceMissing() const {
-  if (!shownSeries_ || renderer_->numSlices() <= 0) return false;
-  const render::Size image = renderer_->imageSizeInPixel();
-  const auto needed = static_cast<std::uintmax_t>(image.width) * static_cast<std::uintmax_t>(image.height) * 2;
-  const std::string path = sliceFilePath();
-  std::error_code error;
-  const std::uintmax_t size = path.empty() ? 0 : std::filesystem::file_size(path, error);
-  return error || size < needed;
+  // The renderer's own word: it also knows a slice too large for the
+  // device's textures, which it shows black as well.
+  return shownSeries_ && renderer_->numSlices() > 0 && renderer_->sliceMissing();
 }
 
 std::optional<double> RenderViewCore::slicePosition() const {
