@@ -27,10 +27,7 @@ bool unreachable(const Outcome& outcome) {
 
 // A text for a key: kept when it is plain ASCII, else empty (which a PACS
 // treats as matching everything).
-OFString asciiKey(const std::string& text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  return ascii ? OFString(text.c_str()) : OFString();
-}
+OFString asciiKey(const std::string& text) { return isAscii(text) ? OFString(text.c_str()) : OFString(); }
 
 // Search results whose decoded name does not match what was typed (a
 // wildcard query brings neighbours along).
