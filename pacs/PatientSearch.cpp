@@ -78,27 +78,6 @@ std::string normalisedName(const std::string& text) {
   return out;
 }
 
-// DICOM wildcard matching: '*' any run of characters, '?' one character.
-bool wildcardMatch(const std::string& pattern, const std::string& text) {
-  std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 bool isUniversal(const std::string& pattern) {
   return std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '*'; });
 }
@@ -184,14 +163,7 @@ bool PatientSearch::responseMatchesPatientKeys(const KeyMap& response, const OFS
     const auto it = response.find(DCM_PatientName);
     // A PACS that matched on the name returns it with the series.
     if (it == response.end()) return false;
-    const std::string value(it->second.c_str(), it->second.length());
-    if (isAscii(value) && isAscii(pattern)) {
-      std::string lenient = normalisedName(pattern);
-      if (lenient.empty() || lenient.back() != '*') lenient += '*';
-      if (!wildcardMatch(lenient, normalisedName(value))) return false;
-    } else if (!nameMatches(pattern, value)) {
-      return false;
-    }
+    if (!nameMatches(pattern, std::string(it->second.c_str(), it->second.length()))) return false;
   }
   const std::string date(birthDate.c_str(), birthDate.length());
   if (isSingleDate(date)) {
