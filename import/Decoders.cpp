@@ -22,12 +22,6 @@
 #include "pacs/Codecs.h"
 
 namespace import {
-namespace {
-
-// Large values (the pixel data) stay in the file until they are accessed.
-constexpr Uint32 kMaxReadLength = 4096;
-
-}  // namespace
 
 void registerDecoders() {
   // DCMTK's registration functions are not thread-safe, and the first
@@ -72,7 +66,7 @@ bool FrameDecoder::open(const std::string& path) {
   if (file_ && path_ == path) return true;
   close();
   auto file = std::make_unique<DcmFileFormat>();
-  if (file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
+  if (file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad() ||
       !file->getDataset())
     return false;
   registerDecoders();

@@ -9,6 +9,10 @@ class DcmFileFormat;
 
 namespace import {
 
+// Reading a header, values longer than this (the pixel data above all) stay
+// in the file until they are asked for.
+inline constexpr unsigned kHeaderValueLimit = 4096;
+
 // Where the samples of an uncompressed little-endian 16-bit single-frame
 // file lie: one read gives the whole slice, without parsing the file again.
 struct RawSamples {

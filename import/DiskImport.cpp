@@ -231,12 +231,6 @@ LocalSeries makeLocalSeries(const FoundSeries& found) {
   return local;
 }
 
-std::shared_ptr<model::Series> findStoredSeries(const model::ManagedObjectContext& context, const std::string& uid) {
-  for (const auto& s : context.fetchSeries())
-    if (s->seriesInstanceUID().value_or("") == uid) return s;
-  return nullptr;
-}
-
 platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
                               const std::function<void(int)>& progress) {
   model::Series& s = *local.series;
@@ -273,7 +267,7 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
 DiskImport::DiskImport(std::shared_ptr<TransferQueue> queue) : queue_(std::move(queue)) {}
 
 bool DiskImport::isKnown(const std::string& uid) const {
-  if (findStoredSeries(*queue_->managedObjectContext(), uid)) return true;
+  if (queue_->storedSeriesWithUID(uid)) return true;
   auto sameUID = [&](const std::shared_ptr<model::Series>& s) { return s && s->seriesInstanceUID().value_or("") == uid; };
   if (sameUID(queue_->currentlyFetchingSeries())) return true;
   for (const auto& s : queue_->seriesQueue())

@@ -22,8 +22,6 @@ class TransferQueue;
 // store): one image per file, in the order of `index`, with its source file.
 LocalSeries makeLocalSeries(const FoundSeries& found);
 
-// The stored series with this UID, or none.
-std::shared_ptr<model::Series> findStoredSeries(const model::ManagedObjectContext& context, const std::string& uid);
 
 // Copies the files of the series into its series folder under
 // "<modality>.<SOP UID>", makes its preview from the middle image and marks

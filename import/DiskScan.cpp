@@ -91,11 +91,11 @@ std::string describeSkipped(const SkippedFiles& skipped) {
 namespace {
 
 // Reads the identifying values of a file that looks like DICOM into h.
-// Values longer than 4096 bytes (the pixel data above all) are skipped over,
-// not read.
+// Values longer than kHeaderValueLimit (the pixel data above all) are
+// skipped over, not read.
 void readDataset(const std::string& path, ScannedFile& h, FileKind broken) {
   DcmFileFormat file;
-  if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect).bad()) {
+  if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad()) {
     h.kind = broken;
     return;
   }

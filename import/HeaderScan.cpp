@@ -15,9 +15,6 @@
 namespace import {
 namespace {
 
-// Large values (the pixel data) stay in the file until they are accessed.
-constexpr Uint32 kMaxReadLength = 4096;
-
 std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag) {
   OFString value;
   if (item.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
@@ -247,7 +244,7 @@ FileHeader scanFile(const std::string& path, std::size_t source, std::optional<d
   // its string handling): such a file is unreadable, not the end of the app.
   try {
     DcmFileFormat file;
-    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kMaxReadLength, ERM_autoDetect).bad() ||
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad() ||
         !file.getDataset())
       return unreadable;
     return scanLoadedFile(file, source, fallbackZ);

@@ -115,7 +115,7 @@ TEST_F(DiskImportTest, ASeriesAlreadyInTheLibraryOrInTheQueueIsNotImportedTwice)
   EXPECT_EQ(import::describe(results[0]), "already in the library");
   drainQueue();
   EXPECT_EQ(context_->fetchSeries().size(), 3u);
-  EXPECT_TRUE(import::findStoredSeries(*context_, scan.series[0].seriesInstanceUID));
+  EXPECT_TRUE(queue_->storedSeriesWithUID(scan.series[0].seriesInstanceUID));
 }
 
 // The same series can reach the queue while its files are being copied (a
