@@ -22,6 +22,7 @@
 #include "model/Series.h"
 #include "model/StorageLayout.h"
 #include "pacs/PacsCommands.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Files.h"
 
 namespace import {
@@ -53,22 +54,6 @@ bool fitsInLibrary(const std::vector<std::string>& files, const std::string& fol
   const auto space = fs::space(folder, ec);
   return ec || space.available > 4 * bytes;
 }
-
-// An owned file descriptor.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 std::error_code lastError() { return {errno, std::generic_category()}; }
 
@@ -109,10 +94,10 @@ std::error_code copyContents(int in, int out, off_t size) {
 // is), else one made by the kernel. Never a link: the library's file must
 // not change with the original.
 std::error_code copyFile(const std::string& from, const std::string& to) {
-  const FileHandle in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
   if (!in || ::fstat(in.get(), &st) != 0) return lastError();
-  const FileHandle out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
+  const platform::FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777));
   if (!out) return lastError();
   if (::ioctl(out.get(), FICLONE, in.get()) == 0) return {};
   return copyContents(in.get(), out.get(), st.st_size);

@@ -23,6 +23,7 @@
 #include "import/Decoders.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Files.h"
 
 namespace import {
@@ -45,33 +46,6 @@ constexpr int kColumnsPerBlock = 32;
 constexpr std::size_t kRunPadding = 40;  // samples
 // Coronal files written as one piece of a band's work.
 constexpr int kRowsPerPiece = 32;
-
-// An owned file descriptor.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) {
   while (size > 0) {
@@ -109,7 +83,7 @@ bool writeAllAt(int fd, std::vector<iovec>& buffers, off_t offset) {
 
 // A whole file, written in place.
 bool writeFile(const std::string& path, const unsigned char* data, std::size_t size) {
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   return fd && writeAt(fd.get(), data, size, 0);
 }
 
@@ -122,7 +96,7 @@ class OutputStack {
     files_.reserve(std::size_t(count));
     for (int i = 0; i < count; ++i) {
       const std::string path = model::layout::sliceFilePath(folder, prefix, i);
-      FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
       if (!fd) return false;
       files_.push_back(std::move(fd));
     }
@@ -131,7 +105,7 @@ class OutputStack {
   int fd(int i) const { return files_[std::size_t(i)].get(); }
 
  private:
-  std::vector<FileDescriptor> files_;
+  std::vector<platform::FileDescriptor> files_;
 };
 
 // Columns c0 .. c0+width-1 of a slice of x columns and y rows, each into
