@@ -40,6 +40,10 @@ Outcome secureNetwork(T_ASC_Network* network, const TlsSettings& tls, T_ASC_Netw
 
   auto layer = std::make_unique<DcmTLSTransportLayer>(role, nullptr, OFTrue);
   if (!*layer) return Outcome::failure("The TLS layer could not be set up");
+  // The DICOM profile for TLS (BCP 195: TLS 1.2 or later and its cipher
+  // suites), not whatever the TLS library allows by default.
+  if (layer->setTLSProfile(TSP_Profile_BCP195).bad() || layer->activateCipherSuites().bad())
+    return Outcome::failure("The TLS layer could not be set up");
   // An empty password: a protected key fails to load instead of prompting
   // on a console nobody watches.
   layer->setPrivateKeyPasswd("");
