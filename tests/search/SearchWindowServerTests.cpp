@@ -47,6 +47,12 @@ class SearchScreen : public ::testing::Test {
     QWidget* cell = table->itemWidget(table->item(row));
     return cell ? cell->findChild<QLabel*>(name) : nullptr;
   }
+  static void showWithPicker(screens::PacsSearchViewController& screen, Picker& picker) {
+    screen.setDelegate(&picker);
+    screen.resize(400, 700);
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  }
   static void search(screens::PacsSearchViewController& screen, const char* name) {
     screen.patientNameTextField()->setFocus();
     screen.patientNameTextField()->clear();
@@ -62,10 +68,7 @@ class SearchScreen : public ::testing::Test {
 TEST_F(SearchScreen, ShowsTheResultsWithPreviewsAndHandsThePickedSeriesOver) {
   screens::PacsSearchViewController screen;
   Picker picker;
-  screen.setDelegate(&picker);
-  screen.resize(400, 700);
-  screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  showWithPicker(screen, picker);
   search(screen, "Alpha");
 
   EXPECT_EQ(screen.headerText(), "Search Results");
@@ -98,10 +101,7 @@ TEST_F(SearchScreen, ShowsTheResultsWithPreviewsAndHandsThePickedSeriesOver) {
 TEST_F(SearchScreen, EnterOnTheHighlightedResultHandsItOver) {
   screens::PacsSearchViewController screen;
   Picker picker;
-  screen.setDelegate(&picker);
-  screen.resize(400, 700);
-  screen.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+  showWithPicker(screen, picker);
   search(screen, "Alpha");
   QListWidget* table = screen.table();
   ASSERT_EQ(table->count(), 2);
