@@ -33,6 +33,29 @@ void registerDecoders() {
   });
 }
 
+SampleBits sampleBitsOf(int bitsAllocated, int bitsStored, int highBit, bool pixelSigned) {
+  SampleBits bits;
+  const int word = bitsAllocated == 8 ? 8 : 16;
+  bits.bitsStored = bitsStored >= 1 && bitsStored <= word ? bitsStored : word;
+  bits.highBit = highBit >= bits.bitsStored - 1 && highBit < word ? highBit : bits.bitsStored - 1;
+  bits.pixelSigned = pixelSigned;
+  return bits;
+}
+
+void keepStoredBits(std::uint16_t* samples, std::size_t count, const SampleBits& bits) {
+  const unsigned shift = unsigned(bits.highBit + 1 - bits.bitsStored);
+  if (shift == 0 && bits.bitsStored >= 16) return;
+  const unsigned mask = (1u << bits.bitsStored) - 1;
+  if (!bits.pixelSigned) {
+    for (std::size_t i = 0; i < count; ++i) samples[i] = std::uint16_t((unsigned(samples[i]) >> shift) & mask);
+    return;
+  }
+  // (v ^ sign) - sign: two's complement from bit Bits Stored - 1 upwards.
+  const unsigned sign = 1u << (bits.bitsStored - 1);
+  for (std::size_t i = 0; i < count; ++i)
+    samples[i] = std::uint16_t((((unsigned(samples[i]) >> shift) & mask) ^ sign) - sign);
+}
+
 bool readRawSamples(const std::string& path, const RawSamples& where, int rows, int columns, std::uint16_t* out) {
   const std::uint64_t bytes = std::uint64_t(rows) * std::uint64_t(columns) * 2;
   if (rows <= 0 || columns <= 0 || where.bytes != bytes) return false;
@@ -48,8 +71,21 @@ bool readRawSamples(const std::string& path, const RawSamples& where, int rows, 
     if (ok) done += std::uint64_t(n);
   }
   ::close(fd);
+  if (ok) keepStoredBits(out, std::size_t(rows) * std::size_t(columns), where.bits);
   return ok;
 }
+
+namespace {
+
+// Read after decoding: a decoder may state the bits of what it gives.
+SampleBits storedBitsOf(DcmDataset& dataset, int bitsAllocated, bool pixelSigned) {
+  Uint16 bitsStored = 0, highBit = 0;
+  if (dataset.findAndGetUint16(DCM_BitsStored, bitsStored).bad()) bitsStored = Uint16(bitsAllocated);
+  if (dataset.findAndGetUint16(DCM_HighBit, highBit).bad()) highBit = Uint16(bitsStored - 1);
+  return sampleBitsOf(bitsAllocated, bitsStored, highBit, pixelSigned);
+}
+
+}  // namespace
 
 FrameDecoder::FrameDecoder() = default;
 FrameDecoder::~FrameDecoder() = default;
@@ -106,14 +142,15 @@ bool FrameDecoder::decodeFrame(const std::string& path, int frame, int rows, int
   // A frame of a multi-frame object, or the one frame of an uncompressed
   // file, is read from the file straight into out.
   const bool uncompressed = DcmXfer(dataset.getOriginalXfer()).isNotEncapsulated();
-  if ((frames_ > 1 || uncompressed) && !decompressed_ &&
-      decodeOneFrame(dataset, frame, samples, bitsAllocated, pixelRepresentation, out))
-    return true;
-  return decodeWhole(dataset, frame, samples, bitsAllocated, pixelRepresentation, out);
+  const bool decoded = ((frames_ > 1 || uncompressed) && !decompressed_ &&
+                        decodeOneFrame(dataset, frame, samples, bitsAllocated, out)) ||
+                       decodeWhole(dataset, frame, samples, bitsAllocated, out);
+  if (decoded) keepStoredBits(out, samples, storedBitsOf(dataset, bitsAllocated, pixelRepresentation == 1));
+  return decoded;
 }
 
 bool FrameDecoder::decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated,
-                                  bool pixelSigned, std::uint16_t* out) {
+                                  std::uint16_t* out) {
   DcmElement* pixels = nullptr;
   if (dataset.findAndGetElement(DCM_PixelData, pixels).bad() || !pixels) return false;
   Uint32 frameSize = 0;
@@ -130,13 +167,13 @@ bool FrameDecoder::decodeOneFrame(DcmDataset& dataset, int frame, std::size_t sa
           .bad())
     return false;
   for (std::size_t i = 0; i < samples; ++i)
-    out[i] = pixelSigned ? std::uint16_t(std::int16_t(std::int8_t(bytes[i]))) : bytes[i];
+    out[i] = bytes[i];
   return true;
 }
 
 // The whole pixel data at once (what a single-frame file needs anyway): the
 // fallback when a frame cannot be reached on its own.
-bool FrameDecoder::decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
+bool FrameDecoder::decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated,
                                std::uint16_t* out) {
   if (!decompressed_) {
     if (dataset.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad()) return false;
@@ -149,7 +186,7 @@ bool FrameDecoder::decodeWhole(DcmDataset& dataset, int frame, std::size_t sampl
     if (dataset.findAndGetUint8Array(DCM_PixelData, bytes, &count).bad() || !bytes || count < first + samples)
       return false;
     for (std::size_t i = 0; i < samples; ++i)
-      out[i] = pixelSigned ? std::uint16_t(std::int16_t(std::int8_t(bytes[first + i]))) : bytes[first + i];
+      out[i] = bytes[first + i];
     return true;
   }
   const Uint16* words = nullptr;

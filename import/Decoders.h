@@ -13,14 +13,34 @@ namespace import {
 // in the file until they are asked for.
 inline constexpr unsigned kHeaderValueLimit = 4096;
 
+// Where a sample's stored value sits in its word (Bits Stored, High Bit,
+// Pixel Representation): the bits outside it may hold overlays or noise.
+struct SampleBits {
+  int bitsStored = 16;
+  int highBit = 15;
+  bool pixelSigned = false;
+};
+
+// The bits of a header as one reads them: values that cannot be (a High Bit
+// below Bits Stored - 1 or beyond the word) fall back to the usual layout,
+// the value in the lowest bits.
+SampleBits sampleBitsOf(int bitsAllocated, int bitsStored, int highBit, bool pixelSigned);
+
+// Leaves each sample its stored value alone: shifted down from High Bit,
+// masked to Bits Stored and, for signed data, sign-extended from bit Bits
+// Stored - 1 into the 16-bit word.
+void keepStoredBits(std::uint16_t* samples, std::size_t count, const SampleBits& bits);
+
 // Where the samples of an uncompressed little-endian 16-bit single-frame
 // file lie: one read gives the whole slice, without parsing the file again.
 struct RawSamples {
   std::uint64_t offset = 0;
   std::uint64_t bytes = 0;
+  SampleBits bits;
 };
 
-// Reads rows x columns samples from where the header scan found them. False
+// Reads rows x columns samples from where the header scan found them, each
+// left its stored value (keepStoredBits). False
 // (out unspecified) when the file no longer holds them there.
 bool readRawSamples(const std::string& path, const RawSamples& where, int rows, int columns, std::uint16_t* out);
 
@@ -46,10 +66,8 @@ class FrameDecoder {
  private:
   bool decodeFrame(const std::string& path, int frame, int rows, int columns, std::uint16_t* out);
   bool open(const std::string& path);
-  bool decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
-                      std::uint16_t* out);
-  bool decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, bool pixelSigned,
-                   std::uint16_t* out);
+  bool decodeOneFrame(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, std::uint16_t* out);
+  bool decodeWhole(DcmDataset& dataset, int frame, std::size_t samples, int bitsAllocated, std::uint16_t* out);
   void close();
 
   std::string path_;

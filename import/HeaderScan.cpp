@@ -73,6 +73,7 @@ HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
   v.bitsAllocated = dataset.findAndGetUint16(DCM_BitsAllocated, value).good() ? value : 8;
   v.bitsStored = dataset.findAndGetUint16(DCM_BitsStored, value).good() ? value : v.bitsAllocated;
   v.pixelRepresentation = dataset.findAndGetUint16(DCM_PixelRepresentation, value).good() ? value : 0;
+  v.highBit = dataset.findAndGetUint16(DCM_HighBit, value).good() ? value : -1;
   const auto first_ = [](const std::optional<std::string>& text) -> std::optional<double> {
     return text ? strictDecimal(splitValues(*text).front()) : std::nullopt;
   };
@@ -191,7 +192,9 @@ std::optional<RawSamples> rawSamplesOf(DcmDataset& dataset, const FileHeader& he
   const SliceCandidate& frame = header.frames.front();
   const std::uint64_t bytes = std::uint64_t(frame.rows) * std::uint64_t(frame.columns) * 2;
   if (fileFactory.getOffset() < 0 || pixels->getLength() < bytes) return std::nullopt;
-  return RawSamples{std::uint64_t(fileFactory.getOffset()), bytes};
+  const HeaderValues& v = header.values;
+  return RawSamples{std::uint64_t(fileFactory.getOffset()), bytes,
+                    sampleBitsOf(v.bitsAllocated, v.bitsStored, v.highBit, v.pixelRepresentation == 1)};
 }
 
 }  // namespace

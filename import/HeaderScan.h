@@ -20,6 +20,7 @@ inline constexpr int kMaxFrames = 65535;
 // The values the display needs, as the header states them.
 struct HeaderValues {
   int bitsAllocated = 0, bitsStored = 0, pixelRepresentation = 0;
+  int highBit = -1;  // as stated; -1 when absent
   double rescaleSlope = 1, rescaleIntercept = 0;
   std::string photometricInterpretation;
   std::optional<double> windowCenter, windowWidth;  // first pair, modality units

@@ -187,6 +187,7 @@ TEST_F(GeometryTest, OddSizesGiveExactStacks) {
   recipe.rows = 29;
   recipe.images = 21;
   recipe.shuffleFileOrder = true;
+  recipe.bitsStored = 16;  // the values use all 16 bits
   recipe.pixel = [](int i, int r, int c) { return std::uint16_t(i * 2003 + r * 41 + c); };
   const auto series = stage(recipe);
   ASSERT_TRUE(import(series).ok());

@@ -211,7 +211,7 @@ void putCommon(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const std::
   ds_.putAndInsertUint16(DCM_Columns, static_cast<Uint16>(columns));
   ds_.putAndInsertUint16(DCM_BitsAllocated, static_cast<Uint16>(recipe.bitsAllocated));
   ds_.putAndInsertUint16(DCM_BitsStored, static_cast<Uint16>(recipe.bitsStored));
-  ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(recipe.bitsStored - 1));
+  ds_.putAndInsertUint16(DCM_HighBit, static_cast<Uint16>(recipe.highBit.value_or(recipe.bitsStored - 1)));
   ds_.putAndInsertUint16(DCM_PixelRepresentation, recipe.pixelSigned ? 1 : 0);
 }
 

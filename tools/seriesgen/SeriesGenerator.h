@@ -74,6 +74,7 @@ struct SyntheticSeriesRecipe {
   bool withSliceLocation = true;
   std::vector<std::optional<double>> sliceLocations;  // overrides per image; nullopt omits it
   int bitsAllocated = 16, bitsStored = 12;
+  std::optional<int> highBit;  // default bitsStored - 1
   bool pixelSigned = false;
   double rescaleIntercept = -1024;
   bool shuffleFileOrder = true;  // file names not in slice order
