@@ -18,11 +18,13 @@
 namespace cli {
 namespace {
 
+std::string counted(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
 void printSkipped(const import::SkippedFiles& skipped) {
   if (skipped.total() == 0) return;
-  std::printf("skipped %d files: %d not DICOM, %d not CT or MR images, %d unreadable, %d with unusable UIDs, "
+  std::printf("skipped %s: %d not DICOM, %d not CT or MR images, %d unreadable, %d with unusable UIDs, "
               "%d pointing outside their folder\n",
-              skipped.total(), skipped.notDicom, skipped.otherKind, skipped.unreadable, skipped.unusableUID,
+              counted(skipped.total(), "file").c_str(), skipped.notDicom, skipped.otherKind, skipped.unreadable, skipped.unusableUID,
               skipped.refusedEntries);
 }
 
@@ -42,6 +44,15 @@ std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import
   if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
   const int progress = r.series->downloadProgress().value_or(0);
   return progress >= 4 * r.series->imageCount() ? "imported" : "failed: incomplete";
+}
+
+// The images of a series: found, and kept when the import left some out
+// ("63 of 4725 images kept: 4662 images left out: duplicate position").
+std::string imagesText(const import::DiskImport::SeriesResult& r) {
+  const auto kept = r.series ? r.series->imagesKept() : std::nullopt;
+  if (!kept || *kept >= r.images) return counted(r.images, "image");
+  const std::string note = r.series->importNote().value_or("");
+  return std::to_string(*kept) + " of " + counted(r.images, "image") + " kept" + (note.empty() ? "" : ": " + note);
 }
 
 // Scans the paths, hands every new series to a transfer queue, as the
@@ -90,9 +101,11 @@ int importPaths(const Arguments& args, Environment& env) {
   int status = 0;
   for (const auto& r : results) {
     const std::string outcome = finalOutcome(r, *queue);
-    std::printf("%s\t%d images\t%s\n", r.uid.c_str(), r.images, outcome.c_str());
+    const std::string images = imagesText(r);
+    std::printf("%s\t%s\t%s\n", r.uid.c_str(), images.c_str(), outcome.c_str());
     if (r.series) {
-      if (const auto note = r.series->importNote()) std::printf("note: %s\n", note->c_str());
+      const auto note = r.series->importNote();
+      if (note && images.find(*note) == std::string::npos) std::printf("note: %s\n", note->c_str());
     }
     if (outcome != "imported" && r.result != import::DiskImport::Result::AlreadyInLibrary) status = 1;
   }

@@ -70,7 +70,7 @@ int demo(const Arguments&, Environment& env) {
     const int progress = s->downloadProgress().value_or(0);
     const auto failure = queue->failureReason(s);
     const bool complete = !failure && progress >= 4 * images;
-    std::printf("%s\t%d images\t%s\n", s->patientName().value_or("").c_str(), images,
+    std::printf("%s\t%d image%s\t%s\n", s->patientName().value_or("").c_str(), images, images == 1 ? "" : "s",
                 complete ? "complete" : ("failed: " + failure.value_or("incomplete")).c_str());
     if (!complete) status = 1;
   }

@@ -52,8 +52,8 @@ int renderCommand(const Arguments& args, Environment& env) {
     return 2;
   }
   const std::string uid = args.positional.front();
-  if (!model::layout::isValidUID(uid)) {
-    std::fprintf(stderr, "not a valid series UID: \"%s\"\n", uid.c_str());
+  if (uid.empty()) {
+    std::fprintf(stderr, "no series UID given\n");
     return 2;
   }
   int direction = -1;

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "import/OpenJpegCodec.h"
+#include "import/ReadingOptions.h"
 #include "pacs/Codecs.h"
 
 namespace import {
@@ -27,6 +28,7 @@ void registerDecoders() {
   // DCMTK's registration functions are not thread-safe, and the first
   // callers (import worker, search previews, demonstration data) may race.
   static std::once_flag once;
+  configureReading();
   std::call_once(once, [] {
     pacs::registerCodecsOnce();
     registerOpenJpegDecoder();
@@ -101,6 +103,7 @@ void FrameDecoder::close() {
 bool FrameDecoder::open(const std::string& path) {
   if (file_ && path_ == path) return true;
   close();
+  configureReading();
   auto file = std::make_unique<DcmFileFormat>();
   if (file->loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad() ||
       !file->getDataset())

@@ -203,6 +203,7 @@ LocalSeries makeLocalSeries(const FoundSeries& found) {
   if (auto date = parseDate(found.birthDate)) s.setPatientBirthDate(*date);
   s.setTimeStamp(std::chrono::system_clock::now());
   s.setImageAxialSizeZ(static_cast<int>(found.files.size()));
+  if (found.repeatedUIDs > 0) s.setRepeatedImageUIDs(found.repeatedUIDs);
   s.setDownloadProgress(0);
   for (std::size_t i = 0; i < found.files.size(); ++i) {
     const FoundFile& f = found.files[i];
@@ -220,9 +221,7 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
                               const std::function<void(int)>& progress) {
   model::Series& s = *local.series;
   const std::string uid = s.seriesInstanceUID().value_or("");
-  // The UID names the folder: anything else could name another one.
-  if (!model::layout::isValidUID(uid))
-    return platform::Outcome::failure(platform::OutcomeKind::BadData, "Unusable Series Instance UID \"" + uid + "\"");
+  if (uid.empty()) return platform::Outcome::failure(platform::OutcomeKind::BadData, "No Series Instance UID");
   const std::string folder = model::layout::seriesFolderPath(uid);
   if (!platform::createDirectory(folder))
     return platform::Outcome::failure(platform::OutcomeKind::Disk, "Could not create " + folder);

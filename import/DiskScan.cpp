@@ -19,6 +19,8 @@
 #include "import/DicomDir.h"
 #include "import/DicomValues.h"
 #include "import/HeaderScan.h"
+#include "import/ReadingOptions.h"
+#include "import/SamePixels.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/Log.h"
@@ -127,6 +129,7 @@ void readDataset(const std::string& path, ScannedFile& h, FileKind broken) {
 }  // namespace
 
 ScannedFile readFileHeader(const std::string& path) {
+  configureReading();
   ScannedFile h;
   unsigned char head[132] = {};
   std::streamsize n = 0;
@@ -282,13 +285,17 @@ std::vector<ScannedFile> DiskScan::readAllHeaders(const std::vector<std::string>
 
 void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
   std::map<std::string, FoundSeries> bySeries;
-  std::map<std::string, std::set<std::string>> sopsBySeries;
+  std::map<std::string, std::map<std::string, std::string>> firstFileBySop;  // by series
   const int total = static_cast<int>(candidates.files.size());
   if (progress_) progress_(0, total);
-  std::vector<ScannedFile> headers = readAllHeaders(candidates.files);
+  // In the order of their paths, whatever order the walk found them in: of
+  // files that repeat an image's UID, the same one is kept every time.
+  std::vector<std::string> files = candidates.files;
+  std::sort(files.begin(), files.end());
+  std::vector<ScannedFile> headers = readAllHeaders(files);
   if (stopped()) return;
   for (int i = 0; i < total; ++i) {
-    const std::string& path = candidates.files[std::size_t(i)];
+    const std::string& path = files[std::size_t(i)];
     ScannedFile& h = headers[std::size_t(i)];
     result.filesRead += 1;
     switch (h.kind) {
@@ -298,13 +305,20 @@ void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
       case FileKind::Directory: continue;
       case FileKind::Image: break;
     }
-    // The UIDs become folder and file names.
-    if (!model::layout::isValidUID(h.seriesInstanceUID) || !model::layout::isValidUID(h.sopInstanceUID)) {
+    // Without both UIDs a file belongs to no series, or cannot be told from
+    // another image (other texts than UIDs are named by a hash of them).
+    if (h.seriesInstanceUID.empty() || h.sopInstanceUID.empty()) {
       result.skipped.unusableUID += 1;
       continue;
     }
-    if (!sopsBySeries[h.seriesInstanceUID].insert(h.sopInstanceUID).second) continue;  // the same image twice
     FoundSeries& s = bySeries[h.seriesInstanceUID];
+    // One file an image: the first found is kept.
+    auto& firstFiles = firstFileBySop[h.seriesInstanceUID];
+    if (const auto first = firstFiles.find(h.sopInstanceUID); first != firstFiles.end()) {
+      if (!haveSamePixels(first->second, path)) s.repeatedUIDs += 1;
+      continue;
+    }
+    firstFiles.emplace(h.sopInstanceUID, path);
     if (s.files.empty()) {
       s.seriesInstanceUID = h.seriesInstanceUID;
       s.studyInstanceUID = h.studyInstanceUID;

@@ -40,6 +40,9 @@ struct FoundSeries {
   long seriesNumber = 0;
   // In Instance Number order (then by path); one SOP Instance once.
   std::vector<FoundFile> files;
+  // Files left out because they repeat the SOP Instance UID of a file kept
+  // here with other pixels (the same image twice is no news).
+  int repeatedUIDs = 0;
   // Images as the library counts them: every frame of a multi-frame object.
   int imageCount() const;
 };

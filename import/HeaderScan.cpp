@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "import/DicomValues.h"
+#include "import/LossyCompression.h"
+#include "import/ReadingOptions.h"
 
 namespace import {
 namespace {
@@ -74,6 +76,7 @@ HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
   v.bitsStored = dataset.findAndGetUint16(DCM_BitsStored, value).good() ? value : v.bitsAllocated;
   v.pixelRepresentation = dataset.findAndGetUint16(DCM_PixelRepresentation, value).good() ? value : 0;
   v.highBit = dataset.findAndGetUint16(DCM_HighBit, value).good() ? value : -1;
+  v.lossyCompressed = isLossyCompressed(dataset);
   const auto first_ = [](const std::optional<std::string>& text) -> std::optional<double> {
     return text ? strictDecimal(splitValues(*text).front()) : std::nullopt;
   };
@@ -243,6 +246,7 @@ FileHeader scanLoadedFile(DcmFileFormat& file, std::size_t source, std::optional
 FileHeader scanFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ) {
   FileHeader unreadable;
   unreadable.problem = LeftOut::Unreadable;
+  configureReading();
   // DCMTK's parser can throw on damaged input (a standard exception out of
   // its string handling): such a file is unreadable, not the end of the app.
   try {

@@ -21,6 +21,7 @@ inline constexpr int kMaxFrames = 65535;
 struct HeaderValues {
   int bitsAllocated = 0, bitsStored = 0, pixelRepresentation = 0;
   int highBit = -1;  // as stated; -1 when absent
+  bool lossyCompressed = false;  // isLossyCompressed
   double rescaleSlope = 1, rescaleIntercept = 0;
   std::string photometricInterpretation;
   std::optional<double> windowCenter, windowWidth;  // first pair, modality units

@@ -91,8 +91,9 @@ void PacsCommands::getSeriesAndImageInfosFrom(const std::string& seriesFolder, m
     const std::string sop = images[i]->sopInstanceUID().value_or("");
     import::FileHeader header;
     header.problem = import::LeftOut::NotArrived;
-    // UIDs come from the PACS and become file names: only real UIDs do.
-    if (import::isValidModality(modality) && model::layout::isValidUID(sop))
+    // The modality becomes part of a file name as it is; a UID as the
+    // layout names it.
+    if (import::isValidModality(modality) && !sop.empty())
       header = import::scanFile(seriesFolder + "/" + model::layout::dicomFileName(modality, sop), i);
     values.push_back(header.values);
     if (header.problem || header.frames.empty()) continue;

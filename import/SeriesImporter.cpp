@@ -80,8 +80,9 @@ std::vector<ImportFile> filesOf(const model::Series& series, const std::string& 
     bySop[sop] = files.size();
     ImportFile file;
     file.sop = sop;
-    // UIDs come from the PACS and become file names: only real UIDs do.
-    if (isValidModality(modality) && model::layout::isValidUID(sop))
+    // The modality becomes part of a file name as it is; a UID as the
+    // layout names it (a hash of anything that is not a UID).
+    if (isValidModality(modality) && !sop.empty())
       file.path = folder + model::layout::dicomFileName(modality, sop);
     file.images.push_back(image);
     files.push_back(std::move(file));
@@ -159,14 +160,45 @@ std::optional<platform::Image> middlePreview(const ImportJob& job) {
   return preview;
 }
 
+// Files the scan left out for another image's UID with other pixels.
+std::string repeatedUIDNote(const model::Series& series) {
+  const int n = series.repeatedImageUIDs().value_or(0);
+  if (n <= 0) return {};
+  return plural(n, "file") + (n == 1 ? " repeats" : " repeat") + " an image UID with other pixels: the first kept";
+}
+
+// A series or image "UID" that is no UID: its files are named by a hash.
+bool hasInvalidUID(const ImportJob& job) {
+  if (!model::layout::isValidUID(job.series.seriesInstanceUID().value_or(""))) return true;
+  return std::any_of(job.files.begin(), job.files.end(),
+                     [](const ImportFile& f) { return !model::layout::isValidUID(f.sop); });
+}
+
+// The slices that hold an image, and whether any of those was lossy compressed.
+struct KeptImages {
+  int count = 0;
+  bool lossy = false;
+};
+KeptImages keptImagesOf(const ImportJob& job) {
+  KeptImages kept;
+  for (const auto& slice : job.plan.slices) {
+    if (!slice.candidate) continue;
+    kept.count += 1;
+    kept.lossy = kept.lossy || job.files[job.candidates[*slice.candidate].source].header.values.lossyCompressed;
+  }
+  return kept;
+}
+
 // What the row says about what the import did not bring.
 std::string importNoteOf(const ImportJob& job) {
   std::vector<std::string> parts;
   const int expected = int(job.files.size());
   const int arrived = int(std::count_if(job.files.begin(), job.files.end(), [](const ImportFile& f) { return f.arrived; }));
-  if (arrived < expected) parts.push_back(std::to_string(arrived) + " of " + std::to_string(expected) + " images arrived");
+  if (arrived < expected) parts.push_back(std::to_string(arrived) + " of " + plural(expected, "image") + " arrived");
   if (std::string leftOut = leftOutNote(job.plan.leftOut); !leftOut.empty()) parts.push_back(std::move(leftOut));
   if (job.undecodable > 0) parts.push_back(plural(job.undecodable, "image") + " could not be decoded (shown black)");
+  if (std::string repeated = repeatedUIDNote(job.series); !repeated.empty()) parts.push_back(std::move(repeated));
+  if (hasInvalidUID(job)) parts.push_back("invalid UID");
   std::string note;
   for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
   return note;
@@ -231,9 +263,7 @@ Outcome SeriesImporter::run(ImportJob& job) {
 
 Outcome SeriesImporter::prepareFolder(ImportJob& job) {
   const std::string uid = job.series.seriesInstanceUID().value_or("");
-  // The UID names a folder: anything but a real UID could leave it.
-  if (!model::layout::isValidUID(uid))
-    return Outcome::failure(OutcomeKind::BadData, "Invalid Series Instance UID \"" + uid + "\"");
+  if (uid.empty()) return Outcome::failure(OutcomeKind::BadData, "No Series Instance UID");
   job.folder = model::layout::seriesFolderPath(uid);
   job.modality = job.series.seriesModality().value_or("");
   job.count = job.series.imageCount();
@@ -384,6 +414,9 @@ Outcome SeriesImporter::cleanUp(ImportJob& job) {
     else if (job.series.importNote())
       job.series.setImportNote(std::nullopt);
     if (job.series.importFailure()) job.series.setImportFailure(std::nullopt);
+    const KeptImages kept = keptImagesOf(job);
+    job.series.setImagesKept(kept.count);
+    job.series.setLossyCompressed(kept.lossy);
     job.series.setImageAxialSizeZ(int(job.plan.slices.size()));
     job.series.setFileSize(static_cast<std::int64_t>(folderSize(job.folder)));
     job.series.setDownloadProgress(4 * job.series.imageCount());

@@ -377,7 +377,7 @@ void TransferQueue::updateCurrentSeriesDownloadState(const std::shared_ptr<model
     if (it == running_.end()) return;
     info = it->second;
   }
-  const int count = model::layout::isValidUID(info.uid)
+  const int count = !info.uid.empty()
                         ? static_cast<int>(platform::listRecursive(model::layout::seriesFolderPath(info.uid)).size())
                         : 0;
   const int shown = std::min(count, info.images);
@@ -425,11 +425,13 @@ TransferQueue::SweepResult TransferQueue::sweepUnfinishedImports() {
 
 int TransferQueue::removeOrphanFolders() {
   std::set<std::string> owned;
-  for (const auto& series : context_->fetchSeries()) owned.insert(series->seriesInstanceUID().value_or(""));
+  // By folder name: a text that is no UID names its folder by a hash.
+  const auto folderName = [](const std::string& uid) { return model::layout::uidFileName(uid); };
+  for (const auto& series : context_->fetchSeries()) owned.insert(folderName(series->seriesInstanceUID().value_or("")));
   {
     const std::lock_guard g(mutex_);
-    for (const auto& [series, info] : running_) owned.insert(info.uid);
-    for (const auto& series : seriesQueue_) owned.insert(series->seriesInstanceUID().value_or(""));
+    for (const auto& [series, info] : running_) owned.insert(folderName(info.uid));
+    for (const auto& series : seriesQueue_) owned.insert(folderName(series->seriesInstanceUID().value_or("")));
   }
   namespace fs = std::filesystem;
   const fs::path root = fs::path(model::layout::seriesFolderPath("x")).parent_path().parent_path();
@@ -439,12 +441,13 @@ int TransferQueue::removeOrphanFolders() {
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // Only folders named as series folders are ours to judge.
-    if (!it->is_directory(ec) || !model::layout::isValidUID(name) || owned.count(name)) continue;
+    const bool seriesFolderName = model::layout::isValidUID(name) || model::layout::isHashedUIDName(name);
+    if (!it->is_directory(ec) || !seriesFolderName || owned.count(name)) continue;
     orphans.push_back(name);
   }
-  for (const auto& uid : orphans) {
-    platform::logf("removing series folder no record owns: %s", uid.c_str());
-    if (platform::removeItem(model::layout::seriesFolderPath(uid))) ++removed;
+  for (const auto& name : orphans) {
+    platform::logf("removing series folder no record owns: %s", name.c_str());
+    if (platform::removeItem((root / name).string())) ++removed;
   }
   return removed;
 }
@@ -495,8 +498,8 @@ bool TransferQueue::usedByAnotherRecord(const std::shared_ptr<model::Series>& se
 void TransferQueue::deleteSeriesData(const std::shared_ptr<model::Series>& series) {
   if (!series) return;
   const std::string uid = series->seriesInstanceUID().value_or("");
-  // The UID becomes a path: anything but a UID could name another folder.
-  if (!model::layout::isValidUID(uid)) return;
+  // The folder is named by the UID (or a hash of it); without one there is none.
+  if (uid.empty()) return;
   // Another record of the same series reads these files.
   if (usedByAnotherRecord(series, uid)) return;
   {

@@ -616,7 +616,7 @@ Outcome Retrieval::failureStatusInWords() const {
                                                       hex(finalStatus_) + "): it must reach " + where);
   std::string message = "PACS reported failure " + hex(finalStatus_);
   if (!result_.receivedFiles.empty())
-    message += "; " + std::to_string(result_.receivedFiles.size()) + " images arrived";
+    message += "; " + std::to_string(result_.receivedFiles.size()) + (result_.receivedFiles.size() == 1 ? " image" : " images") + " arrived";
   return Outcome::failure(OutcomeKind::Refused, message);
 }
 
@@ -636,7 +636,7 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
       return Outcome::failure(OutcomeKind::Refused, "PACS reported warning " + hex(finalStatus_) + "; no image arrived");
     // Part of the series is better than none: the caller imports it.
     const int total = std::max(counts_.total(), static_cast<int>(arrived));
-    return {OutcomeKind::Success, std::to_string(arrived) + " of " + std::to_string(total) + " images arrived"};
+    return {OutcomeKind::Success, std::to_string(arrived) + " of " + std::to_string(total) + (total == 1 ? " image" : " images") + " arrived"};
   }
   if (finalStatus_ != STATUS_Success) return failureStatusInWords();
   if (result_.refused > 0) {

@@ -183,9 +183,9 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
 
 std::optional<std::string> ES2Renderer::sliceFile(int direction, int index) const {
   static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
-  // The UID becomes part of a path: only a well-formed UID names a folder.
+  // The layout names the folder by the UID, or by a hash of a text that is none.
   const std::string uid = _shownSeries ? _shownSeries->seriesInstanceUID().value_or("") : "";
-  if (!model::layout::isValidUID(uid) || !validDirection(direction)) return std::nullopt;
+  if (uid.empty() || !validDirection(direction)) return std::nullopt;
   return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), kPrefixes[direction], index);
 }
 

@@ -269,7 +269,8 @@ void OpenFromDisk::importFinished(const std::vector<import::DiskImport::SeriesRe
   for (const auto& r : results) {
     if (r.result == import::DiskImport::Result::Queued || r.result == import::DiskImport::Result::Cancelled) continue;
     platform::logf("open from disk: %s: %s", r.uid.c_str(), import::describe(r).c_str());
-    problems << tr("%1 (%2 images): %3").arg(qs(r.uid)).arg(r.images).arg(qs(import::describe(r)));
+    const QString images = r.images == 1 ? tr("1 image") : tr("%1 images").arg(r.images);
+    problems << tr("%1 (%2): %3").arg(qs(r.uid), images, qs(import::describe(r)));
   }
   if (!problems.isEmpty()) showMessage(tr("Some Series Were Not Imported"), problems.join("\n"));
   list_->reloadData();

@@ -383,7 +383,8 @@ void PacsSearchViewController::reloadData() {
     cell->setProperty("inLibrary", inLibrary);
     cell->birthDate()->setText(birthDateCellText(*series));
     // Frames of multi-frame objects count as images: they become the slices.
-    cell->numImages()->setText(tr("%1 Images").arg(series->imageAxialSizeZ().value_or(series->imageCount())));
+    const int images = series->imageAxialSizeZ().value_or(series->imageCount());
+    cell->numImages()->setText(images == 1 ? tr("1 Image") : tr("%1 Images").arg(images));
     cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
     // Search results are never transferring: the search's cell has no bar.
     cell->progressView()->hide();

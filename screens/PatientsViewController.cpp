@@ -374,7 +374,7 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
   }
   cell->birthDate()->setText(birthDateText(series->patientBirthDate()));
   const int images = series->imageCount();
-  cell->numImages()->setText(QString::asprintf("%d Images", images));
+  cell->numImages()->setText(images == 1 ? tr("1 Image") : tr("%1 Images").arg(images));
 
   const auto failure = transferQueue_ ? transferQueue_->failureReason(series) : std::nullopt;
   if (failure) {
@@ -440,9 +440,10 @@ void PatientsViewController::confirmDeleteRow(int row) {
   const QString name = QString::fromStdString(model::displayPersonName(series->patientName().value_or("")));
   const QString description = QString::fromStdString(series->seriesDescription().value_or(""));
   auto* box = new QMessageBox(QMessageBox::Question, tr("Delete Series"),
-                              tr("Delete %1%2 (%3 images) from this device?")
-                                  .arg(name, description.isEmpty() ? QString() : QString(", ") + description)
-                                  .arg(series->imageCount()),
+                              tr("Delete %1%2 (%3) from this device?")
+                                  .arg(name, description.isEmpty() ? QString() : QString(", ") + description,
+                                       series->imageCount() == 1 ? tr("1 image")
+                                                                 : tr("%1 images").arg(series->imageCount())),
                               QMessageBox::NoButton, this);
   box->setObjectName("confirmDelete");
   box->setInformativeText(tr("Its images are removed; it can be fetched from the PACS again."));

@@ -34,6 +34,7 @@ std::vector<std::string> studyLines(const SeriesInformation& s) {
   if (s.studyDate) lines.push_back(formatDate(*s.studyDate));
   addIfAny(lines, s.seriesDescription);
   addIfAny(lines, s.modality);
+  if (s.lossyCompressed) lines.push_back("Lossy compressed");
   return lines;
 }
 
@@ -74,6 +75,7 @@ SeriesInformation SeriesInformation::of(const model::Series& s) {
   info.studyDate = s.studyDate();
   info.seriesDescription = s.seriesDescription().value_or("");
   info.modality = s.seriesModality().value_or("");
+  info.lossyCompressed = s.lossyCompressed().value_or(false);
   return info;
 }
 

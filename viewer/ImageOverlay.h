@@ -26,6 +26,7 @@ struct SeriesInformation {
   std::optional<model::Date> studyDate;
   std::string seriesDescription;
   std::string modality;
+  bool lossyCompressed = false;  // a clinical viewer must say so on the image
   static SeriesInformation of(const model::Series& series);
 };
 

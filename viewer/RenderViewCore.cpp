@@ -374,8 +374,8 @@ bool RenderViewCore::applyImageWindow() {
 
 std::string RenderViewCore::sliceFilePath() const {
   const std::string uid = shownSeries_ ? shownSeries_->seriesInstanceUID().value_or("") : "";
-  // The UID becomes part of a path: only a well-formed UID names a folder.
-  if (!model::layout::isValidUID(uid)) return {};
+  // The layout names the folder by the UID, or by a hash of a text that is none.
+  if (uid.empty()) return {};
   return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), renderer_->imagePrefix().c_str(),
                                       renderer_->sliceIdx());
 }

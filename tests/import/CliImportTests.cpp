@@ -94,8 +94,9 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   tools::writeSyntheticSeries(recipe, dir.path() + "/localizer");
   const Result imported = run(env + " import " + dir.path() + "/localizer");
   EXPECT_EQ(imported.status, 0) << imported.output;
-  EXPECT_NE(imported.output.find("4 images\timported"), std::string::npos) << imported.output;
-  EXPECT_NE(imported.output.find("note: 1 image left out: other orientation"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("\t3 of 4 images kept: 1 image left out: other orientation\timported"),
+            std::string::npos)
+      << imported.output;
 
   tools::SyntheticSeriesRecipe colour;
   colour.images = 2;
@@ -108,6 +109,24 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   const Result refused = run(env + " import " + dir.path() + "/colour");
   EXPECT_NE(refused.status, 0) << refused.output;
   EXPECT_NE(refused.output.find("colour image"), std::string::npos) << refused.output;
+}
+
+// Three files of one image UID with other pixels: one image, and a note
+// on the others.
+TEST(CliImport, FilesRepeatingAnImageUIDAreOneImageWithANote) {
+  testsupport::ScratchDir dir("cli-import-repeat");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.seriesInstanceUID = "1.2.3.4.9";
+  recipe.sopInstanceUIDs = {"1.2.3.4.9.1", "1.2.3.4.9.1", "1.2.3.4.9.1"};
+  tools::writeSyntheticSeries(recipe, dir.path() + "/repeat");
+  const Result imported = run(env + " import " + dir.path() + "/repeat");
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.4.9\t1 image\timported"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("note: 2 files repeat an image UID with other pixels: the first kept"),
+            std::string::npos)
+      << imported.output;
 }
 
 // Vendors' private elements in implicit VR files (a Siemens-style private

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "import/Decoders.h"
+#include "import/DiskImport.h"
+#include "import/DiskScan.h"
 #include "import/HeaderScan.h"
 #include "import/SeriesImporter.h"
 #include "model/Series.h"
@@ -23,9 +26,51 @@
 #include "tools/seriesgen/SeriesGenerator.h"
 
 namespace fs = std::filesystem;
+using importtest::fileBytes;
 using importtest::sliceSamples;
 
 namespace {
+
+const std::string kPydicomFiles = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+
+std::uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
+std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) { return le16(b, at) | std::uint32_t(le16(b, at + 2)) << 16; }
+
+// Rewrites an explicit VR little-endian file (without sequences) so that
+// every element of its data set says VR UN, as some archives send them; the
+// file meta information stays as it is.
+void makeEveryElementUnknown(const std::string& path) {
+  const auto bytes = fileBytes(path);
+  ASSERT_TRUE(bytes);
+  const std::vector<unsigned char>& in = *bytes;
+  const auto longForm = [](char a, char b) {
+    const std::string vr{a, b};
+    return vr == "OB" || vr == "OW" || vr == "OF" || vr == "OD" || vr == "OL" || vr == "SQ" || vr == "UT" ||
+           vr == "UN" || vr == "UC" || vr == "UR";
+  };
+  std::vector<unsigned char> out(in.begin(), in.begin() + 132);
+  for (std::size_t at = 132; at + 8 <= in.size();) {
+    const std::uint16_t group = le16(in, at);
+    const char a = char(in[at + 4]), b = char(in[at + 5]);
+    ASSERT_NE(std::string({a, b}), "SQ");
+    const bool isLong = longForm(a, b);
+    const std::uint32_t length = isLong ? le32(in, at + 8) : le16(in, at + 6);
+    const std::size_t value = at + (isLong ? 12 : 8);
+    ASSERT_LE(value + length, in.size());
+    if (group == 0x0002) {
+      out.insert(out.end(), in.begin() + long(at), in.begin() + long(value + length));
+    } else {
+      out.insert(out.end(), in.begin() + long(at), in.begin() + long(at + 4));
+      const unsigned char header[] = {'U', 'N', 0, 0, std::uint8_t(length), std::uint8_t(length >> 8),
+                                      std::uint8_t(length >> 16), std::uint8_t(length >> 24)};
+      out.insert(out.end(), header, header + 8);
+      out.insert(out.end(), in.begin() + long(value), in.begin() + long(value + length));
+    }
+    at = value + length;
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out.data()),
+                                                                std::streamsize(out.size()));
+}
 
 class ExactDataTest : public importtest::ImportFixture {
  protected:
@@ -143,6 +188,167 @@ TEST_F(ExactDataTest, OverlayBitsOfASignedImageNeverReachTheStacks) {
   tools::SyntheticSeriesRecipe expected = recipe;
   expected.pixel = [](int, int, int c) { return std::uint16_t(c == 0 ? 240 : std::uint16_t(std::int16_t(-241))); };
   importtest::expectStacks(folderOf(*series), expected, {0, 1, 2});
+}
+
+// A CT whose every element is UN (explicit VR): found as a CT series and
+// imported with its exact samples, as if each element had its own VR.
+TEST_F(ExactDataTest, ACTWhoseEveryElementIsUnknownImportsExactly) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 5;
+  recipe.rows = 4;
+  recipe.images = 3;
+  recipe.seriesInstanceUID = "1.2.826.0.1.3680043.25.1";
+  const auto files = generate(recipe);
+  for (const std::string& file : files) makeEveryElementUnknown(file);
+  const import::ScanResult scan = import::DiskScan().scan({source_});
+  ASSERT_EQ(scan.series.size(), 1u) << import::describeSkipped(scan.skipped);
+  EXPECT_EQ(scan.series.front().modality, "CT");
+  EXPECT_EQ(scan.skipped.total(), 0);
+  const auto series = stageGenerated();
+  ASSERT_TRUE(series);
+  ASSERT_TRUE(import(series).ok());
+  importtest::expectStacks(folderOf(*series), recipe, {0, 1, 2});
+  EXPECT_EQ(*series->imageBitsStored(), 12);
+  EXPECT_FALSE(series->importNote());
+}
+
+// Series and image "UIDs" that are no UIDs still import and show: their
+// folder and files are named by a hash, never by the text, and the row says
+// "invalid UID". A real UID keeps naming its folder itself.
+TEST_F(ExactDataTest, TextsThatAreNoUIDsNeverBecomePaths) {
+  struct Case {
+    const char* series;
+    std::vector<std::string> images;
+  };
+  const Case cases[] = {{"CT.SERIES.ONE", {"IMG-1", "IMG-2", "IMG-3"}},
+                        {"../../outside", {"../a", "b/../../c", "1.2.3"}},
+                        {"1.2.3.abc", {"1.2.3.4", "1.2.3.5", "1.2.3.6"}},
+                        {"1.2.826.0.1.3680043.25.2", {"1.2.3.07", "1.2.3.8", "1.2.3.9"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.series);
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.images = 3;
+    recipe.seriesInstanceUID = c.series;
+    recipe.sopInstanceUIDs = c.images;
+    const auto series = stage(recipe);
+    ASSERT_TRUE(series);
+    ASSERT_TRUE(import(series).ok());
+    bool valid = model::layout::isValidUID(c.series);
+    for (const auto& image : c.images) valid = valid && model::layout::isValidUID(image);
+    const std::string folder = folderOf(*series);
+    const std::string name = fs::path(folder).parent_path().filename().string();
+    if (model::layout::isValidUID(c.series)) {
+      EXPECT_EQ(name, c.series) << "a real UID keeps its folder name";
+    } else {
+      EXPECT_TRUE(model::layout::isHashedUIDName(name)) << name;
+      EXPECT_EQ(fs::path(folder).parent_path().parent_path(), fs::path(model::layout::seriesFolderPath("1")).parent_path().parent_path());
+    }
+    importtest::expectStacks(folder, recipe, {0, 1, 2});
+    EXPECT_EQ(series->importNote().value_or(""), valid ? "" : "invalid UID");
+    EXPECT_EQ(*series->imagesKept(), 3);
+  }
+  // Nothing was written beside the library's folders.
+  EXPECT_FALSE(fs::exists(fs::path(model::layout::seriesFolderPath("1")).parent_path().parent_path() / "outside"));
+}
+
+// Files that repeat one SOP Instance UID: the first is kept; the others are
+// counted in the row when their pixels differ, and not when the same image
+// was simply found twice.
+TEST_F(ExactDataTest, FilesRepeatingAnImageUIDWithOtherPixelsAreNoted) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.shuffleFileOrder = false;
+  recipe.sopInstanceUIDs = {"1.2.826.0.1.3680043.25.9", "1.2.826.0.1.3680043.25.9", "1.2.826.0.1.3680043.25.9"};
+  const auto files = generate(recipe);
+  fs::create_directories(source_ + "/copy");
+  fs::copy_file(files[0], source_ + "/copy/same.dcm");  // the same image twice: no news
+
+  const import::ScanResult scan = import::DiskScan().scan({source_});
+  ASSERT_EQ(scan.series.size(), 1u);
+  EXPECT_EQ(scan.series.front().files.size(), 1u);
+  EXPECT_EQ(scan.series.front().repeatedUIDs, 2);
+  const auto series = stageGenerated();
+  ASSERT_TRUE(series);
+  ASSERT_TRUE(import(series).ok());
+  EXPECT_EQ(series->importNote().value_or(""), "2 files repeat an image UID with other pixels: the first kept");
+  EXPECT_EQ(*series->imagesKept(), 1);
+  tools::SyntheticSeriesRecipe first = recipe;
+  first.images = 1;
+  importtest::expectStacks(folderOf(*series), first, {0});
+}
+
+// What is lossy: the transfer syntax, the wavelet of JPEG 2000, or the
+// image's own statement that it once was.
+TEST_F(ExactDataTest, LossyCompressionIsFoundWhereverItIsStated) {
+  const std::string folder = scratch_.path() + "/lossy";
+  fs::create_directories(folder);
+  const auto copy = [&](const std::string& name, const std::string& as) {
+    fs::copy_file(kPydicomFiles + name, folder + "/" + as, fs::copy_options::overwrite_existing);
+    return folder + "/" + as;
+  };
+  const auto patch = [](const std::string& path, const std::string& from, const std::string& to) {
+    auto bytes = fileBytes(path);
+    std::string text(bytes->begin(), bytes->end());
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), to);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  };
+  const auto without = [](const std::string& path, const DcmTagKey& tag) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good());  // saved over the file it was read from
+    file.getDataset()->findAndDeleteElement(tag);
+    ASSERT_TRUE(file.saveFile(path.c_str(), EXS_Unknown).good());
+  };
+  struct Case {
+    std::string name, path;
+    bool lossy;
+  };
+  std::vector<Case> cases = {
+      {"JPEG extended", copy("JPEG-lossy.dcm", "extended.dcm"), true},
+      {"JPEG 2000 irreversible", copy("JPEG2000.dcm", "j2k.dcm"), true},
+      {"JPEG 2000 reversible only", copy("MR_small_jp2klossless.dcm", "j2kr.dcm"), false},
+      {"uncompressed", copy("MR_small.dcm", "plain.dcm"), false},
+      {"RLE", copy("MR_small_RLE.dcm", "rle.dcm"), false},
+      {"JPEG-LS lossless", copy("MR_small_jpeg_ls_lossless.dcm", "jls.dcm"), false},
+  };
+  // The irreversible wavelet says it without the statement; a reversible
+  // code stream under the syntax that allows both is no loss.
+  cases.push_back({"JPEG 2000 wavelet 9-7, unstated", copy("JPEG2000.dcm", "j2k-unstated.dcm"), true});
+  without(cases.back().path, DCM_LossyImageCompression);
+  cases.push_back({"JPEG 2000 wavelet 5-3 under .91", copy("MR_small_jp2klossless.dcm", "j2kr91.dcm"), false});
+  patch(cases.back().path, "1.2.840.10008.1.2.4.90", "1.2.840.10008.1.2.4.91");
+  // Decompressed since, but once lossy: it says so.
+  cases.push_back({"uncompressed, once lossy", copy("MR_small.dcm", "once.dcm"), true});
+  {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(cases.back().path.c_str()).good());
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good());
+    file.getDataset()->putAndInsertString(DCM_LossyImageCompression, "01");
+    ASSERT_TRUE(file.saveFile(cases.back().path.c_str(), EXS_Unknown).good());
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const import::FileHeader header = import::scanFile(c.path, 0);
+    ASSERT_FALSE(header.problem);
+    EXPECT_EQ(header.values.lossyCompressed, c.lossy);
+  }
+}
+
+// An import marks a series whose kept images were lossy compressed; one in
+// a lossless syntax is not marked.
+TEST_F(ExactDataTest, ImportsMarkLossyCompressedSeries) {
+  for (const char* syntax : {tools::xfer::kJpegExtended, tools::xfer::kJpegLossless}) {
+    SCOPED_TRACE(syntax);
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.images = 3;
+    recipe.transferSyntax = syntax;
+    const auto series = stage(recipe);
+    ASSERT_TRUE(series);
+    ASSERT_TRUE(import(series).ok());
+    EXPECT_EQ(series->lossyCompressed(), std::string(syntax) == tools::xfer::kJpegExtended);
+  }
 }
 
 }  // namespace

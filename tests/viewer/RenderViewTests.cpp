@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -721,4 +722,31 @@ TEST_F(RenderView, ASeriesWithOnePositionShowsItsAcquiredImageOnly) {
   core_->setViewDirection(1);
   EXPECT_EQ(renderer().viewDirection(), 0);
   EXPECT_EQ(core_->overlay().corners[viewer::BottomLeft].front(), "Slice 1 / 1");
+}
+
+// A lossy compressed series says so on the image, as a clinical viewer
+// must; any other says nothing of it.
+TEST_F(RenderView, ALossyCompressedSeriesSaysSoOnTheImage) {
+  for (const bool lossy : {true, false}) {
+    SCOPED_TRACE(lossy ? "lossy" : "lossless");
+    viewertest::StoredSeries s;
+    s.series()->setLossyCompressed(lossy);
+    bind(s);
+    const auto topRight = core_->overlay().corners[viewer::TopRight];
+    EXPECT_EQ(std::count(topRight.begin(), topRight.end(), "Lossy compressed"), lossy ? 1 : 0);
+  }
+}
+
+// A series whose "UID" is no UID is shown from the folder the layout names
+// by a hash of it, like any other.
+TEST_F(RenderView, ASeriesWhoseUIDIsNoUIDIsShownFromItsHashedFolder) {
+  viewertest::VolumeRecipe v;
+  v.uid = "CT.SERIES/../ONE";
+  viewertest::StoredSeries s(v);
+  ASSERT_TRUE(std::filesystem::exists(model::layout::sliceFilePath(model::layout::seriesFolderPath(v.uid), "a_", 0)));
+  bind(s);
+  EXPECT_EQ(core_->overlay().corners[viewer::BottomLeft], (std::vector<std::string>{"Slice 9 / 16"}));
+  core_->pointAt(kCentre);  // the middle slice's samples, read from there
+  ASSERT_TRUE(core_->pointer());
+  EXPECT_DOUBLE_EQ(core_->pointer()->value, 1300);
 }

@@ -29,6 +29,7 @@ struct VolumeRecipe {
   // The camera remembered from an earlier look: centred at this scale. 0:
   // a series never shown (it starts fitted to the view).
   float storedScale = 3;
+  std::string uid;  // the Series Instance UID; empty: a fresh one
 };
 
 inline void writeSlice(const std::string& path, int width, int height,
@@ -71,7 +72,7 @@ class StoredSeries {
                         float windowWidth = 4000) {
     static int counter = 0;
     ++counter;
-    uid_ = "1.2.826.0.1.3680043.99." + std::to_string(counter);
+    uid_ = v.uid.empty() ? "1.2.826.0.1.3680043.99." + std::to_string(counter) : v.uid;
     stack_ = std::make_unique<app::StoreStack>(platform::documentsDirectory() + "/Viewer-" + std::to_string(counter) +
                                                ".sqlite");
     const auto context = stack_->managedObjectContext();
