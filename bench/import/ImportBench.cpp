@@ -1,10 +1,13 @@
 // Import benchmark, whole process against whole process: `tavrin-cli import`
 // of a 512 x 512 series (header pass, plan, decoding and the three stacks in
 // one pass, clean-up, library save) against dcm2niix converting the same
-// files into one uncompressed NIfTI volume. Each run is a child process of
+// files into one uncompressed NIfTI volume; and of many small files, as a
+// diffusion acquisition leaves them (the same 63 positions in each of 75
+// volumes of 128 x 104: 4,725 files, of which one volume is kept), where
+// reading the headers is most of the work. Each run is a child process of
 // its own, so wall time and peak resident memory are the process's own.
 //
-//   import_bench [--images 200,800] [--runs R]
+//   import_bench [--images 200,800] [--small 4725] [--runs R]
 
 #include <unistd.h>
 
@@ -51,6 +54,27 @@ void generate(int count, const std::string& source) {
   tools::writeSyntheticSeries(recipe, source);
 }
 
+// Volumes of positions slices each, one file per slice, in acquisition order.
+void generateSmallFiles(int count, const std::string& source) {
+  constexpr int kPositions = 63;
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.modality = "MR";
+  recipe.sopClassUID = tools::kMRImageStorage;
+  recipe.columns = 128;
+  recipe.rows = 104;
+  recipe.images = count;
+  recipe.spacingX = recipe.spacingY = 2.0;
+  recipe.rescaleIntercept = 0;
+  recipe.shuffleFileOrder = false;
+  for (int i = 0; i < count; ++i) recipe.zPositions.push_back(2.0 * (i % kPositions));
+  recipe.fileNamePattern = "IM%05d.dcm";
+  recipe.slice = [](int image, std::uint16_t* out) {
+    for (int r = 0; r < 104; ++r)
+      for (int c = 0; c < 128; ++c) out[r * 128 + c] = std::uint16_t((r * 5 + c * 3 + image) & 2047);
+  };
+  tools::writeSyntheticSeries(recipe, source);
+}
+
 std::vector<int> counts(const std::string& text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -62,19 +86,33 @@ std::vector<int> counts(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string images = "200,800";
+  std::string small = "4725";
   int runs = 3;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--images") == 0) images = argv[i + 1];
+    if (std::strcmp(argv[i], "--small") == 0) small = argv[i + 1];
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
   }
   const fs::path root = fs::temp_directory_path() / ("tavrin-import-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
-  std::printf("import of N images of 512 x 512, whole process, best time of %d runs, largest peak RSS\n", runs);
-  std::printf("%6s  %10s %10s  %10s %10s  %6s\n", "N", "ours s", "ours MiB", "dcm2niix s", "dcm2n MiB", "ratio");
+  struct Case {
+    std::string name;
+    int count;
+    void (*generate)(int, const std::string&);
+  };
+  std::vector<Case> cases;
+  for (const int count : counts(images)) cases.push_back({"512x512", count, generate});
+  for (const int count : counts(small)) cases.push_back({"small", count, generateSmallFiles});
+  std::printf("import of N files (512x512: one series of 512 x 512; small: 128 x 104, 63 positions a volume),\n"
+              "whole process, best time of %d runs, largest peak RSS\n", runs);
+  std::printf("%8s %6s  %10s %10s  %10s %10s  %6s\n", "case", "N", "ours s", "ours MiB", "dcm2niix s", "dcm2n MiB",
+              "ratio");
   bool ok = true;
-  for (const int count : counts(images)) {
-    const std::string source = (root / ("source" + std::to_string(count))).string();
-    generate(count, source);
+  for (const Case& k : cases) {
+    const int count = k.count;
+    if (count <= 0) continue;
+    const std::string source = (root / ("source-" + k.name + std::to_string(count))).string();
+    k.generate(count, source);
     // The generator's files go to disk before timing starts: their write-back
     // would otherwise fall into whichever run comes first.
     ::sync();
@@ -102,7 +140,7 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(source);
     const double ratio = ours.best / theirs.best;
-    std::printf("%6d  %10.3f %10.1f  %10.3f %10.1f  %6.2f\n", count, ours.best, ours.peakKiB / 1024.0, theirs.best,
+    std::printf("%8s %6d  %10.3f %10.1f  %10.3f %10.1f  %6.2f\n", k.name.c_str(), count, ours.best, ours.peakKiB / 1024.0, theirs.best,
                 theirs.peakKiB / 1024.0, ratio);
     ok = ok && ratio <= 1.0 && ours.peakKiB <= 48 * 1024;
   }
