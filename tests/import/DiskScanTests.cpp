@@ -1,6 +1,9 @@
 // Finding the series on disk: folders, DICOMDIR media and zip archives, the
 // files left out and why, archive entries that try to leave their folder,
 // and a scan cancelled half-way.
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,7 +202,9 @@ TEST(ArchiveEntryPaths, OnlyRelativeNamesInsideTheFolderPass) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(import::safeEntryPath(name), expected) << name;
 }
 
-TEST(DiskScanFiles, AMultiFrameObjectCountsEveryFrameAndBadUIDsAreLeftOut) {
+// A series whose "UID" is no UID is found too (the library names its
+// folder by a hash); only files without one are left out.
+TEST(DiskScanFiles, AMultiFrameObjectCountsEveryFrameAndBadUIDsAreStillFound) {
   testsupport::ScratchDir dir("disk-scan-frames");
   const std::string uid = tools::makeUID();
   disktest::writeMultiFrame(dir.path() + "/enhanced", uid, 24);
@@ -207,13 +212,29 @@ TEST(DiskScanFiles, AMultiFrameObjectCountsEveryFrameAndBadUIDsAreLeftOut) {
   bad.seriesInstanceUID = "1.2.3/../../4";
   bad.images = 2;
   tools::writeSyntheticSeries(bad, dir.path() + "/bad");
+  tools::SyntheticSeriesRecipe none;
+  none.seriesInstanceUID = "1.2.3.5";
+  none.images = 2;
+  const auto unnamed = tools::writeSyntheticSeries(none, dir.path() + "/none");
+  for (const auto& f : unnamed) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(f.c_str()).good());
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good());
+    file.getDataset()->findAndDeleteElement(DCM_SOPInstanceUID);
+    ASSERT_TRUE(file.saveFile(f.c_str(), EXS_Unknown).good());
+  }
 
   const auto result = import::DiskScan().scan({dir.path()});
   ASSERT_TRUE(result.outcome) << result.outcome.message;
-  ASSERT_EQ(result.series.size(), 1u);
-  EXPECT_EQ(result.series[0].seriesInstanceUID, uid);
-  EXPECT_EQ(result.series[0].files.size(), 1u);
-  EXPECT_EQ(result.series[0].imageCount(), 24);
+  ASSERT_EQ(result.series.size(), 2u);
+  const bool badFirst = result.series[0].seriesInstanceUID != uid;
+  const auto& enhanced = result.series[badFirst ? 1 : 0];
+  const auto& badSeries = result.series[badFirst ? 0 : 1];
+  EXPECT_EQ(enhanced.seriesInstanceUID, uid);
+  EXPECT_EQ(enhanced.files.size(), 1u);
+  EXPECT_EQ(enhanced.imageCount(), 24);
+  EXPECT_EQ(badSeries.seriesInstanceUID, "1.2.3/../../4");
+  EXPECT_EQ(badSeries.imageCount(), 2);
   EXPECT_EQ(result.skipped.unusableUID, 2);
 }
 
