@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "import/HeaderScan.h"
+#include "import/StackPlan.h"
 #include "import/TransferQueue.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
@@ -188,6 +190,35 @@ std::shared_ptr<const SeriesImporter::KnownHeaders> knownHeadersOf(const FoundSe
   return headers;
 }
 
+// The files whose every frame the stack planned from the scan's headers
+// leaves out (the import plans the same stack from the same headers): they
+// need not be copied, read or removed again. Only headers that placed their
+// frames themselves count, as the import takes only those.
+std::vector<bool> leftOutByScan(const FoundSeries& found) {
+  std::vector<SliceCandidate> candidates;
+  for (std::size_t i = 0; i < found.files.size(); ++i) {
+    const auto& header = found.files[i].header;
+    if (!header || !header->positionsStated) return {};
+    if (header->problem) {
+      SliceCandidate c;
+      c.source = i;
+      c.problem = header->problem;
+      candidates.push_back(c);
+      continue;
+    }
+    for (SliceCandidate c : header->frames) {
+      c.source = i;
+      candidates.push_back(c);
+    }
+  }
+  const StackPlan plan = planStack(candidates);
+  if (!plan.usable()) return {};
+  std::vector<bool> leftOut(found.files.size(), true);
+  for (const auto& slice : plan.slices)
+    if (slice.candidate) leftOut[candidates[*slice.candidate].source] = false;
+  return leftOut;
+}
+
 }  // namespace
 
 LocalSeries makeLocalSeries(const FoundSeries& found) {
@@ -205,6 +236,7 @@ LocalSeries makeLocalSeries(const FoundSeries& found) {
   s.setImageAxialSizeZ(static_cast<int>(found.files.size()));
   if (found.repeatedUIDs > 0) s.setRepeatedImageUIDs(found.repeatedUIDs);
   s.setDownloadProgress(0);
+  local.leftOutByScan = leftOutByScan(found);
   for (std::size_t i = 0; i < found.files.size(); ++i) {
     const FoundFile& f = found.files[i];
     auto image = model::Image::create();
@@ -236,8 +268,10 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
     return outcome;
   };
   std::vector<SeriesCopy::Job> jobs;
-  for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i)
+  for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
+    if (i < local.leftOutByScan.size() && local.leftOutByScan[i]) continue;
     jobs.push_back({local.files[i], folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""))});
+  }
   if (platform::Outcome copied = SeriesCopy(std::move(jobs)).run(stop, progress); !copied) return undo(copied);
   // A stop asked for while the last files were copied still holds: the
   // copy may have been finished by the other thread by then.

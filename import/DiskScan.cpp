@@ -6,6 +6,9 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -23,6 +26,7 @@
 #include "import/SamePixels.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 
 namespace import {
@@ -134,13 +138,14 @@ ScannedFile readFileHeader(const std::string& path) {
   unsigned char head[132] = {};
   std::streamsize n = 0;
   {
-    std::ifstream in(path, std::ios::binary);
+    // One small read, without a stream's buffer: most of a scan is opening files.
+    const platform::FileDescriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in) {
       h.kind = FileKind::Unreadable;
       return h;
     }
-    in.read(reinterpret_cast<char*>(head), sizeof head);
-    n = in.gcount();
+    const ssize_t got = ::pread(in.get(), head, sizeof head, 0);
+    n = got > 0 ? std::streamsize(got) : 0;
   }
   const bool hasPreamble = n == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
   if (!hasPreamble && !looksLikeDataset(head, n)) return h;  // not DICOM

@@ -16,6 +16,10 @@ struct LocalSeries {
   std::shared_ptr<model::Series> series;
   // Source file of each image, in the order of the series' `index`.
   std::vector<std::string> files;
+  // Per file: whether the import can do without its copy, because the
+  // scan's header already says the stack leaves it out (then the import
+  // takes that header instead). Empty: every file is copied.
+  std::vector<bool> leftOutByScan;
 };
 
 // The one series below folder, read by the disk scan. Fails (with a message

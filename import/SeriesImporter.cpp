@@ -31,6 +31,7 @@ struct ImportFile {
   std::string sop, path;
   std::vector<std::shared_ptr<model::Image>> images;
   bool arrived = false;
+  bool onDisk = false;  // false for a file the scan's header stands for (left out, never copied)
   FileHeader header;
 };
 
@@ -316,10 +317,14 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
   };
   forEachOnTwoThreads(job.files.size(), job.stop, [&](std::size_t i) {
     ImportFile& file = job.files[i];
-    file.arrived = !file.path.empty() && platform::fileExists(file.path);
+    file.onDisk = !file.path.empty() && platform::fileExists(file.path);
+    const FileHeader* known = knownHeaderOf(file.sop);
+    // A file the disk import did not copy, because its header (read by the
+    // scan) already rules it out, is as good as read.
+    file.arrived = file.onDisk || (known && !file.path.empty());
     if (!file.arrived)
       file.header.problem = LeftOut::NotArrived;
-    else if (const FileHeader* known = knownHeaderOf(file.sop))
+    else if (known)
       file.header = withSource(*known, i);
     else
       file.header = scanFile(file.path, i, recordedZ[i]);
@@ -403,7 +408,7 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
 Outcome SeriesImporter::cleanUp(ImportJob& job) {
   // Freeing the files' cached pages is most of an unlink: two cores share it.
   forEachOnTwoThreads(job.files.size(), std::stop_token{}, [&](std::size_t i) {
-    if (!job.files[i].path.empty()) ::unlink(job.files[i].path.c_str());
+    if (job.files[i].onDisk) ::unlink(job.files[i].path.c_str());
   }, [](std::size_t) {});
   {
     const ContextLock lock(context_.get());

@@ -351,4 +351,34 @@ TEST_F(ExactDataTest, ImportsMarkLossyCompressedSeries) {
   }
 }
 
+// A disk import copies only the files its stack keeps: the scan's headers
+// already rule the others out, and the import takes those headers for them,
+// so it counts and names them all the same.
+TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 5;
+  recipe.zPositions = {0, 1, 2, 0, 1};  // a localizer, and a repeat of position 1 (later instance)
+  recipe.shuffleFileOrder = false;
+  recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
+  generate(recipe);
+  const import::ScanResult scan = import::DiskScan().scan({source_});
+  ASSERT_EQ(scan.series.size(), 1u);
+  const import::FoundSeries& found = scan.series.front();
+  const import::LocalSeries local = import::makeLocalSeries(found);
+  ASSERT_TRUE(import::stageSeries(local));
+  EXPECT_EQ(dicomFiles(*local.series), 3) << "the localizer and the repeat are not copied";
+  context_->insertObject(local.series);
+  ASSERT_TRUE(context_->save());
+
+  auto headers = std::make_shared<import::SeriesImporter::KnownHeaders>();
+  for (const auto& f : found.files) (*headers)[f.sopInstanceUID] = f.header;
+  import::SeriesImporter importer(context_);
+  importer.setKnownHeaders(headers);
+  ASSERT_TRUE(importer.moveSeriesToClient(local.series).ok());
+  EXPECT_EQ(local.series->importNote().value_or(""), "2 images left out: 1 other orientation, 1 duplicate position");
+  EXPECT_EQ(*local.series->imagesKept(), 3);
+  EXPECT_EQ(dicomFiles(*local.series), 0);
+  importtest::expectStacks(folderOf(*local.series), recipe, {0, 1, 2});
+}
+
 }  // namespace
