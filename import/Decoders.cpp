@@ -45,17 +45,16 @@ SampleBits sampleBitsOf(int bitsAllocated, int bitsStored, int highBit, bool pix
 }
 
 void keepStoredBits(std::uint16_t* samples, std::size_t count, const SampleBits& bits) {
-  const unsigned shift = unsigned(bits.highBit + 1 - bits.bitsStored);
+  const int shift = bits.highBit + 1 - bits.bitsStored;
   if (shift == 0 && bits.bitsStored >= 16) return;
-  const unsigned mask = (1u << bits.bitsStored) - 1;
-  if (!bits.pixelSigned) {
-    for (std::size_t i = 0; i < count; ++i) samples[i] = std::uint16_t((unsigned(samples[i]) >> shift) & mask);
-    return;
-  }
-  // (v ^ sign) - sign: two's complement from bit Bits Stored - 1 upwards.
-  const unsigned sign = 1u << (bits.bitsStored - 1);
-  for (std::size_t i = 0; i < count; ++i)
-    samples[i] = std::uint16_t((((unsigned(samples[i]) >> shift) & mask) ^ sign) - sign);
+  // In 16-bit lanes throughout, which the compiler turns into vector code.
+  const auto mask = std::uint16_t((1u << bits.bitsStored) - 1);
+  const auto sign = std::uint16_t(bits.pixelSigned ? 1u << (bits.bitsStored - 1) : 0u);
+  if (shift > 0)
+    for (std::size_t i = 0; i < count; ++i) samples[i] = std::uint16_t(samples[i] >> shift);
+  // (v ^ sign) - sign: two's complement from bit Bits Stored - 1 upwards
+  // (sign 0 leaves an unsigned value as it is).
+  for (std::size_t i = 0; i < count; ++i) samples[i] = std::uint16_t(((samples[i] & mask) ^ sign) - sign);
 }
 
 bool readRawSamples(const std::string& path, const RawSamples& where, int rows, int columns, std::uint16_t* out) {
