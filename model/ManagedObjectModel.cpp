@@ -51,7 +51,14 @@ EntityDescription seriesEntity(Version version) {
     });
   }
   if (version >= Version::v106) {
-    // ---- What an import kept of its source, and how the samples were coded.
+    // --- Stacks: volumes of a 4-D series and orientation blocks ---
+    // What the stacks are ("volumes", "blocks"; absent: one stack), how many
+    // there are, and each one's label, geometry and gaps (StackList.h).
+    e.attributes.insert(e.attributes.end(), {
+        {"stackKind", T::String, {}}, {"stackCount", T::Integer32, {}}, {"stackList", T::String, {}},
+    });
+    // --- end of stacks ---
+    // --- What an import kept of its source, and how the samples were coded ---
     e.attributes.insert(e.attributes.end(), {
         // Source images that became slices ("63 of 4725 images kept").
         {"imagesKept", T::Integer32, {}},
@@ -60,7 +67,7 @@ EntityDescription seriesEntity(Version version) {
         // A kept image was lossy compressed: the viewer must say so.
         {"lossyCompressed", T::Boolean, {}},
     });
-    // ---- end
+    // --- end of what an import kept ---
   }
   return e;
 }
@@ -72,6 +79,10 @@ EntityDescription imageEntity(Version version) {
     // the slice normal, in millimetres.
     e.attributes.push_back({"frameNumber", T::Integer32, {}});
     e.attributes.push_back({"slicePosition", T::Float, {}});
+  }
+  if (version >= Version::v106) {
+    // --- Stacks: the stack (volume or block) the image is part of, 0-based; absent: the first ---
+    e.attributes.push_back({"stackIndex", T::Integer32, {}});
   }
   return e;
 }
@@ -88,6 +99,10 @@ EntityDescription viewerStateEntity(Version version) {
   if (version >= Version::v104) {
     e.attributes.push_back({"windowCenter", T::Float, kDefaultWindowCenter});
     e.attributes.push_back({"windowWidth", T::Float, kDefaultWindowWidth});
+  }
+  if (version >= Version::v106) {
+    // --- Stacks: the volume or block shown, 0-based; absent: the first ---
+    e.attributes.push_back({"shownStackIndex", T::Integer32, {}});
   }
   return e;
 }
@@ -114,9 +129,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
-  // also no window in the viewer state and no Patient ID.
-  // "v1.0.5" had no counts of what an import kept and no lossy mark.
+  // "v1.0.5" had no stacks, no counts of what an import kept and no lossy
+  // mark; "v1.0.4" no header values, orientation or import notes either;
+  // "v1.0.3" also no window in the viewer state and no Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);
