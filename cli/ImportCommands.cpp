@@ -33,7 +33,7 @@ void printSkipped(const import::SkippedFiles& skipped) {
 import::DiskScan::Progress terminalProgress() {
   if (!isatty(STDERR_FILENO)) return {};
   return [](int done, int total) {
-    if (total > 0) std::fprintf(stderr, "\rreading headers: %d of %d files", done, total);
+    if (total > 0) std::fprintf(stderr, "\rreading headers: %d of %d file%s", done, total, total == 1 ? "" : "s");
     if (total > 0 && done == total) std::fprintf(stderr, "\n");
   };
 }

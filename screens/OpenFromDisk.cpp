@@ -309,7 +309,8 @@ void OpenFromDisk::showProgressValue() {
   if (total > 0) {
     progress_->setRange(0, total);
     progress_->setValue(done);
-    progress_->setLabelText(tr("%1 %2 of %3 files").arg(progressLabel_).arg(done).arg(total));
+    const QString files = total == 1 ? tr("1 file") : tr("%1 files").arg(total);
+    progress_->setLabelText(tr("%1 %2 of %3").arg(progressLabel_, QString::number(done), files));
   } else {
     progress_->setRange(0, 0);
   }
