@@ -190,11 +190,36 @@ std::shared_ptr<const SeriesImporter::KnownHeaders> knownHeadersOf(const FoundSe
   return headers;
 }
 
-// The files whose every frame the stack planned from the scan's headers
-// leaves out (the import plans the same stack from the same headers): they
-// need not be copied, read or removed again. Only headers that placed their
-// frames themselves count, as the import takes only those.
-std::vector<bool> leftOutByScan(const FoundSeries& found) {
+}  // namespace
+
+LocalSeries makeLocalSeries(const FoundSeries& found) {
+  LocalSeries local;
+  local.series = model::Series::create();
+  model::Series& s = *local.series;
+  s.setSeriesInstanceUID(found.seriesInstanceUID);
+  if (!found.studyInstanceUID.empty()) s.setStudyInstanceUID(found.studyInstanceUID);
+  s.setSeriesDescription(found.description);
+  s.setSeriesModality(found.modality);
+  s.setPatientName(found.patientName);
+  if (!found.patientID.empty()) s.setPatientID(found.patientID);
+  if (auto date = parseDate(found.birthDate)) s.setPatientBirthDate(*date);
+  s.setTimeStamp(std::chrono::system_clock::now());
+  s.setImageAxialSizeZ(static_cast<int>(found.files.size()));
+  if (found.repeatedUIDs > 0) s.setRepeatedImageUIDs(found.repeatedUIDs);
+  s.setDownloadProgress(0);
+  for (std::size_t i = 0; i < found.files.size(); ++i) {
+    const FoundFile& f = found.files[i];
+    auto image = model::Image::create();
+    image->setIndex(static_cast<int>(i));
+    image->setSopInstanceUID(f.sopInstanceUID);
+    image->setZPosition(static_cast<float>(f.sliceLocation.value_or(double(i))));
+    s.addImagesObject(image);
+    local.files.push_back(f.path);
+  }
+  return local;
+}
+
+std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found) {
   std::vector<SliceCandidate> candidates;
   for (std::size_t i = 0; i < found.files.size(); ++i) {
     const auto& header = found.files[i].header;
@@ -219,36 +244,6 @@ std::vector<bool> leftOutByScan(const FoundSeries& found) {
   return leftOut;
 }
 
-}  // namespace
-
-LocalSeries makeLocalSeries(const FoundSeries& found) {
-  LocalSeries local;
-  local.series = model::Series::create();
-  model::Series& s = *local.series;
-  s.setSeriesInstanceUID(found.seriesInstanceUID);
-  if (!found.studyInstanceUID.empty()) s.setStudyInstanceUID(found.studyInstanceUID);
-  s.setSeriesDescription(found.description);
-  s.setSeriesModality(found.modality);
-  s.setPatientName(found.patientName);
-  if (!found.patientID.empty()) s.setPatientID(found.patientID);
-  if (auto date = parseDate(found.birthDate)) s.setPatientBirthDate(*date);
-  s.setTimeStamp(std::chrono::system_clock::now());
-  s.setImageAxialSizeZ(static_cast<int>(found.files.size()));
-  if (found.repeatedUIDs > 0) s.setRepeatedImageUIDs(found.repeatedUIDs);
-  s.setDownloadProgress(0);
-  local.leftOutByScan = leftOutByScan(found);
-  for (std::size_t i = 0; i < found.files.size(); ++i) {
-    const FoundFile& f = found.files[i];
-    auto image = model::Image::create();
-    image->setIndex(static_cast<int>(i));
-    image->setSopInstanceUID(f.sopInstanceUID);
-    image->setZPosition(static_cast<float>(f.sliceLocation.value_or(double(i))));
-    s.addImagesObject(image);
-    local.files.push_back(f.path);
-  }
-  return local;
-}
-
 platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
                               const std::function<void(int)>& progress) {
   model::Series& s = *local.series;
@@ -268,11 +263,18 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
     return outcome;
   };
   std::vector<SeriesCopy::Job> jobs;
+  int notCopied = 0;  // told as done at once
   for (std::size_t i = 0; i < images.size() && i < local.files.size(); ++i) {
-    if (i < local.leftOutByScan.size() && local.leftOutByScan[i]) continue;
+    if (i < local.leftOutByScan.size() && local.leftOutByScan[i]) {
+      ++notCopied;
+      continue;
+    }
     jobs.push_back({local.files[i], folder + model::layout::dicomFileName(modality, images[i]->sopInstanceUID().value_or(""))});
   }
-  if (platform::Outcome copied = SeriesCopy(std::move(jobs)).run(stop, progress); !copied) return undo(copied);
+  const auto copiedSoFar = [&](int copied) {
+    if (progress) progress(notCopied + copied);
+  };
+  if (platform::Outcome copied = SeriesCopy(std::move(jobs)).run(stop, copiedSoFar); !copied) return undo(copied);
   // A stop asked for while the last files were copied still holds: the
   // copy may have been finished by the other thread by then.
   if (stop.stop_requested())
@@ -308,7 +310,10 @@ std::vector<DiskImport::SeriesResult> DiskImport::run(const std::vector<FoundSer
       r.result = Result::AlreadyInLibrary;
       r.outcome = platform::Outcome::failure(platform::OutcomeKind::Refused, "Already in the library");
     } else {
-      const LocalSeries local = makeLocalSeries(found);
+      LocalSeries local = makeLocalSeries(found);
+      // The queue's import takes the scan's headers: what they rule out
+      // need not be copied.
+      local.leftOutByScan = filesTheStackLeavesOut(found);
       r.outcome = stageSeries(local, stop, [&](int copied) {
         if (progress) progress(copiedBefore + copied, total);
       });

@@ -22,6 +22,13 @@ class TransferQueue;
 // store): one image per file, in the order of `index`, with its source file.
 LocalSeries makeLocalSeries(const FoundSeries& found);
 
+// Per file of found: whether the stack planned from the scan's headers
+// leaves out its every frame (an import given the same headers plans the
+// same stack), so that it need not be copied, read or removed. Only headers
+// that placed their frames themselves count, as the import takes only
+// those; empty when any file lacks one.
+std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found);
+
 
 // Copies the files of the series into its series folder under
 // "<modality>.<SOP UID>", makes its preview from the middle image and marks

@@ -364,7 +364,8 @@ TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
   const import::ScanResult scan = import::DiskScan().scan({source_});
   ASSERT_EQ(scan.series.size(), 1u);
   const import::FoundSeries& found = scan.series.front();
-  const import::LocalSeries local = import::makeLocalSeries(found);
+  import::LocalSeries local = import::makeLocalSeries(found);
+  local.leftOutByScan = import::filesTheStackLeavesOut(found);
   ASSERT_TRUE(import::stageSeries(local));
   EXPECT_EQ(dicomFiles(*local.series), 3) << "the localizer and the repeat are not copied";
   context_->insertObject(local.series);

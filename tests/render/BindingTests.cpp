@@ -2,6 +2,8 @@
 // direction's slice files, texture extents and unsafe folder names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
 
@@ -149,8 +151,12 @@ TEST_F(BindingTest, SliceFilesFollowTheDirectionPrefix) {
 }
 
 TEST_F(BindingTest, MalformedUIDReadsNoFileOutsideTheLibrary) {
-  // A folder the UID would reach by climbing out of "series/".
-  ASSERT_TRUE(writeSlice("../escape", "a_", 8, 16, 16, [](int, int) -> std::uint16_t { return 4000; }));
+  // A folder the UID would reach by climbing out of "series/" if it named
+  // its folder itself (the layout names it by a hash instead).
+  ASSERT_TRUE(writeSlice("9.9.9.9", "a_", 8, 16, 16, [](int, int) -> std::uint16_t { return 4000; }));
+  const std::filesystem::path seriesRoot = std::filesystem::path(model::layout::seriesFolderPath("9.9.9.9")).parent_path().parent_path();
+  std::filesystem::rename(seriesRoot / "9.9.9.9", seriesRoot / ".." / "escape");
+  ASSERT_TRUE(std::filesystem::exists(seriesRoot / ".." / "escape" / "a_00008.raw"));
   auto series = makeVolume("../escape", 16, 16, 16, 1, 1, 1);
   renderer_->setShownSeries(series);
   renderer_->resetCamera();

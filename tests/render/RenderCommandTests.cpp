@@ -146,7 +146,7 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   };
   const Case cases[] = {
       {{"render", "1.2.3.4.5", "--out", out("x.png")}, 1},                     // no such series
-      {{"render", "../1.2", "--out", out("x.png")}, 2},                        // not a UID
+      {{"render", "../1.2", "--out", out("x.png")}, 1},                        // not a UID: no such series, no path
       {{"render", kUid, "--slice", "64", "--out", out("x.png")}, 1},           // no such slice file
       {{"render", kUid, "--direction", "oblique", "--out", out("x.png")}, 2},
       {{"render", kUid, "--size", "0x10", "--out", out("x.png")}, 2},
