@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 
 #include "app/AppDelegate.h"
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
   // Before any thread starts: the re-slicing keeps a file open per row and
   // column, and growing the table later would stall a threaded process.
   platform::reserveOpenFiles(4096);
+  // A file-size limit fails the write that crosses it (reported like any
+  // write error) instead of ending the app without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   pacs::useStandardDictionaries();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   viewer::requestGlesDefaultFormat();
