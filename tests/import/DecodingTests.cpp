@@ -261,6 +261,35 @@ TEST_F(DecodingTest, PreviewOfAnUnreadableFileIsNothingAndWritesNothing) {
   }
 }
 
+// RLE frames whose header lies about the fragment (the inputs that crashed
+// the toolkit's decoder under the preview): neither a preview nor samples,
+// on the preview's path and on the import's, for each frame.
+TEST_F(DecodingTest, DamagedRleFramesGiveNeitherAPreviewNorSamples) {
+  const fs::path corpus = testsupport::sourceDir() + "/tests/data/fuzz";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("damaged-rle-", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    const std::string copy = dir_.path() + "/" + name;
+    fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
+    // The multi-frame ones have a whole first frame, which the preview shows.
+    const bool multiFrame = name.find("-mf-") != std::string::npos;
+    EXPECT_EQ(pacs::PacsCommands::generateThumbnailFrom(copy, 64).has_value(), multiFrame);
+    EXPECT_EQ(fs::exists(copy + ".bmp"), multiFrame);
+    const import::FileHeader header = import::scanFile(copy, 0);
+    import::FrameDecoder decoder;
+    for (const auto& frame : header.frames) {
+      std::vector<std::uint16_t> samples(std::size_t(frame.rows) * std::size_t(frame.columns));
+      EXPECT_EQ(decoder.decode(copy, frame.frame, frame.rows, frame.columns, samples.data()),
+                multiFrame && frame.frame == 0)
+          << frame.frame;
+    }
+  }
+  EXPECT_GE(seen, 10);
+}
+
 // The decoders are registered once, whichever threads get there first.
 TEST_F(DecodingTest, ConcurrentFirstDecodesAllSucceed) {
   std::vector<std::thread> threads;
