@@ -2,6 +2,9 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -288,6 +291,33 @@ TEST_F(DecodingTest, DamagedRleFramesGiveNeitherAPreviewNorSamples) {
     }
   }
   EXPECT_GE(seen, 10);
+}
+
+// A JPEG 2000 code stream cut short (its later packets and tiles missing)
+// is not decoded into a picture with zeros where they would be.
+TEST_F(DecodingTest, JpegTwoThousandCutShortDoesNotDecode) {
+  const std::string copy = dir_.path() + "/j2k-cut.dcm";
+  fs::copy_file(kPydicomFiles + "MR_small_jp2klossless.dcm", copy, fs::copy_options::overwrite_existing);
+  std::vector<std::uint16_t> samples(64 * 64);
+  ASSERT_TRUE(import::FrameDecoder().decode(copy, 0, 64, 64, samples.data()));
+  {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(copy.c_str()).good());
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence* sequence = nullptr;
+    ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                    ->getEncapsulatedRepresentation(file.getDataset()->getOriginalXfer(), nullptr, sequence)
+                    .good());
+    DcmPixelItem* item = nullptr;
+    ASSERT_TRUE(sequence->getItem(item, 1).good());
+    Uint8* data = nullptr;
+    ASSERT_TRUE(item->getUint8Array(data).good());
+    std::vector<Uint8> half(data, data + (item->getLength() / 2 & ~1u));
+    item->putUint8Array(half.data(), Uint32(half.size()));
+    ASSERT_TRUE(file.saveFile(copy.c_str(), file.getDataset()->getOriginalXfer()).good());
+  }
+  EXPECT_FALSE(import::FrameDecoder().decode(copy, 0, 64, 64, samples.data()));
 }
 
 // The decoders are registered once, whichever threads get there first.
