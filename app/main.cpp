@@ -10,6 +10,7 @@
 
 #include "app/AppDelegate.h"
 #include "pacs/Dictionary.h"
+#include "pacs/ToolkitLog.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Idiom.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   // write error) instead of ending the app without a word.
   std::signal(SIGXFSZ, SIG_IGN);
   pacs::useStandardDictionaries();
+  pacs::routeToolkitLog();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   viewer::requestGlesDefaultFormat();
   QApplication qapp(argc, argv);

@@ -15,6 +15,7 @@
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
 #include "pacs/Dictionary.h"
+#include "pacs/ToolkitLog.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
                                                       : std::make_unique<QCoreApplication>(argc, argv);
 
   if (args.has("verbose")) platform::setLogLevel(platform::LogLevel::Debug);
+  pacs::routeToolkitLog();
   if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
   if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
   app::registerDefaultSettings();

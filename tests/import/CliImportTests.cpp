@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -291,6 +292,54 @@ TEST(CliImport, AnImportWaitsForAnotherProcessOrSaysTheLibraryIsInUse) {
       << imported.output;
   EXPECT_NE(imported.output.find("1.2.3.9.77\t3 images\timported"), std::string::npos) << imported.output;
   EXPECT_EQ(listedUIDs(env).count("1.2.3.9.77"), 1u);
+}
+
+// Files of zeros, loose or packed (a gigabyte of them packs into a
+// megabyte), are passed over from their first bytes: the import stays quick,
+// the log at level "error" stays short, and nothing of them is unpacked.
+// Unpacked archives a killed import left behind are removed; those of a
+// process still running stay.
+TEST(CliImport, ZeroFilledFilesArePassedOverQuicklyAndQuietly) {
+  testsupport::ScratchDir dir("cli-import-zeros");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.seriesInstanceUID = "1.2.3.9.88";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/in");
+  std::ofstream(dir.path() + "/in/zeros.dcm").close();
+  std::filesystem::resize_file(dir.path() + "/in/zeros.dcm", std::uintmax_t(64) << 20);
+  {
+    std::ofstream media(dir.path() + "/in/media-zeros.dcm", std::ios::binary);
+    const std::string preamble(128, '\0');
+    media << preamble << "DICM" << std::string(std::size_t(8) << 20, '\0');
+  }
+  const std::string zip = dir.path() + "/zeros.zip";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
+                         "', 'w', zipfile.ZIP_DEFLATED) as z:\n  with z.open('zeros.dcm', 'w') as f:\n"
+                         "    for _ in range(256): f.write(bytes(1 << 20))\"")
+                            .c_str()),
+            0);
+
+  const std::string tmp = dir.path() + "/tmp";
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = tmp + "/tavrin-archive-" + std::to_string(gone) + "-abcdef";
+  const std::string running = tmp + "/tavrin-archive-" + std::to_string(getpid()) + "-abcdef";
+  std::filesystem::create_directories(stale + "/inside");
+  std::filesystem::create_directories(running);
+
+  const Result imported = runShell("TMPDIR=" + tmp + " TAVRIN_LOG_LEVEL=error " + std::string(TAVRIN_CLI) + " " + env +
+                                   " import " + dir.path() + "/in " + zip);
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.9.88\t3 images\timported"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("3 not DICOM"), std::string::npos) << imported.output;
+  EXPECT_LT(imported.output.size(), 1000u) << imported.output;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  std::filesystem::remove_all(running);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 }  // namespace
