@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "pacs/PacsCommands.h"
+#include "pacs/ToolkitLog.h"
+#include "platform/Log.h"
 #include "platform/Files.h"
 #include "tests/import/ImportTestSupport.h"
 #include "tests/support/Scratch.h"
@@ -318,6 +321,36 @@ TEST_F(DecodingTest, JpegTwoThousandCutShortDoesNotDecode) {
     ASSERT_TRUE(file.saveFile(copy.c_str(), file.getDataset()->getOriginalXfer()).good());
   }
   EXPECT_FALSE(import::FrameDecoder().decode(copy, 0, 64, 64, samples.data()));
+}
+
+// The toolkit's warnings reach our log, and only at the level ours shows:
+// at "error" a file that gives thousands of them gives no line.
+TEST_F(DecodingTest, ToolkitWarningsFollowOurLogLevel) {
+  const std::string path = dir_.path() + "/zeros-after-meta.dcm";
+  {
+    // A valid start, then zeros the toolkit reads as empty elements.
+    std::ofstream out(path, std::ios::binary);
+    const std::string preamble(128, '\0');
+    out << preamble << "DICM";
+    const unsigned char group[] = {0x02, 0x00, 0x00, 0x00, 'U', 'L', 4, 0, 0, 0, 0, 0};
+    out.write(reinterpret_cast<const char*>(group), sizeof group);
+    out << std::string(4096, '\0');
+  }
+  const platform::LogLevel before = platform::logLevel();
+  const auto warnings = [&](platform::LogLevel level) {
+    platform::setLogLevel(level);
+    pacs::routeToolkitLog();
+    platform::LogCapture capture;
+    DcmFileFormat file;
+    (void)file.loadFile(path.c_str());
+    int toolkit = 0;
+    for (const auto& line : capture.lines()) toolkit += line.find("toolkit: ") != std::string::npos;
+    return toolkit;
+  };
+  EXPECT_GT(warnings(platform::LogLevel::Warning), 0);
+  EXPECT_EQ(warnings(platform::LogLevel::Error), 0);
+  platform::setLogLevel(before);
+  pacs::routeToolkitLog();
 }
 
 // The decoders are registered once, whichever threads get there first.
