@@ -342,4 +342,34 @@ TEST(CliImport, ZeroFilledFilesArePassedOverQuicklyAndQuietly) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+// Under a file-size limit (ulimit -f) the write that crosses it fails and
+// is reported; the kernel's signal no longer ends the program without a
+// word, and no copy is left without its record.
+TEST(CliImport, AFileSizeLimitFailsTheImportWithAMessage) {
+  testsupport::ScratchDir dir("cli-import-fsize");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.columns = 256;
+  recipe.rows = 256;
+  recipe.seriesInstanceUID = "1.2.3.9.99";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/in");
+  ASSERT_EQ(run(env + " list").status, 0);  // the library, before the limit
+  const std::string command = "prlimit --fsize=100000 " + std::string(TAVRIN_CLI) + " " + env + " import " +
+                              dir.path() + "/in 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  const int status = pclose(pipe.release());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+  // Whatever failed, no series folder without a record.
+  const auto listed = listedUIDs(env);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/docs/series", ec))
+    EXPECT_EQ(listed.count(e.path().filename().string()), 1u) << e.path();
+}
+
 }  // namespace
