@@ -36,6 +36,12 @@ damaged("bits12", "valid-plain.dcm", lambda ds: setattr(ds, "BitsAllocated", 12)
 damaged("bits32", "valid-plain.dcm", lambda ds: setattr(ds, "BitsAllocated", 32))
 damaged("colour", "valid-plain.dcm", colour)
 damaged("spacing", "valid-plain.dcm", lambda ds: setattr(ds, "PixelSpacing", ["inf", "0"]))
+# Finite as doubles, not as the single-precision values the library stores.
+damaged("spacing-1e300", "valid-plain.dcm", lambda ds: setattr(ds, "PixelSpacing", ["1e300", "1e300"]))
+damaged("spacing-1e-46", "valid-plain.dcm", lambda ds: setattr(ds, "PixelSpacing", ["1", "1e-46"]))
+damaged("position-1e308", "valid-plain.dcm", lambda ds: setattr(ds, "ImagePositionPatient", ["0", "0", "1e308"]))
+damaged("orientation-1e300", "valid-plain.dcm",
+        lambda ds: setattr(ds, "ImageOrientationPatient", ["1e300", "0", "0", "0", "1", "0"]))
 damaged("frames", "valid-mf.dcm", frames)
 damaged("frames-jpeg", "valid-jpeg.dcm", frames)
 
