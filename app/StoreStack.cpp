@@ -14,7 +14,11 @@ void logUnresolvedError(const model::StoreError& error) {
 }
 
 StoreStack::StoreStack(std::string storePath)
-    : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {}
+    : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {
+  lockWait_.onWaiting = [] {
+    platform::log(platform::LogLevel::Warning, "waiting: the library is in use by another Tavrin process");
+  };
+}
 
 namespace {
 
