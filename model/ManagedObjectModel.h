@@ -24,7 +24,7 @@ struct EntityDescription {
 // current version's lists; records always hold the current version's slots.
 class ManagedObjectModel {
  public:
-  static const ManagedObjectModel& current();  // "v1.0.5"
+  static const ManagedObjectModel& current();  // "v1.0.6"
   static const ManagedObjectModel* version(const std::string& identifier);
   static std::vector<std::string> knownVersions();
 
@@ -67,7 +67,9 @@ enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosit
 enum ViewerStateAttr : int {
   viewDirection, sliceIndexAxial, sliceIndexSagittal, sliceIndexCoronal,
   panPositionAxialX, panPositionAxialY, panPositionSagittalX, panPositionSagittalY,
-  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth, viewerStateAttrCount
+  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth,
+  measurements,  // v1.0.6: kept measurements
+  viewerStateAttrCount
 };
 }  // namespace attr
 
