@@ -20,6 +20,7 @@ void MeasurementSession::bind(std::shared_ptr<model::Series> series) {
   slice_.reset();
   format_ = series_ ? render::pixelFormatOf(*series_) : render::PixelFormat{};
   const auto state = series_ ? series_->viewerState() : nullptr;
+  ++revision_;
   measurements_ = state ? render::decodeMeasurements(state->measurements().value_or("")) : std::vector<Measurement>{};
 }
 
@@ -29,6 +30,7 @@ void MeasurementSession::setTool(std::optional<MeasurementKind> tool) {
 }
 
 void MeasurementSession::save() {
+  ++revision_;
   const auto state = series_ ? series_->viewerState() : nullptr;
   if (!state) return;
   if (measurements_.empty()) {

@@ -65,6 +65,8 @@ class MeasurementSession {
 
   // --- what there is ---
   const std::vector<render::Measurement>& measurements() const { return measurements_; }
+  // Goes up with every change of the list (added, moved, deleted, bound).
+  int revision() const { return revision_; }
   std::vector<int> shownAt(const Place& place) const;  // indices
   // The measurement being drawn: its points so far, the last one following
   // the pointer.
@@ -105,6 +107,7 @@ class MeasurementSession {
   int dragHandle_ = -1;
   render::PlanePoint dragStart_;
   std::vector<render::PlanePoint> dragOriginal_;
+  int revision_ = 0;
   mutable std::optional<Slice> slice_;  // the last slice read, for statistics
 };
 

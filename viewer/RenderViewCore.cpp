@@ -11,6 +11,7 @@
 #include "model/StorageLayout.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
+#include "viewer/Cine.h"
 
 namespace viewer {
 
@@ -610,7 +611,6 @@ std::vector<MeasurementItem> RenderViewCore::measurementItems() const {
 // ---------------------------------------------------------------- thick slab and cine
 
 void RenderViewCore::setSlab(const render::SlabSettings& slab) {
-  if (!shownSeries_) return;
   renderer_->setSlab(slab);
   notify();
 }
@@ -618,7 +618,7 @@ void RenderViewCore::setSlab(const render::SlabSettings& slab) {
 void RenderViewCore::advanceCine() {
   const int count = renderer_->numSlices();
   if (slider_.hidden || count <= 0) return;
-  sliderChanged(static_cast<float>((renderer_->sliceIdx() + 1) % count));
+  sliderChanged(static_cast<float>(nextCineSlice(renderer_->sliceIdx(), count)));
   slider_.value = static_cast<float>(renderer_->sliceIdx());
   notify();
 }
