@@ -174,6 +174,7 @@ bool MeasurementSession::beginDrag(const Place& place, PlanePoint start) {
     drag_ = Drag::Handle;
     dragIndex_ = *hit;
     dragHandle_ = handle;
+    dragOriginal_ = handles(measurements_[static_cast<std::size_t>(*hit)]);
     selected_ = hit;
     return true;
   }
@@ -197,6 +198,9 @@ bool MeasurementSession::dragTo(PlanePoint p) {
       return true;
     case Drag::Handle: {
       auto& points = measurements_[static_cast<std::size_t>(dragIndex_)].points;
+      // The handle keeps its offset from the pointer: it does not jump.
+      const PlanePoint held = dragOriginal_[static_cast<std::size_t>(dragHandle_)];
+      p = {held.x + p.x - dragStart_.x, held.y + p.y - dragStart_.y};
       if (dragHandle_ < static_cast<int>(points.size())) {
         points[static_cast<std::size_t>(dragHandle_)] = p;
       } else if (dragHandle_ == 2) {  // corner (a.x, b.y)
