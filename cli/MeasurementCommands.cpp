@@ -75,7 +75,10 @@ int measurementsCommand(const Arguments& args, Environment& env) {
   }
   std::shared_ptr<model::Series> series;
   for (const auto& s : context->fetchSeries()) {
-    if (s->seriesInstanceUID() == uid) series = s;
+    if (s->seriesInstanceUID() == uid) {
+      series = s;
+      break;
+    }
   }
   if (!series) {
     std::fprintf(stderr, "no stored series %s\n", uid.c_str());

@@ -257,14 +257,17 @@ QString printed(const QStringList& args, const std::string& settings, int* statu
 TEST_F(RenderCommandTest, MeasurementsArePrintedOneALineOrAsJsonWithFreshStatistics) {
   {
     auto ctx = open();
-    auto s = ctx->fetchSeries().front();
-    auto state = model::ViewerState::create(ctx.get());
-    // A 50 mm length on axial slice 3, and on slice 5 a 10 × 9.8 mm box over
-    // the white half (x < 32 mm): 10 × 10 pixel centres of 4000.
-    state->setMeasurements(std::string("length 0 3 0 0 30 40\n"
-                                       "rectangle 0 5 0.2 54.2 10.2 64\n"
-                                       "angle 1 7 10 0 0 0 0 10\n"));
-    s->setViewerState(state);
+    // Every test adds its series to the same library: give each the list.
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() != kUid) continue;
+      auto state = s->viewerState() ? s->viewerState() : model::ViewerState::create(ctx.get());
+      // A 50 mm length on axial slice 3, and on slice 5 a 10 × 9.8 mm box over
+      // the white half (x < 32 mm): 10 × 10 pixel centres of 4000.
+      state->setMeasurements(std::string("length 0 3 0 0 30 40\n"
+                                         "rectangle 0 5 0.2 54.2 10.2 64\n"
+                                         "angle 1 7 10 0 0 0 0 10\n"));
+      s->setViewerState(state);
+    }
     ASSERT_TRUE(ctx->save());
   }
   const std::string settings = dir_.path() + "/settings.ini";
