@@ -16,6 +16,35 @@ SlabRange slabRange(int index, int sliceCount, double thicknessMM, double spacin
   return {std::max(first, 0), std::min(last, std::max(sliceCount - 1, 0))};
 }
 
+namespace {
+
+// Element-wise maximum or minimum into out, as T (int16_t for signed
+// samples): plain loops the compiler turns into vector instructions.
+template <class T>
+void foldExtreme(std::vector<std::uint16_t>& out, const std::vector<const std::vector<std::uint16_t>*>& slices,
+                 bool maximum) {
+  T* o = reinterpret_cast<T*>(out.data());
+  const std::size_t size = out.size();
+  for (std::size_t k = 1; k < slices.size(); ++k) {
+    const T* s = reinterpret_cast<const T*>(slices[k]->data());
+    if (maximum) {
+      for (std::size_t i = 0; i < size; ++i) o[i] = std::max(o[i], s[i]);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) o[i] = std::min(o[i], s[i]);
+    }
+  }
+}
+
+template <class T>
+void sumInto(std::vector<std::int32_t>& sums, const std::vector<const std::vector<std::uint16_t>*>& slices) {
+  for (const auto* slice : slices) {
+    const T* s = reinterpret_cast<const T*>(slice->data());
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += s[i];
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint16_t> combineSlab(const std::vector<const std::vector<std::uint16_t>*>& slices, SlabMode mode,
                                        bool isSigned) {
   if (slices.empty()) return {};
@@ -24,29 +53,26 @@ std::vector<std::uint16_t> combineSlab(const std::vector<const std::vector<std::
     if (s->size() != size) return {};
   }
   if (mode == SlabMode::Off || slices.size() == 1) return *slices.front();
-  const auto value = [isSigned](std::uint16_t v) -> std::int32_t {
-    return isSigned ? static_cast<std::int16_t>(v) : static_cast<std::int32_t>(v);
-  };
   std::vector<std::uint16_t> out(size);
   if (mode == SlabMode::Mean) {
-    std::vector<std::int64_t> sums(size, 0);
-    for (const auto* s : slices) {
-      for (std::size_t i = 0; i < size; ++i) sums[i] += value((*s)[i]);
+    // 32 bits hold the sum of 32768 slices of 16 bits.
+    std::vector<std::int32_t> sums(size, 0);
+    if (isSigned) {
+      sumInto<std::int16_t>(sums, slices);
+    } else {
+      sumInto<std::uint16_t>(sums, slices);
     }
     const double n = static_cast<double>(slices.size());
     for (std::size_t i = 0; i < size; ++i) {
-      out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::lround(static_cast<double>(sums[i]) / n)));
+      out[i] = static_cast<std::uint16_t>(static_cast<std::int32_t>(std::lround(sums[i] / n)));
     }
     return out;
   }
-  const bool maximum = mode == SlabMode::Maximum;
   out = *slices.front();
-  for (std::size_t k = 1; k < slices.size(); ++k) {
-    const auto& s = *slices[k];
-    for (std::size_t i = 0; i < size; ++i) {
-      const bool replace = maximum ? value(s[i]) > value(out[i]) : value(s[i]) < value(out[i]);
-      if (replace) out[i] = s[i];
-    }
+  if (isSigned) {
+    foldExtreme<std::int16_t>(out, slices, mode == SlabMode::Maximum);
+  } else {
+    foldExtreme<std::uint16_t>(out, slices, mode == SlabMode::Maximum);
   }
   return out;
 }
