@@ -50,6 +50,15 @@ EntityDescription seriesEntity(Version version) {
         {"importFailure", T::String, {}},
     });
   }
+  if (version >= Version::v106) {
+    // --- Stacks: volumes of a 4-D series and orientation blocks ---
+    // What the stacks are ("volumes", "blocks"; absent: one stack), how many
+    // there are, and each one's label, geometry and gaps (StackList.h).
+    e.attributes.insert(e.attributes.end(), {
+        {"stackKind", T::String, {}}, {"stackCount", T::Integer32, {}}, {"stackList", T::String, {}},
+    });
+    // --- end of stacks ---
+  }
   return e;
 }
 
@@ -60,6 +69,10 @@ EntityDescription imageEntity(Version version) {
     // the slice normal, in millimetres.
     e.attributes.push_back({"frameNumber", T::Integer32, {}});
     e.attributes.push_back({"slicePosition", T::Float, {}});
+  }
+  if (version >= Version::v106) {
+    // --- Stacks: the stack (volume or block) the image is part of, 0-based; absent: the first ---
+    e.attributes.push_back({"stackIndex", T::Integer32, {}});
   }
   return e;
 }
@@ -78,6 +91,8 @@ EntityDescription viewerStateEntity(Version version) {
     e.attributes.push_back({"windowWidth", T::Float, kDefaultWindowWidth});
   }
   if (version >= Version::v106) {
+    // --- Stacks: the volume or block shown, 0-based; absent: the first ---
+    e.attributes.push_back({"shownStackIndex", T::Integer32, {}});
     // --- kept measurements ---
     // Lengths, angles and regions of the series, one a line
     // (render/Measurement.h: encodeMeasurements); absent: none.
@@ -109,8 +124,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
-  // also no window in the viewer state and no Patient ID.
+  // "v1.0.5" had no stacks; "v1.0.4" no header values, orientation or
+  // import notes either; "v1.0.3" also no window in the viewer state and no
+  // Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);
