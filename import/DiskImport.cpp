@@ -224,6 +224,9 @@ std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found) {
   for (std::size_t i = 0; i < found.files.size(); ++i) {
     const auto& header = found.files[i].header;
     if (!header || !header->positionsStated) return {};
+    // A compressed frame is checked against its stream only at the import,
+    // which may then plan otherwise: such series are copied whole.
+    if (!header->problem && !header->rawSamples) return {};
     if (header->problem) {
       SliceCandidate c;
       c.source = i;

@@ -26,7 +26,8 @@ LocalSeries makeLocalSeries(const FoundSeries& found);
 // leaves out its every frame (an import given the same headers plans the
 // same stack), so that it need not be copied, read or removed. Only headers
 // that placed their frames themselves count, as the import takes only
-// those; empty when any file lacks one.
+// those, and only uncompressed ones (a compressed frame is checked against
+// its stream at the import); empty when any file lacks one.
 std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found);
 
 

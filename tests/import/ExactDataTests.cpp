@@ -356,6 +356,8 @@ TEST_F(ExactDataTest, ImportsMarkLossyCompressedSeries) {
 // so it counts and names them all the same.
 TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
   tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 64;  // pixel data the header pass leaves in the file (uncompressed, read in one)
+  recipe.rows = 48;
   recipe.images = 5;
   recipe.zPositions = {0, 1, 2, 0, 1};  // a localizer, and a repeat of position 1 (later instance)
   recipe.shuffleFileOrder = false;
