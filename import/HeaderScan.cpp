@@ -81,6 +81,7 @@ HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
   if (auto intercept = first_(first.text(DCM_PixelValueTransformationSequence, DCM_RescaleIntercept)))
     v.rescaleIntercept = *intercept;
   v.photometricInterpretation = textOf(dataset, DCM_PhotometricInterpretation).value_or("");
+  v.frameOfReferenceUID = textOf(dataset, DCM_FrameOfReferenceUID).value_or("");
   const auto center = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowCenter));
   const auto width = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowWidth));
   if (center && width && *width > 0) {

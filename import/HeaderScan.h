@@ -23,6 +23,7 @@ struct HeaderValues {
   double rescaleSlope = 1, rescaleIntercept = 0;
   std::string photometricInterpretation;
   std::optional<double> windowCenter, windowWidth;  // first pair, modality units
+  std::string frameOfReferenceUID;
 };
 
 // What the header pass learnt from one file: whether it can give slices at

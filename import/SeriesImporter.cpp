@@ -135,6 +135,17 @@ void recordGeometry(model::Series& s, const StackPlan& plan) {
   s.setOrientationColumnZ(plan.orientation[5]);
 }
 
+// Where the first slice lies in the patient (linked views place the
+// series' reformats by it).
+void recordFirstPosition(model::Series& s, const ImportJob& job) {
+  const auto& first = job.plan.slices.front().candidate;
+  if (!first) return;
+  const auto& p = job.candidates[*first].position;
+  s.setFirstImagePositionX(p[0]);
+  s.setFirstImagePositionY(p[1]);
+  s.setFirstImagePositionZ(p[2]);
+}
+
 void recordValues(model::Series& s, const HeaderValues& v) {
   s.setImageBitsAllocated(v.bitsAllocated);
   s.setImageBitsStored(v.bitsStored);
@@ -142,6 +153,7 @@ void recordValues(model::Series& s, const HeaderValues& v) {
   s.setRescaleSlope(v.rescaleSlope);
   s.setRescaleIntercept(v.rescaleIntercept);
   if (!v.photometricInterpretation.empty()) s.setPhotometricInterpretation(v.photometricInterpretation);
+  if (!v.frameOfReferenceUID.empty()) s.setFrameOfReferenceUID(v.frameOfReferenceUID);
   if (v.windowCenter && v.windowWidth) {
     s.setImageWindowCenter(*v.windowCenter);
     s.setImageWindowWidth(*v.windowWidth);
@@ -326,6 +338,7 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
     // The main thread reads the record meanwhile (the library's rows).
     const ContextLock lock(context_.get());
     recordGeometry(job.series, job.plan);
+    recordFirstPosition(job.series, job);
     if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
     needsPreview = !job.series.previewImage();
   }

@@ -58,6 +58,12 @@ EntityDescription seriesEntity(Version version) {
         {"stackKind", T::String, {}}, {"stackCount", T::Integer32, {}}, {"stackList", T::String, {}},
     });
     // --- end of stacks ---
+    // --- linked views: the frame of reference and the first slice's position ---
+    e.attributes.insert(e.attributes.end(), {
+        {"frameOfReferenceUID", T::String, {}}, {"firstImagePositionX", T::Float, {}},
+        {"firstImagePositionY", T::Float, {}}, {"firstImagePositionZ", T::Float, {}},
+    });
+    // --- end of linked views ---
   }
   return e;
 }

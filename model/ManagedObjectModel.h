@@ -64,6 +64,8 @@ enum SeriesAttr : int {
   importNote, importFailure,
   // v1.0.6, stacks
   stackKind, stackCount, stackList,
+  // v1.0.6, linked views
+  frameOfReferenceUID, firstImagePositionX, firstImagePositionY, firstImagePositionZ,
   seriesAttrCount
 };
 enum ImageAttr : int {

@@ -73,6 +73,12 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(std::string, stackKind, setStackKind)
   TAVRIN_ATTRIBUTE(int, stackCount, setStackCount)
   TAVRIN_ATTRIBUTE(std::string, stackList, setStackList)
+  // Where the series lies in the patient, for linked views: its Frame of
+  // Reference UID and the Image Position (Patient) of its first slice.
+  TAVRIN_ATTRIBUTE(std::string, frameOfReferenceUID, setFrameOfReferenceUID)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionX, setFirstImagePositionX)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionY, setFirstImagePositionY)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionZ, setFirstImagePositionZ)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;
