@@ -15,6 +15,7 @@
 #include "screens/NavigationController.h"
 #include "screens/PatientsViewController.h"
 #include "viewer/DetailViewController.h"
+#include "viewer/ViewLayout.h"
 
 namespace app {
 
@@ -50,14 +51,18 @@ bool AppDelegate::didFinishLaunching() {
   window_->setWindowTitle("Tavrin Viewer");
   auto* list = new screens::PatientsViewController;
   patientViewController_ = list;
+  viewer::ViewLayout* views = nullptr;
   if (platform::idiom() == platform::Idiom::Tablet) {
     // The split view: the library beside the viewer; the list pane cannot be
     // collapsed away by a drag.
     auto* split = new QSplitter(Qt::Horizontal);
     auto* detail = new viewer::DetailViewController;
     detailViewController_ = detail;
+    // The viewer can be split into several views; the library shows its
+    // picks on the first.
+    views = new viewer::ViewLayout(detail);
     split->addWidget(list);
-    split->addWidget(detail);
+    split->addWidget(views);
     split->setCollapsible(0, false);
     split->setStretchFactor(1, 1);
     split->setSizes({320, 960});
@@ -77,6 +82,14 @@ bool AppDelegate::didFinishLaunching() {
   if (!context) return false;
   list->setManagedObjectContext(context);
   list->setHasToAddDemoData(store_.hasToAddDemoData());
+  if (views) {
+    const std::weak_ptr<model::ManagedObjectContext> weak = context;
+    views->setLibrary([weak] {
+      const auto c = weak.lock();
+      return c ? c->fetchSeries() : std::vector<std::shared_ptr<model::Series>>{};
+    });
+    views->setDefaults(&platform::UserDefaults::standard());
+  }
 
   registerDefaultSettings();
   restoreUserDefaultsIfNeeded();

@@ -257,6 +257,7 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   slider_->hide();
   QObject::connect(slider_, &QSlider::valueChanged, this, [this](int value) {
     if (core_) core_->sliderChanged(static_cast<float>(value) / kSliderStepsPerSlice);
+    tellSliceObservers();
   });
 
   lengthLabel_ = new QLabel(this);
@@ -490,11 +491,16 @@ void EAGLView::syncOverlays() {
   informationView_->update();
   measurementView_->update();
   if (overlaysChangedHandler_) overlaysChangedHandler_();
+  tellSliceObservers();
 
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
   flashView_->setVisible(!f.hidden);
   if (!f.hidden) flashView_->raise();
+}
+
+void EAGLView::tellSliceObservers() {
+  for (const auto& observer : sliceObservers_) observer();
 }
 
 void EAGLView::paintOverlays(QPainter& painter) {

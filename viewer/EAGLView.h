@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "viewer/PhotoAlbum.h"
 #include "viewer/RenderViewCore.h"
@@ -79,6 +80,9 @@ class EAGLView : public QOpenGLWidget {
   QWidget* measurementView() const { return measurementView_; }
   // Told after the core's overlays changed (paging, measuring, ...).
   void setOverlaysChangedHandler(std::function<void()> handler) { overlaysChangedHandler_ = std::move(handler); }
+  // Also told after the overlays changed or the slider moved (views that
+  // follow this one's slice).
+  void addSliceObserver(std::function<void()> observer) { sliceObservers_.push_back(std::move(observer)); }
 
  protected:
   void initializeGL() override;
@@ -130,6 +134,8 @@ class EAGLView : public QOpenGLWidget {
   QLabel* shortcutsView_ = nullptr;
   QWidget* measurementView_ = nullptr;
   std::function<void()> overlaysChangedHandler_;
+  std::vector<std::function<void()>> sliceObservers_;
+  void tellSliceObservers();
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged
   std::function<bool(ViewerCommand)> commandHandler_;
