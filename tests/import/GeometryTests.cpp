@@ -80,6 +80,15 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     ASSERT_EQ(positions.size(), 4u);
     const double expected[] = {-3, 0, 6, 12};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(positions[i], expected[i], 1e-6);
+    // Linked views place the series in the patient by its frame of
+    // reference and the position of its first (lowest) slice.
+    EXPECT_FALSE(series->frameOfReferenceUID().value_or("").empty());
+    const auto& o = k.orientation;
+    const double normal[] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+    ASSERT_TRUE(series->firstImagePositionX() && series->firstImagePositionY() && series->firstImagePositionZ());
+    EXPECT_NEAR(*series->firstImagePositionX() * normal[0] + *series->firstImagePositionY() * normal[1] +
+                    *series->firstImagePositionZ() * normal[2],
+                -3, 1e-6);
     EXPECT_FALSE(series->importNote());
     EXPECT_EQ(*series->downloadProgress(), 16);
   }
