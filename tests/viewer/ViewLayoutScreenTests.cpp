@@ -146,3 +146,48 @@ TEST(ViewLayoutScreen, SideBySideShowsASecondSeriesThatFollowsThePagedView) {
   QApplication::processEvents();
   EXPECT_EQ(primary->mapTo(&layout, QPoint(0, 0)).x(), 0);
 }
+
+TEST(ViewLayoutScreen, APriorStudyPagesAlongByDistanceOnlyAfterLink) {
+  viewertest::StoredSeries current;  // 16 slices of 2 mm, no frame of reference known
+  viewertest::VolumeRecipe priorRecipe;
+  priorRecipe.n = 8;
+  priorRecipe.spacingZ = 4;
+  viewertest::StoredSeries prior(priorRecipe);
+  prior.series()->setSeriesDescription(std::string("Prior"));
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{current.series(), prior.series()}; });
+  primary->setShownSeries(current.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, current.series()); }));
+  layout.layoutControl()->button(ViewLayout::OneAboveOther)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  EXPECT_GT(second->mapTo(&layout, QPoint(0, 0)).y(), primary->mapTo(&layout, QPoint(0, 0)).y() + 200);
+  QTest::mouseClick(second->renderView(), Qt::LeftButton, Qt::NoModifier, second->renderView()->rect().center());
+  emit layout.seriesMenu()->aboutToShow();
+  for (QAction* a : layout.seriesMenu()->actions()) {
+    if (a->text().contains("Prior")) a->trigger();
+  }
+  ASSERT_TRUE(waitUntil([&] { return shows(second, prior.series()); }));
+  QApplication::processEvents();
+  expectControlsInside(layout);
+
+  viewer::RenderViewCore* a = primary->renderView()->core();
+  viewer::RenderViewCore* b = second->renderView()->core();
+  QTest::mouseClick(primary->renderView(), Qt::LeftButton, Qt::NoModifier, primary->renderView()->rect().center());
+  QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  EXPECT_EQ(a->place().slice, 9);
+  EXPECT_EQ(b->place().slice, 4) << "not linked: the prior stays";
+
+  // Linked at slices 9 and 4: four slices of 2 mm move the prior two of 4 mm.
+  layout.linkButton()->click();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  EXPECT_EQ(a->place().slice, 13);
+  EXPECT_EQ(b->place().slice, 6);
+  layout.linkButton()->click();  // unlinked
+  QTest::keyClick(primary->renderView(), Qt::Key_Down);
+  EXPECT_EQ(b->place().slice, 6);
+}
