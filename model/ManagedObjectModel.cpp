@@ -8,13 +8,8 @@ namespace {
 
 using T = AttributeType;
 
-// Window defaults suit CT stored as unsigned 12 bits with rescale intercept
-// -1024: centre 40 HU and width 400 HU (a soft-tissue window) in stored values.
-constexpr double kDefaultWindowCenter = 1064.0;
-constexpr double kDefaultWindowWidth = 400.0;
-
 // The model's versions, oldest first.
-enum class Version { v103, v104, v105 };
+enum class Version { v103, v104, v105, v106 };
 
 EntityDescription seriesEntity(Version version) {
   EntityDescription e{"Series", {
@@ -77,6 +72,13 @@ EntityDescription viewerStateEntity(Version version) {
     e.attributes.push_back({"windowCenter", T::Float, kDefaultWindowCenter});
     e.attributes.push_back({"windowWidth", T::Float, kDefaultWindowWidth});
   }
+  if (version >= Version::v106) {
+    // -- The window's origin --
+    // True once the user chose the window (drag, preset, typed); false while
+    // it is the series' first window. Absent in a state from an earlier
+    // release: a window still at the defaults above was never chosen.
+    e.attributes.push_back({"windowChosenByUser", T::Boolean, {}});
+  }
   return e;
 }
 
@@ -97,22 +99,24 @@ ManagedObjectModel::ManagedObjectModel(std::string identifier, std::vector<Entit
     : identifier_(std::move(identifier)), entities_(std::move(entities)) {}
 
 const ManagedObjectModel& ManagedObjectModel::current() {
-  static const ManagedObjectModel model = make("v1.0.5", Version::v105);
+  static const ManagedObjectModel model = make("v1.0.6", Version::v106);
   return model;
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
-  // also no window in the viewer state and no Patient ID.
+  // "v1.0.5" did not know whether the user chose the window; "v1.0.4" had
+  // no header values, orientation or import notes; "v1.0.3" also no window
+  // in the viewer state and no Patient ID.
+  static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);
-  for (const ManagedObjectModel* m : {&current(), &v104, &v103}) {
+  for (const ManagedObjectModel* m : {&current(), &v105, &v104, &v103}) {
     if (identifier == m->versionIdentifier()) return m;
   }
   return nullptr;
 }
 
-std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4", "v1.0.5"}; }
+std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4", "v1.0.5", "v1.0.6"}; }
 
 std::string ManagedObjectModel::versionHash() const {
   std::string text;

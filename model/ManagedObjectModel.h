@@ -7,6 +7,11 @@
 
 namespace model {
 
+// The window every new viewer state starts with, in stored units (centre
+// 40 HU, width 400 HU of an unsigned CT with rescale intercept -1024).
+constexpr double kDefaultWindowCenter = 1064.0;
+constexpr double kDefaultWindowWidth = 400.0;
+
 struct AttributeDescription {
   std::string name;
   AttributeType type;
@@ -24,7 +29,7 @@ struct EntityDescription {
 // current version's lists; records always hold the current version's slots.
 class ManagedObjectModel {
  public:
-  static const ManagedObjectModel& current();  // "v1.0.5"
+  static const ManagedObjectModel& current();  // "v1.0.6"
   static const ManagedObjectModel* version(const std::string& identifier);
   static std::vector<std::string> knownVersions();
 
@@ -67,7 +72,9 @@ enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosit
 enum ViewerStateAttr : int {
   viewDirection, sliceIndexAxial, sliceIndexSagittal, sliceIndexCoronal,
   panPositionAxialX, panPositionAxialY, panPositionSagittalX, panPositionSagittalY,
-  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth, viewerStateAttrCount
+  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth,
+  windowChosenByUser,
+  viewerStateAttrCount
 };
 }  // namespace attr
 

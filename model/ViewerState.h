@@ -26,8 +26,13 @@ class ViewerState : public Record, public std::enable_shared_from_this<ViewerSta
   TAVRIN_ATTRIBUTE(float, scale, setScale)
   TAVRIN_ATTRIBUTE(float, windowCenter, setWindowCenter)
   TAVRIN_ATTRIBUTE(float, windowWidth, setWindowWidth)
+  TAVRIN_ATTRIBUTE(bool, windowChosenByUser, setWindowChosenByUser)
 
   std::shared_ptr<Series> series() const;
+  // Whether the stored window is the user's choice rather than a first
+  // window to be worked out from the series. A state from an earlier
+  // release does not say: one still at the defaults was never chosen.
+  bool windowIsChosen() const;
 
   struct Token {};
   explicit ViewerState(Token);

@@ -545,6 +545,15 @@ void ES2Renderer::resetCamera() {
   render();
 }
 
+bool ES2Renderer::fitImage() {
+  const Size ext = extent();
+  const auto w = static_cast<float>(_backingWidth), h = static_cast<float>(_backingHeight);
+  if (!(ext.width > 0) || !(ext.height > 0) || !(w > 0) || !(h > 0)) return false;
+  setEyePositionInWorld({ext.width / 2, ext.height / 2, 0});
+  setViewScale(std::min(w / ext.width, h / ext.height));
+  return true;
+}
+
 void ES2Renderer::setViewDirection(int direction) {
   if (!validDirection(direction)) return;
   _viewDirection = direction;
