@@ -430,11 +430,11 @@ void EAGLView::syncOverlays() {
 }
 
 void EAGLView::paintOverlays(QPainter& painter) {
-  // The information, the slider and the length label over the picture (the
-  // flash is not part of what was on display).
+  // The picture with its information and the measured length; the slider
+  // and the flash are controls, not part of the picture.
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {informationView_, static_cast<QWidget*>(slider_), static_cast<QWidget*>(lengthLabel_)}) {
+  for (QWidget* w : {informationView_, static_cast<QWidget*>(lengthLabel_)}) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();

@@ -91,8 +91,8 @@ class RenderViewCore {
     // Start (restarting it) or stop the repeating flash timer that calls
     // updateScreenshotFlash() every kFlashIntervalMs.
     std::function<void(bool run)> flashTimer;
-    // Paints the view's child widgets (slider, length label) over a
-    // screenshot, in view points.
+    // Paints the information on the image and the length label over a
+    // screenshot, in view points (no controls).
     std::function<void(QPainter&)> paintOverlays;
     // A screenshot was saved, or could not be.
     std::function<void(const SavedPhoto&)> screenshotTaken;
