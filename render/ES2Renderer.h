@@ -135,6 +135,11 @@ class ES2Renderer {
   // fragment stage, or forced).
   bool windowsOnCpu() const { return _options.windowOnCpu; }
 
+  // Drawable pixels per logical point: 2 on a 2x screen. The crosshair and
+  // the measuring line are kOverlayLinePoints wide, with a dark edge.
+  static constexpr float kOverlayLinePoints = 2;
+  void setPixelsPerPoint(float ratio) { _pixelsPerPoint = ratio > 0 ? ratio : 1; }
+
   // --- series binding ---
   // Binds a series (or none: the frame becomes black), restores its view
   // from the ViewerState or initialises and stores one, loads the current
@@ -242,6 +247,7 @@ class ES2Renderer {
   std::array<Vector3f, 3> _eyePositionInWorld{};
   Vector3f _eyeRefPosInWorld{};
   float _viewScale = 0;
+  float _pixelsPerPoint = 1;
   int _backingWidth = 0;
   int _backingHeight = 0;
   Matrix4f _matScreenTProj;

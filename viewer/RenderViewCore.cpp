@@ -190,6 +190,7 @@ bool RenderViewCore::inSliderStrip(render::Point location) const {
 void RenderViewCore::setPixelsPerPoint(float ratio) {
   pixelsPerPoint_ = ratio > 0 ? ratio : 1;
   recognizer_.setPixelsPerPoint(pixelsPerPoint_);
+  renderer_->setPixelsPerPoint(pixelsPerPoint_);
 }
 
 void RenderViewCore::dispatch(const GestureEvent& e) {

@@ -246,6 +246,16 @@ class KeptLibraryTest : public ::testing::Test {
 
 bool isCrosshair(QRgb p) { return !(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)); }
 
+bool nearCrosshair(const QImage& img, int x, int y) {
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int u = x + dx, v = y + dy;
+      if (u >= 0 && v >= 0 && u < img.width() && v < img.height() && isCrosshair(img.pixel(u, v))) return true;
+    }
+  }
+  return false;
+}
+
 // The row holding most crosshair pixels: its horizontal arm.
 int crosshairRow(const QImage& img) {
   int best = -1, most = 0;
@@ -282,7 +292,9 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     for (int y = 0; y < now.height(); ++y) {
       for (int x = 0; x < now.width(); ++x) {
         const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
-        if (c.crosshairShift && (isCrosshair(a) || isCrosshair(b))) continue;
+        // The crosshair now has a dark edge: the picture is compared
+        // beside it.
+        if (nearCrosshair(now, x, y) || nearCrosshair(then, x, y)) continue;
         ++picture;
         worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                           std::abs(qBlue(a) - qBlue(b))});
