@@ -66,13 +66,24 @@ enum SeriesAttr : int {
   pixelRepresentation, rescaleSlope, rescaleIntercept, photometricInterpretation,
   imageWindowCenter, imageWindowWidth,
   orientationRowX, orientationRowY, orientationRowZ, orientationColumnX, orientationColumnY, orientationColumnZ,
-  importNote, importFailure, seriesAttrCount
+  importNote, importFailure,
+  // v1.0.6, stacks
+  stackKind, stackCount, stackList,
+  seriesAttrCount
 };
-enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosition, imageAttrCount };
+enum ImageAttr : int {
+  sopInstanceUID, index, zPosition, frameNumber, slicePosition,
+  // v1.0.6, stacks
+  stackIndex,
+  imageAttrCount
+};
 enum ViewerStateAttr : int {
   viewDirection, sliceIndexAxial, sliceIndexSagittal, sliceIndexCoronal,
   panPositionAxialX, panPositionAxialY, panPositionSagittalX, panPositionSagittalY,
   panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth,
+  // v1.0.6, stacks
+  shownStackIndex,
+  // v1.0.6, the window's origin
   windowChosenByUser,
   viewerStateAttrCount
 };
