@@ -321,6 +321,8 @@ PatientCell* PatientsViewController::cellForRow(int row) const {
 
 void PatientsViewController::reloadData() {
   const int rows = numberOfRows();
+  // Rows come and go here, not the user's highlight: nothing opens.
+  const QSignalBlocker block(tableView_);
   while (tableView_->count() > rows) delete tableView_->takeItem(tableView_->count() - 1);
   while (tableView_->count() < rows) {
     auto* item = new QListWidgetItem(tableView_);
