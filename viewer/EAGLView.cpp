@@ -155,7 +155,8 @@ class MeasurementView : public QWidget {
       std::vector<QPointF> points;
       for (const auto& q : item.points) points.emplace_back(q.x / ratio, q.y / ratio);
       const QColor colour = item.index < 0 ? QColor(0, 200, 255) : item.selected ? QColor(255, 150, 0) : QColor(255, 220, 0);
-      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 180), 3.5}, std::pair{colour, 1.5}}) {
+      // Two points wide over a one-point dark edge: readable on bone too.
+      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 230), 4.0}, std::pair{colour, 2.0}}) {
         p.setPen(QPen(pen, width));
         p.setBrush(Qt::NoBrush);
         drawShape(p, item.kind, points);
