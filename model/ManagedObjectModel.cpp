@@ -8,11 +8,6 @@ namespace {
 
 using T = AttributeType;
 
-// Window defaults suit CT stored as unsigned 12 bits with rescale intercept
-// -1024: centre 40 HU and width 400 HU (a soft-tissue window) in stored values.
-constexpr double kDefaultWindowCenter = 1064.0;
-constexpr double kDefaultWindowWidth = 400.0;
-
 // The model's versions, oldest first.
 enum class Version { v103, v104, v105, v106 };
 
@@ -105,6 +100,13 @@ EntityDescription viewerStateEntity(Version version) {
     e.attributes.push_back({"measurements", T::String, {}});
     // --- end of kept measurements ---
   }
+  if (version >= Version::v106) {
+    // -- The window's origin --
+    // True once the user chose the window (drag, preset, typed); false while
+    // it is the series' first window. Absent in a state from an earlier
+    // release: a window still at the defaults above was never chosen.
+    e.attributes.push_back({"windowChosenByUser", T::Boolean, {}});
+  }
   return e;
 }
 
@@ -130,9 +132,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.5" had no stacks; "v1.0.4" no header values, orientation or
-  // import notes either; "v1.0.3" also no window in the viewer state and no
-  // Patient ID.
+  // "v1.0.5" had no stacks and did not know whether the user chose the
+  // window; "v1.0.4" no header values, orientation or import notes either;
+  // "v1.0.3" also no window in the viewer state and no Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);

@@ -18,8 +18,9 @@
 // Every view change made while a series is bound is written straight to its
 // ViewerState (attributes only; the caller saves the store). A series without
 // a ViewerState is shown with window 0/1 and nothing is written. A series
-// bound for the first time (no slice indices stored yet) gets its first
-// window from its header values (WindowMapping.h: initialWindow).
+// whose window the user never chose gets its first window from its header
+// values (WindowMapping.h: initialWindow); the window setters below record
+// a choice, resetWindowToInitial takes it back.
 //
 // Samples: the slice files hold stored 16-bit values; the series' header
 // values say whether they are signed, how they map to modality units and
@@ -126,14 +127,19 @@ class ES2Renderer {
   void applyWindowPreset(WindowPreset preset);
   void resetWindowToInitial();
   InitialWindow initialWindowOfShownSeries() const;
-  // Stored units per point of a window/level drag across a view that is
-  // viewPoints long.
+  // Stored units per point of a window/level drag starting now, across a
+  // view that is viewPoints long (WindowMapping.h: dragScale).
   DragScale windowDragScale(float viewPoints) const;
   // Header values of the bound series (defaults when none is bound).
   const PixelFormat& pixelFormat() const { return _pixelFormat; }
   // True when the whole picture is windowed on the CPU (no highp in the
   // fragment stage, or forced).
   bool windowsOnCpu() const { return _options.windowOnCpu; }
+
+  // Drawable pixels per logical point: 2 on a 2x screen. The crosshair and
+  // the measuring line are kOverlayLinePoints wide, with a dark edge.
+  static constexpr float kOverlayLinePoints = 2;
+  void setPixelsPerPoint(float ratio) { _pixelsPerPoint = ratio > 0 ? ratio : 1; }
 
   // --- series binding ---
   // Binds a series (or none: the frame becomes black), restores its view
@@ -174,6 +180,9 @@ class ES2Renderer {
   float viewScale() const { return _viewScale; }    // screen pixels per millimetre
   void setViewScale(float scale);
   void resetCamera();  // centre the image, fit width (landscape) or height; renders
+  // The whole image in view in both dimensions, centred; stored, no render.
+  // False (nothing changed) without an image or a size.
+  bool fitImage();
   Size pixelSizeInMM() const { return _pixelSizeInMM[dir()]; }
   Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }
   int sliceIdx() const { return _sliceIdx[dir()]; }
@@ -225,7 +234,10 @@ class ES2Renderer {
   void writeSliceIndex(int direction, int index);
   unsigned int targetFramebuffer() const;
   Window currentStoredWindow() const;
-  void setStoredWindow(const Window& stored);
+  void setStoredWindow(const Window& stored);  // the user's
+  // A series' first window, not the user's choice.
+  void setFirstWindow(const Window& stored);
+  void writeWindow(bool chosenByUser);
   void drawSlice(const Matrix4f& projTWorld);
   void setTwelveBitUniforms(unsigned int program);
   void setWholeSampleUniforms(unsigned int program);
@@ -247,6 +259,7 @@ class ES2Renderer {
   std::array<Vector3f, 3> _eyePositionInWorld{};
   Vector3f _eyeRefPosInWorld{};
   float _viewScale = 0;
+  float _pixelsPerPoint = 1;
   int _backingWidth = 0;
   int _backingHeight = 0;
   Matrix4f _matScreenTProj;

@@ -19,16 +19,26 @@ namespace render {
 
 void ES2Renderer::setWindowCenter(float center) {
   _windowCenter = center;
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowCenter(center);
-  }
+  writeWindow(true);
 }
 
 void ES2Renderer::setWindowWidth(float width) {
   _windowWidth = static_cast<float>(clampWindowWidth(width));
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowWidth(_windowWidth);
-  }
+  writeWindow(true);
+}
+
+void ES2Renderer::writeWindow(bool chosenByUser) {
+  const auto vs = viewerState();
+  if (!vs) return;
+  vs->setWindowCenter(_windowCenter);
+  vs->setWindowWidth(_windowWidth);
+  vs->setWindowChosenByUser(chosenByUser);
+}
+
+void ES2Renderer::setFirstWindow(const Window& stored) {
+  _windowCenter = static_cast<float>(stored.center);
+  _windowWidth = static_cast<float>(clampWindowWidth(stored.width));
+  writeWindow(false);
 }
 
 Window ES2Renderer::currentStoredWindow() const {
@@ -52,14 +62,14 @@ InitialWindow ES2Renderer::initialWindowOfShownSeries() const {
   // A series stored before header values were kept goes back to the window
   // every new view state starts with (the store model's default).
   const auto vs = viewerState();
-  const Window fresh{1064, 400};
+  const Window fresh{model::kDefaultWindowCenter, model::kDefaultWindowWidth};
   return initialWindow(_pixelFormat, _middleSliceRange, vs ? fresh : currentStoredWindow());
 }
 
-void ES2Renderer::resetWindowToInitial() { setStoredWindow(initialWindowOfShownSeries().stored); }
+void ES2Renderer::resetWindowToInitial() { setFirstWindow(initialWindowOfShownSeries().stored); }
 
 DragScale ES2Renderer::windowDragScale(float viewPoints) const {
-  return dragScale(_pixelFormat, _middleSliceRange, viewPoints);
+  return dragScale(currentStoredWindow(), viewPoints);
 }
 
 // ---------------------------------------------------------------- binding
@@ -171,9 +181,12 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
 
   _windowCenter = vs ? f(vs->windowCenter()) : 0.0f;
   _windowWidth = vs ? static_cast<float>(clampWindowWidth(f(vs->windowWidth()))) : 1.0f;
-  if (vs && firstShown) {
+  // Until the user chooses a window the series shows its first one, also
+  // when the view state was made earlier (by an import, or a release that
+  // stored the defaults).
+  if (vs && !vs->windowIsChosen()) {
     const InitialWindow first = initialWindow(_pixelFormat, _middleSliceRange, currentStoredWindow());
-    if (first.source != WindowSource::Stored) setStoredWindow(first.stored);
+    if (first.source != WindowSource::Stored) setFirstWindow(first.stored);
   }
   // A stored direction outside 0..2 cannot index the per-direction values:
   // it shows the axial stack.

@@ -102,8 +102,11 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(tableView_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const int row = tableView_->row(item);
-    if (willSelectRow(row)) didSelectRow(row);
+    if (!willSelectRow(row)) return;
+    didSelectRow(row);
+    if (detailViewController_) detailViewController_->focusImage();  // 1-4, 0, I, R work at once
   });
+  connect(tableView_, &QListWidget::currentRowChanged, this, [this](int row) { followHighlight(row); });
   statusLabel_->setObjectName("statusLabel");
   statusLabel_->setWordWrap(true);
   statusLabel_->setContentsMargins(8, 4, 8, 4);
@@ -318,6 +321,8 @@ PatientCell* PatientsViewController::cellForRow(int row) const {
 
 void PatientsViewController::reloadData() {
   const int rows = numberOfRows();
+  // Rows come and go here, not the user's highlight: nothing opens.
+  const QSignalBlocker block(tableView_);
   while (tableView_->count() > rows) delete tableView_->takeItem(tableView_->count() - 1);
   while (tableView_->count() < rows) {
     auto* item = new QListWidgetItem(tableView_);
@@ -472,6 +477,22 @@ bool PatientsViewController::willSelectRow(int row) const {
   if (!series || isTransferring(series)) return false;
   // A failed transfer has nothing to show.
   return !(transferQueue_ && transferQueue_->failureReason(series));
+}
+
+void PatientsViewController::setDetailViewController(viewer::DetailViewController* detail) {
+  detailViewController_ = detail;
+  if (detail) detail->takeViewerKeysFrom(tableView_);
+}
+
+void PatientsViewController::followHighlight(int row) {
+  // The highlight names what the viewer shows: moving it (the arrow keys)
+  // opens that series; a row that cannot open yet does not keep it.
+  if (!detailViewController_ || row < 0 || seriesAt(row) == selectedSeries_.lock()) return;
+  if (willSelectRow(row)) {
+    didSelectRow(row);
+  } else {
+    restoreSelection();
+  }
 }
 
 void PatientsViewController::didSelectRow(int row) {

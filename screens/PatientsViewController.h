@@ -48,7 +48,9 @@ class PatientsViewController : public QWidget,
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return managedObjectContext_; }
   void setHasToAddDemoData(bool value) { hasToAddDemoData_ = value; }
   bool hasToAddDemoData() const { return hasToAddDemoData_; }
-  void setDetailViewController(viewer::DetailViewController* detail) { detailViewController_ = detail; }
+  // The viewer beside the list (tablet): it shows the highlighted series and
+  // takes the viewer's keys pressed in the list.
+  void setDetailViewController(viewer::DetailViewController* detail);
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
   model::FetchedResultsController* fetchedResultsController();
   import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
@@ -146,6 +148,7 @@ class PatientsViewController : public QWidget,
   void restoreSelection();
   void showStatus(const QString& text);
   void openExisting(const std::shared_ptr<model::Series>& series);
+  void followHighlight(int row);
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;

@@ -1,6 +1,7 @@
 #include "viewer/DetailViewController.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
@@ -230,6 +231,9 @@ void DetailViewController::configureView() {
 void DetailViewController::setShownSeries(const std::shared_ptr<model::Series>& series) {
   if (series == shownSeries_) return;  // the same record: keep mode, markers and direction
   shownSeries_ = series;
+  // Where the last screenshot went concerns the series it was taken of.
+  statusLabel_->clear();
+  statusLabel_->setStyleSheet({});
   configureView();
 }
 
@@ -238,6 +242,34 @@ void DetailViewController::tabBarDidSelectItem(int index) {
 }
 
 QString DetailViewController::statusText() const { return statusLabel_->text(); }
+
+void DetailViewController::focusImage() { renderView_->setFocus(Qt::OtherFocusReason); }
+
+void DetailViewController::takeViewerKeysFrom(QWidget* list) {
+  if (keySource_) keySource_->removeEventFilter(this);
+  keySource_ = list;
+  if (list) list->installEventFilter(this);
+}
+
+bool DetailViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != keySource_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return false;  // the list's own
+    default:
+      break;
+  }
+  const ViewerCommand command = commandForKey(key->key(), key->modifiers(), key->text());
+  return shownSeries_ && command != ViewerCommand::None && renderView_->runCommand(command);
+}
 
 void DetailViewController::screenshotTaken(const SavedPhoto& saved) {
   if (saved.saved) {

@@ -45,10 +45,14 @@ class FlashView : public QWidget {
   float opacity_ = 0;
 };
 
-// Text that stays legible on any grey: white over a dark outline.
+// Text that stays legible on any grey, bone and bright tissue too: white
+// over a solid dark outline all round and a soft shadow below right.
 void drawOutlinedText(QPainter& p, const QRectF& box, int flags, const QString& text) {
-  p.setPen(QColor(0, 0, 0, 200));
-  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)}) {
+  p.setPen(QColor(0, 0, 0, 140));
+  p.drawText(box.translated(2, 2), flags, text);
+  p.setPen(QColor(0, 0, 0, 255));
+  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(-1, -1),
+                          QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)}) {
     p.drawText(box.translated(d), flags, text);
   }
   p.setPen(Qt::white);
@@ -115,7 +119,7 @@ class InformationView : public QWidget {
     const qreal y = area.bottom() - textHeight - 6;
     const qreal right = area.right();
     const QLineF line(right - length, y, right, y);
-    for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 200), 4.0}, std::pair{QColor(Qt::white), 2.0}}) {
+    for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 255), 4.0}, std::pair{QColor(Qt::white), 2.0}}) {
       p.setPen(QPen(pen, width, Qt::SolidLine, Qt::FlatCap));
       p.drawLine(line);
       p.drawLine(QLineF(line.p1() + QPointF(0, -4), line.p1() + QPointF(0, 4)));
@@ -151,7 +155,8 @@ class MeasurementView : public QWidget {
       std::vector<QPointF> points;
       for (const auto& q : item.points) points.emplace_back(q.x / ratio, q.y / ratio);
       const QColor colour = item.index < 0 ? QColor(0, 200, 255) : item.selected ? QColor(255, 150, 0) : QColor(255, 220, 0);
-      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 180), 3.5}, std::pair{colour, 1.5}}) {
+      // Two points wide over a one-point dark edge: readable on bone too.
+      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 230), 4.0}, std::pair{colour, 2.0}}) {
         p.setPen(QPen(pen, width));
         p.setBrush(Qt::NoBrush);
         drawShape(p, item.kind, points);
@@ -504,12 +509,11 @@ void EAGLView::tellSliceObservers() {
 }
 
 void EAGLView::paintOverlays(QPainter& painter) {
-  // The information, the slider and the length label over the picture (the
-  // flash is not part of what was on display).
+  // The picture with its information and the measured length; the slider
+  // and the flash are controls, not part of the picture.
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(slider_),
-                     static_cast<QWidget*>(lengthLabel_)}) {
+  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(lengthLabel_)}) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();

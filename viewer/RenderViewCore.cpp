@@ -194,6 +194,7 @@ bool RenderViewCore::inSliderStrip(render::Point location) const {
 void RenderViewCore::setPixelsPerPoint(float ratio) {
   pixelsPerPoint_ = ratio > 0 ? ratio : 1;
   recognizer_.setPixelsPerPoint(pixelsPerPoint_);
+  renderer_->setPixelsPerPoint(pixelsPerPoint_);
 }
 
 void RenderViewCore::dispatch(const GestureEvent& e) {
@@ -236,6 +237,9 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
       panTarget_ = PanTargetNone;
     } else if (interactionMode_ == InteractionModeWindowLevel) {
       panReference_ = {renderer_->windowWidth(), renderer_->windowCenter()};
+      // The steps follow the width the drag starts from.
+      const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
+      panSteps_ = window_->dragSteps(viewPoints);
       panTarget_ = PanTargetWindowLevel;
     } else if (interactionMode_ == InteractionModeNavigation) {
       renderer_->setEyeRefPos();
@@ -254,14 +258,11 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
     case PanTargetCamera:
       renderer_->moveEyePositionWithOffset({tx, ty});
       break;
-    case PanTargetWindowLevel: {
-      // Steps per logical point; CT keeps +5/-10, wider data larger steps.
-      const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
-      const DragSteps steps = window_->dragSteps(viewPoints);
-      window_->setStoredWindow(panReference_.y + steps.centerPerPoint * ty / pixelsPerPoint_,
-                               panReference_.x + steps.widthPerPoint * tx / pixelsPerPoint_);
+    case PanTargetWindowLevel:
+      // The whole travel since the finger went down, in logical points.
+      window_->setStoredWindow(panReference_.y + panSteps_.centerPerPoint * ty / pixelsPerPoint_,
+                               panReference_.x + panSteps_.widthPerPoint * tx / pixelsPerPoint_);
       break;
-    }
     case PanTargetMarker1:
       renderer_->setScreenPmarker1(moved);
       marker1Image_.frame = overlayFrameAt(moved);
@@ -344,16 +345,10 @@ void RenderViewCore::zoomBy(float factor) {
 }
 
 void RenderViewCore::fitImage() {
-  const render::Size image = renderer_->imageSizeInPixel();
-  const render::Size pixel = renderer_->pixelSizeInMM();
-  const float extX = image.width * pixel.width, extY = image.height * pixel.height;
-  const auto w = static_cast<float>(renderer_->backingWidth()), h = static_cast<float>(renderer_->backingHeight());
-  if (!(extX > 0) || !(extY > 0) || !(w > 0) || !(h > 0)) {
+  if (!renderer_->fitImage()) {
     renderer_->render();
     return;
   }
-  renderer_->setEyePositionInWorld({extX / 2, extY / 2, 0});
-  renderer_->setViewScale(std::min(w / extX, h / extY));
   updateMarkerPositions();
   renderer_->render();
   notify();

@@ -105,8 +105,8 @@ class RenderViewCore {
     // Start (restarting it) or stop the repeating flash timer that calls
     // updateScreenshotFlash() every kFlashIntervalMs.
     std::function<void(bool run)> flashTimer;
-    // Paints the view's child widgets (slider, length label) over a
-    // screenshot, in view points.
+    // Paints the information on the image and the length label over a
+    // screenshot, in view points (no controls).
     std::function<void(QPainter&)> paintOverlays;
     // A screenshot was saved, or could not be.
     std::function<void(const SavedPhoto&)> screenshotTaken;
@@ -248,6 +248,7 @@ class RenderViewCore {
   // Gesture state kept between the callbacks of one drag or pinch.
   PanTarget panTarget_ = PanTargetNone;
   render::Point panReference_;
+  DragSteps panSteps_;  // of the window/level drag under way
   float pinchStartScale_ = 1;
   float pixelsPerPoint_ = 1;
   std::unique_ptr<WindowControl> window_;  // over renderer_

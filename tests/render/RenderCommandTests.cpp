@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "model/ManagedObjectContext.h"
+#include "model/ViewerState.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
 
@@ -74,26 +75,84 @@ class RenderCommandTest : public ::testing::Test {
 
 bool yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; }
 
-TEST_F(RenderCommandTest, StoredViewIsInitialisedAndDrawnWithCrosshair) {
+TEST_F(RenderCommandTest, ASeriesNeverShownIsDrawnWholeWithCrosshairAndKeepsNoCamera) {
   QString err;
   ASSERT_EQ(run({"render", kUid, "--size", "256x256", "--window", "2000,4000", "--out", out("a.png")}, &err), 0)
       << err.toStdString();
   const QImage img(out("a.png"));
   ASSERT_EQ(img.width(), 256);
   ASSERT_EQ(img.height(), 256);
-  // The stored view: scale 3 around the image centre (image spans 32..224);
-  // left half white, right half black.
-  EXPECT_EQ(qRed(img.pixel(40, 40)), 255);
-  EXPECT_EQ(qRed(img.pixel(200, 40)), 0);
+  // The whole 64 mm image in the 256-pixel view: white from the very left
+  // edge to the middle, black to the very right edge.
+  EXPECT_EQ(qRed(img.pixel(2, 40)), 255);
+  EXPECT_EQ(qRed(img.pixel(120, 40)), 255);
+  EXPECT_EQ(qRed(img.pixel(136, 40)), 0);
+  EXPECT_EQ(qRed(img.pixel(253, 40)), 0);
   // Crosshair at the middle slices: the centre, arm above it.
-  EXPECT_TRUE(yellow(img.pixel(127, 118)) || yellow(img.pixel(128, 118)));
-  // Opening gave the series a view state and the renderer initialised it;
-  // the one-off window was not kept.
+  EXPECT_TRUE(yellow(img.pixel(127, 114)) || yellow(img.pixel(128, 114)));
+  // Opening gave the series a view state with its middle slices; the
+  // one-off window was not kept, and no camera was stored: the viewer
+  // still fits the series to its own view.
   const auto s = stored();
   ASSERT_TRUE(s && s->viewerState());
   EXPECT_EQ(s->viewerState()->sliceIndexAxial(), 32);
-  EXPECT_EQ(s->viewerState()->scale(), 3.0f);
+  EXPECT_FALSE(s->viewerState()->scale());
+  EXPECT_FALSE(s->viewerState()->panPositionAxialX());
   EXPECT_NE(s->viewerState()->windowWidth(), 4000.0f);
+}
+
+TEST_F(RenderCommandTest, AStoredViewIsDrawnAsStoredAndFitOnlyWithFit) {
+  {
+    // Zoomed in (8 pixels per mm) on the image's left part (x = 8 mm).
+    auto ctx = open();
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() != kUid) continue;
+      auto vs = model::ViewerState::create(ctx.get());
+      s->setViewerState(vs);
+      vs->setSliceIndexAxial(32), vs->setSliceIndexSagittal(32), vs->setSliceIndexCoronal(32);
+      vs->setPanPositionAxialX(8.0f), vs->setPanPositionAxialY(32.0f);
+      vs->setPanPositionSagittalX(32.0f), vs->setPanPositionSagittalY(32.0f);
+      vs->setPanPositionCoronalX(32.0f), vs->setPanPositionCoronalY(32.0f);
+      vs->setScale(8.0f);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  struct Case {
+    bool fit;
+    int left, right;  // red at x = 2 and x = 200
+  };
+  for (const auto& c : {Case{false, 0, 255}, Case{true, 255, 0}}) {
+    QStringList args = {"render", kUid, "--size", "256x256", "--window", "2000,4000", "--out", out("v.png")};
+    if (c.fit) args << "--fit";
+    QString err;
+    ASSERT_EQ(run(args, &err), 0) << err.toStdString();
+    const QImage img(out("v.png"));
+    EXPECT_EQ(qRed(img.pixel(2, 40)), c.left) << c.fit;
+    EXPECT_EQ(qRed(img.pixel(200, 40)), c.right) << c.fit;
+  }
+  EXPECT_EQ(stored()->viewerState()->scale(), 8.0f);  // --fit left the stored view as it was
+}
+
+TEST_F(RenderCommandTest, AnUnknownOptionOrAMissingValueShowsTheUsageLine) {
+  struct Case {
+    QStringList args;
+    const char* message;
+    const char* usage = "usage: tavrin-cli render UID";
+  };
+  const Case cases[] = {
+      {{"render", kUid, "--volume", "2", "--out", out("x.png")}, "unknown option --volume"},
+      {{"render", kUid, "--out"}, "--out needs a value"},
+      {{"render", kUid, "--fit=yes", "--out", out("x.png")}, "--fit takes no value"},
+      // Before the command its name is not known yet: the general usage.
+      {{"--volume", "2", "render", kUid, "--out", out("x.png")}, "unknown option --volume", "usage: tavrin-cli ["},
+  };
+  for (const auto& c : cases) {
+    QString err;
+    EXPECT_EQ(run(c.args, &err), 2) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.usage)) << err.toStdString();
+    EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
+  }
 }
 
 TEST_F(RenderCommandTest, OverridesShowTheRequestedSliceAndLeaveTheStoredView) {
@@ -187,6 +246,16 @@ class KeptLibraryTest : public ::testing::Test {
 
 bool isCrosshair(QRgb p) { return !(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)); }
 
+bool nearCrosshair(const QImage& img, int x, int y) {
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int u = x + dx, v = y + dy;
+      if (u >= 0 && v >= 0 && u < img.width() && v < img.height() && isCrosshair(img.pixel(u, v))) return true;
+    }
+  }
+  return false;
+}
+
 // The row holding most crosshair pixels: its horizontal arm.
 int crosshairRow(const QImage& img) {
   int best = -1, most = 0;
@@ -223,7 +292,9 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     for (int y = 0; y < now.height(); ++y) {
       for (int x = 0; x < now.width(); ++x) {
         const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
-        if (c.crosshairShift && (isCrosshair(a) || isCrosshair(b))) continue;
+        // The crosshair now has a dark edge: the picture is compared
+        // beside it.
+        if (nearCrosshair(now, x, y) || nearCrosshair(then, x, y)) continue;
         ++picture;
         worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                           std::abs(qBlue(a) - qBlue(b))});

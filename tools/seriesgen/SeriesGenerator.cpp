@@ -367,8 +367,10 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recip
       putPlaneGeometry(ds_, recipe, image);
       putSpacing(ds_, recipe);
       putWindow(ds_, recipe);
-      ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
-      ds_.putAndInsertString(DCM_RescaleSlope, "1");
+      if (recipe.withRescale) {
+        ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
+        ds_.putAndInsertString(DCM_RescaleSlope, "1");
+      }
       std::optional<double> location;
       if (image < static_cast<int>(recipe.sliceLocations.size()))
         location = recipe.sliceLocations[image];

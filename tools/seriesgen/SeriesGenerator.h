@@ -76,6 +76,9 @@ struct SyntheticSeriesRecipe {
   int bitsAllocated = 16, bitsStored = 12;
   bool pixelSigned = false;
   double rescaleIntercept = -1024;
+  // Rescale Slope and Intercept written at all (many MR scanners, and some
+  // CT ones, leave them out).
+  bool withRescale = true;
   bool shuffleFileOrder = true;  // file names not in slice order
   // Stored value of one sample (bit pattern; truncated to bitsAllocated).
   // Default: a distinct deterministic value per sample (see defaultPixel).
