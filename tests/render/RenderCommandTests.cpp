@@ -164,9 +164,10 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
 // opens with today's tavrin-cli and its series looks as that release drew it.
 class KeptLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The library a release left (tests/data/store-<release>) as the documents.
+  void keep(const std::string& release) {
     namespace fs = std::filesystem;
-    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data/store-v1.0.4";
+    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data" / ("store-" + release);
     fs::create_directories(documents());
     fs::copy_file(kept / "Viewer.sqlite", fs::path(documents()) / "Viewer.sqlite");
     fs::copy(kept / "series", fs::path(documents()) / "series", fs::copy_options::recursive);
@@ -203,6 +204,7 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
   // is the same (within a level of rounding); in the sagittal and coronal
   // views the crosshair now marks the row that holds axial slice 6 (row
   // 12-1-6), one row (7.5 screen pixels) above where that release drew it.
+  keep("v1.0.4");
   const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.4";
   struct Case {
     const char* direction;
@@ -234,6 +236,36 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     const int shift = crosshairRow(then) - crosshairRow(now);
     EXPECT_NEAR(shift, c.crosshairShift, 1) << c.direction;
   }
+}
+
+// Release v1.0.5's library: the same picture in every direction, crosshair
+// included, and the volume option finds no second stack in it.
+TEST_F(KeptLibraryTest, SeriesOfReleaseOneZeroFiveRendersAsItDidThen) {
+  keep("v1.0.5");
+  const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.5";
+  for (const char* direction : {"axial", "sagittal", "coronal"}) {
+    const QString out = QString::fromStdString(dir_.path() + "/" + direction + ".png");
+    QString err;
+    ASSERT_EQ(run({"render", kUidKept, "--direction", direction, "--size", "96x96", "--out", out}, &err), 0)
+        << direction << ": " << err.toStdString();
+    const QImage now = QImage(out).convertToFormat(QImage::Format_RGB888);
+    const QImage then = QImage(QString::fromStdString(std::string(TAVRIN_SOURCE_DIR) +
+                                                      "/tests/data/store-v1.0.5/render-" + direction + ".png"))
+                            .convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(now.size(), then.size()) << direction;
+    int worst = 0;
+    for (int y = 0; y < now.height(); ++y)
+      for (int x = 0; x < now.width(); ++x) {
+        const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 1) << direction;
+  }
+  QString err;
+  const QString out = QString::fromStdString(dir_.path() + "/v2.png");
+  EXPECT_EQ(run({"render", kUidKept, "--volume", "2", "--size", "96x96", "--out", out}, &err), 1);
+  EXPECT_TRUE(err.contains("1 volume")) << err.toStdString();
 }
 
 }  // namespace
