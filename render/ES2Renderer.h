@@ -184,6 +184,7 @@ class ES2Renderer {
   Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }
   int sliceIdx() const { return _sliceIdx[dir()]; }
   int numSlices() const { return _numSlices[dir()]; }
+  int acquiredSliceCount() const { return _numSlices[ViewDirectionAxial]; }
 
   Matrix4f getProj() const;
   Matrix4f getProjInv() const;

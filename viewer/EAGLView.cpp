@@ -1,4 +1,5 @@
 #include "viewer/EAGLView.h"
+#include "viewer/StackControl.h"
 
 #include <GLES2/gl2.h>
 
@@ -199,6 +200,9 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   lengthLabel_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 140); padding: 2px 4px; }");
   lengthLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
   lengthLabel_->hide();
+
+  stackControl_ = new StackControl(this);
+  stackControl_->setStepHandler([this](int delta) { stepStack(delta); });
 
   flashView_ = new FlashView(this);
 
@@ -422,6 +426,9 @@ void EAGLView::syncOverlays() {
 
   showEmptyMessage();
   informationView_->update();
+  stackControl_->setCaption(series_ ? core_->stackCaption() : std::string());
+  stackControl_->move((width() - stackControl_->width()) / 2, 8);
+  if (stackControl_->isVisible()) stackControl_->raise();
 
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
@@ -612,9 +619,20 @@ bool EAGLView::runCommand(ViewerCommand command) {
       return core_->applyWindowPreset(WindowPreset::Brain);
     case ViewerCommand::ImageWindow:
       return core_->applyImageWindow();
+    case ViewerCommand::NextVolume:
+      return stepStack(1);
+    case ViewerCommand::PreviousVolume:
+      return stepStack(-1);
     default:
       return false;
   }
+}
+
+bool EAGLView::stepStack(int delta) {
+  if (!core_ || !series_ || !laidOut_ || core_->stackCount() < 2) return false;
+  core_->stepStack(delta);
+  if (stackChangedHandler_) stackChangedHandler_();
+  return true;
 }
 
 }  // namespace viewer

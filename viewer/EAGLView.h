@@ -29,6 +29,8 @@ class Series;
 
 namespace viewer {
 
+class StackControl;
+
 class EAGLView : public QOpenGLWidget {
  public:
   // Slider positions per slice: the slider carries fractions of a slice.
@@ -76,6 +78,11 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView() const { return informationView_; }
   QLabel* emptyLabel() const { return emptyLabel_; }
   QLabel* shortcutsView() const { return shortcutsView_; }
+  StackControl* stackControl() const { return stackControl_; }
+  // Told after the shown volume or block changed (its directions may differ).
+  void setStackChangedHandler(std::function<void()> handler) { stackChangedHandler_ = std::move(handler); }
+  // Steps through the volumes or blocks (wrapping); false for a series of one.
+  bool stepStack(int delta);
 
  protected:
   void initializeGL() override;
@@ -125,6 +132,8 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView_ = nullptr;
   QLabel* emptyLabel_ = nullptr;
   QLabel* shortcutsView_ = nullptr;
+  StackControl* stackControl_ = nullptr;
+  std::function<void()> stackChangedHandler_;
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged
   std::function<bool(ViewerCommand)> commandHandler_;

@@ -8,6 +8,8 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
   // "?" arrives as Shift+/ on many layouts: its text tells.
   if (text == "?") return ViewerCommand::ShowShortcuts;
   if (text == "+") return ViewerCommand::ZoomIn;
+  if (text == "]") return ViewerCommand::NextVolume;
+  if (text == "[") return ViewerCommand::PreviousVolume;
   if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return ViewerCommand::None;
   switch (key) {
     case Qt::Key_Up:
@@ -55,6 +57,10 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
       return ViewerCommand::PresetBrain;
     case Qt::Key_0:
       return ViewerCommand::ImageWindow;
+    case Qt::Key_BracketRight:
+      return ViewerCommand::NextVolume;
+    case Qt::Key_BracketLeft:
+      return ViewerCommand::PreviousVolume;
     default:
       return ViewerCommand::None;
   }
@@ -65,6 +71,7 @@ std::vector<std::pair<QString, QString>> shortcutList() {
       {QObject::tr("Wheel, arrow keys"), QObject::tr("Previous or next slice")},
       {QObject::tr("Page Up / Page Down"), QObject::tr("Ten slices on or back")},
       {QObject::tr("Home / End"), QObject::tr("First or last slice")},
+      {QObject::tr("[ / ]"), QObject::tr("Previous or next volume (or block)")},
       {QObject::tr("Ctrl + wheel, + / -"), QObject::tr("Zoom (the wheel about the pointer)")},
       {QObject::tr("R, double click"), QObject::tr("Fit the image to the view")},
       {QObject::tr("N / W / M"), QObject::tr("Navigate, window/level, measure")},

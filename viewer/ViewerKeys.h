@@ -30,6 +30,8 @@ enum class ViewerCommand {
   PresetBone,
   PresetBrain,
   ImageWindow,
+  NextVolume,      // also the next orientation block
+  PreviousVolume,
 };
 
 ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text = {});
