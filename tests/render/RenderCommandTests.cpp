@@ -10,6 +10,7 @@
 #include "model/ManagedObjectContext.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
+#include "tools/seriesgen/SeriesGenerator.h"
 
 namespace rendertest {
 namespace {
@@ -158,6 +159,51 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
     EXPECT_EQ(run(c.args), c.status) << c.args.join(' ').toStdString();
     EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
   }
+}
+
+// A diffusion series of three volumes imported by tavrin-cli: list counts
+// them, --volume K (from 1) draws volume K, and a volume it lacks is an error.
+TEST_F(RenderCommandTest, VolumeDrawsTheVolumeAskedForAndListCountsThem) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.modality = "MR";
+  recipe.sopClassUID = tools::kMRImageStorage;
+  recipe.columns = 32;
+  recipe.rows = 32;
+  recipe.images = 4;
+  recipe.seriesInstanceUID = "1.2.826.0.4.24";
+  // Every sample of volume v is 1000 (v + 1): volumes are told apart by grey.
+  recipe.pixel = [](int image, int, int) { return std::uint16_t(1000 * (image / 4 + 1)); };
+  tools::makeFourDimensional(recipe, 3, tools::VolumeKey::Diffusion);
+  tools::writeSyntheticSeries(recipe, dir_.path() + "/dwi");
+  QString err;
+  ASSERT_EQ(run({"import", QString::fromStdString(dir_.path() + "/dwi")}, &err), 0) << err.toStdString();
+  {
+    QProcess p;
+    p.start(TAVRIN_CLI_PATH, {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                              QString::fromStdString(dir_.path() + "/settings.ini"), "list"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains("\tvolumes\n")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("1.2.826.0.4.24\t")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("\t3\n")) << listed.toStdString();
+  }
+  // Window 2000 +- 1000 (stored units, intercept -1024): greys 0, 127, 255.
+  const int expected[] = {0, 128, 255};
+  for (int volume = 1; volume <= 3; ++volume) {
+    SCOPED_TRACE(volume);
+    const QString file = out("volume.png");
+    ASSERT_EQ(run({"render", "1.2.826.0.4.24", "--volume", QString::number(volume), "--window", "976,2000", "--size",
+                   "64x64", "--out", file},
+                  &err),
+              0)
+        << err.toStdString();
+    const QImage image(file);
+    EXPECT_NEAR(qRed(image.pixel(20, 20)), expected[volume - 1], 2);
+  }
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "4", "--out", out("x.png")}, &err), 1);
+  EXPECT_TRUE(err.contains("3 volumes")) << err.toStdString();
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "0", "--out", out("x.png")}), 2);
+  EXPECT_FALSE(QImage(out("x.png")).width() > 0);
 }
 
 // The previous release's library (store file v1.0.4 and its slice files)
