@@ -272,6 +272,33 @@ std::vector<std::string> labelsOf(const std::vector<SliceCandidate>& candidates,
   return std::vector<std::string>(volumes.size());
 }
 
+// What no key told apart (two b = 0 volumes, a series without keys): a
+// group that repeats every one of its positions the same number of times is
+// that many volumes in acquisition order; any other group stays as it is
+// (its repeats are left out).
+std::vector<Group> splitRepeatsInOrder(const std::vector<SliceCandidate>& candidates, std::vector<Group> groups) {
+  std::vector<Group> out;
+  for (Group& g : groups) {
+    const Positions positions = positionsOf(candidates, g.members);
+    if (positions.most < 2 || int(g.members.size()) != int(positions.values.size()) * positions.most) {
+      out.push_back(std::move(g));
+      continue;
+    }
+    Indices sorted = g.members;
+    std::stable_sort(sorted.begin(), sorted.end(), acquisitionOrder(candidates));
+    std::vector<Group> parts(std::size_t(positions.most), Group{g.values, {}});
+    std::vector<std::pair<double, int>> seen;  // position -> images met there
+    for (const std::size_t i : sorted) {
+      const double p = positionOf(candidates[i]);
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return std::fabs(s.first - p) < kPositionTolerance; });
+      if (it == seen.end()) it = seen.insert(seen.end(), {p, 0});
+      parts[std::size_t(it->second++)].members.push_back(i);
+    }
+    for (Group& part : parts) out.push_back(std::move(part));
+  }
+  return out;
+}
+
 Volumes splitIntoVolumes(const std::vector<SliceCandidate>& candidates, const Indices& block) {
   const int most = positionsOf(candidates, block).most;
   std::vector<Group> groups{Group{{}, block}};
@@ -289,23 +316,9 @@ Volumes splitIntoVolumes(const std::vector<SliceCandidate>& candidates, const In
     const std::size_t named = k - (keys.size() - volumeKeys().size());
     if (k >= keys.size() - volumeKeys().size() && volumeKeys()[named].acquisitionOrdered) acquisitionOrdered = true;
   }
+  groups = splitRepeatsInOrder(candidates, std::move(groups));
   Volumes out;
-  if (groups.size() < 2) {
-    // No key: a series that repeats every position the same number of times
-    // is that many volumes in acquisition order; anything else is not split.
-    const auto positions = positionsOf(candidates, block);
-    if (int(block.size()) != int(positions.values.size()) * most) return out;
-    Indices sorted = block;
-    std::stable_sort(sorted.begin(), sorted.end(), acquisitionOrder(candidates));
-    out.volumes.resize(std::size_t(most));
-    std::map<long, int> seen;  // position (in tolerance steps) -> images met there
-    for (const std::size_t i : sorted) {
-      const long at = std::lround(positionOf(candidates[i]) / kPositionTolerance);
-      out.volumes[std::size_t(seen[at]++)].push_back(i);
-    }
-    out.labels.assign(out.volumes.size(), "");
-    return out;
-  }
+  if (groups.size() < 2) return out;
   const auto before = acquisitionOrder(candidates);
   const auto firstOf = [&](const Group& g) { return *std::min_element(g.members.begin(), g.members.end(), before); };
   std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
