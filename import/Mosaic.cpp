@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "import/DicomValues.h"
 #include "import/PrivateTags.h"
@@ -35,6 +37,46 @@ std::optional<double> firstNumber(const std::optional<std::string>& text) {
   return text ? strictDecimal(splitValues(*text).front()) : std::nullopt;
 }
 
+std::uint32_t readU32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// The slice normal Siemens keeps in its image header (CSA2: "SV10", then
+// named entries of text items): SliceNormalVector, when it is there and
+// whole. Every length is checked against the bytes there are.
+std::optional<std::array<double, 3>> csaSliceNormal(DcmDataset& dataset) {
+  const auto bytes = privateValue(dataset, 0x0029, "SIEMENS CSA HEADER", 0x10, PrivateForm::Text);
+  if (!bytes || bytes->size() < 16 || bytes->compare(0, 4, "SV10") != 0) return std::nullopt;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+  const std::size_t size = bytes->size();
+  const std::uint32_t entries = readU32(data + 8);
+  std::size_t at = 16;
+  for (std::uint32_t e = 0; e < entries && e < 1024; ++e) {
+    if (at + 84 > size) return std::nullopt;
+    const std::string name(reinterpret_cast<const char*>(data + at), strnlen(reinterpret_cast<const char*>(data + at), 64));
+    const std::uint32_t items = readU32(data + at + 76);
+    at += 84;
+    std::vector<double> values;
+    for (std::uint32_t i = 0; i < items && i < 4096; ++i) {
+      if (at + 16 > size) return std::nullopt;
+      const std::uint32_t length = readU32(data + at + 4);
+      at += 16;
+      if (length > size - at) return std::nullopt;
+      if (length > 0)
+        if (auto v = strictDecimal(std::string(reinterpret_cast<const char*>(data + at), strnlen(reinterpret_cast<const char*>(data + at), length))))
+          values.push_back(*v);
+      at += (length + 3) / 4 * 4;
+    }
+    if (name == "SliceNormalVector") {
+      if (values.size() != 3) return std::nullopt;
+      const double norm = std::sqrt(values[0] * values[0] + values[1] * values[1] + values[2] * values[2]);
+      if (!(norm > 0.5)) return std::nullopt;
+      return std::array<double, 3>{values[0] / norm, values[1] / norm, values[2] / norm};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<SliceCandidate> unpackMosaic(DcmDataset& dataset, const SliceCandidate& whole) {
@@ -50,7 +92,13 @@ std::vector<SliceCandidate> unpackMosaic(DcmDataset& dataset, const SliceCandida
   if (!(spacing > 0)) return {};
 
   const auto& o = whole.orientation;
-  const auto normal = sliceNormal(o);
+  // The slices follow Siemens' own normal where it keeps one (it may point
+  // against row x column cosines: the slices then lie the other way).
+  auto normal = sliceNormal(o);
+  if (const auto stated = csaSliceNormal(dataset)) {
+    const double along = normal[0] * (*stated)[0] + normal[1] * (*stated)[1] + normal[2] * (*stated)[2];
+    if (std::fabs(std::fabs(along) - 1) < 1e-2) normal = *stated;
+  }
   // Image Position (Patient) of a mosaic is that of the whole image's first
   // sample, as if the first slice filled it: move it to the tile's size.
   const double alongRow = whole.columnSpacing * double(whole.columns - columns) / 2;

@@ -12,7 +12,8 @@ namespace import {
 // Mosaic, (0019,xx0A) of "SIEMENS MR HEADER") into one candidate per slice:
 // the tile size from the mosaic's grid, each slice's position the mosaic's
 // position moved to the tile's corner (the common converters' correction)
-// plus its distance along the slice normal (row x column cosines) at the
+// plus its distance along the slice normal (Siemens' SliceNormalVector of
+// its CSA image header where present, else row x column cosines) at the
 // spacing between slices. Empty when the image is no mosaic, or states a
 // grid its size does not hold.
 std::vector<SliceCandidate> unpackMosaic(DcmDataset& dataset, const SliceCandidate& whole);

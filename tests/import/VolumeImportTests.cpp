@@ -132,50 +132,56 @@ TEST_F(VolumeImportTest, AMissingImageIsAGapOfItsVolumeNeverAnotherVolumesImage)
 }
 
 // A functional series as Siemens sends it: one mosaic per time point. Each
-// is cut into its slices, the slices' positions corrected to the tiles, and
-// the time points are volumes.
+// is cut into its slices, the slices' positions corrected to the tiles and
+// laid along Siemens' own slice normal where its image header keeps one,
+// and the time points are volumes.
 TEST_F(VolumeImportTest, SiemensMosaicsAreUnpackedIntoVolumesOfSlices) {
-  const int n = 6, volumes = 3;
-  auto recipe = mrRecipe(n);
-  recipe.orientation = tools::orientation::oblique();
-  recipe.spacingX = 2.5;
-  recipe.spacingY = 2;
-  tools::makeFourDimensional(recipe, volumes, VolumeKey::Acquisition);
-  recipe.mosaicImages = n;
-  const auto files = generate(recipe);
-  ASSERT_EQ(files.size(), std::size_t(volumes));
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "slices against row x column" : "slices along row x column");
+    const int n = 6, volumes = 3;
+    auto recipe = mrRecipe(n);
+    recipe.orientation = tools::orientation::oblique();
+    recipe.spacingX = 2.5;
+    recipe.spacingY = 2;
+    tools::makeFourDimensional(recipe, volumes, VolumeKey::Acquisition);
+    recipe.mosaicImages = n;
+    recipe.mosaicNormalReversed = reversed;
+    const auto files = generate(recipe);
+    ASSERT_EQ(files.size(), std::size_t(volumes));
 
-  // The header pass alone: six slices of 6 x 4 at the generator's places.
-  const import::FileHeader header = import::scanFile(files[0], 0);
-  ASSERT_FALSE(header.problem);
-  ASSERT_EQ(header.frames.size(), std::size_t(n));
-  const auto o = recipe.orientation;
-  const double nx = o[1] * o[5] - o[2] * o[4], ny = o[2] * o[3] - o[0] * o[5], nz = o[0] * o[4] - o[1] * o[3];
-  for (int i = 0; i < n; ++i) {
-    const auto& c = header.frames[std::size_t(i)];
-    EXPECT_EQ(c.rows, 4);
-    EXPECT_EQ(c.columns, 6);
-    const double x0 = -0.5 * 2.5 * 5, y0 = -0.5 * 2 * 3, z = 3.0 * i;
-    const double expected[3] = {z * nx + x0 * o[0] + y0 * o[3], z * ny + x0 * o[1] + y0 * o[4],
-                                z * nz + x0 * o[2] + y0 * o[5]};
-    for (int a = 0; a < 3; ++a) EXPECT_NEAR(c.position[std::size_t(a)], expected[a], 1e-3) << i << " " << a;
-  }
+    // The header pass alone: six slices of 6 x 4 at the generator's places,
+    // tile 0 the last slice when they run against the normal.
+    const import::FileHeader header = import::scanFile(files[0], 0);
+    ASSERT_FALSE(header.problem);
+    ASSERT_EQ(header.frames.size(), std::size_t(n));
+    const auto o = recipe.orientation;
+    const double nx = o[1] * o[5] - o[2] * o[4], ny = o[2] * o[3] - o[0] * o[5], nz = o[0] * o[4] - o[1] * o[3];
+    for (int t = 0; t < n; ++t) {
+      const auto& c = header.frames[std::size_t(t)];
+      EXPECT_EQ(c.rows, 4);
+      EXPECT_EQ(c.columns, 6);
+      const double x0 = -0.5 * 2.5 * 5, y0 = -0.5 * 2 * 3, z = 3.0 * (reversed ? n - 1 - t : t);
+      const double expected[3] = {z * nx + x0 * o[0] + y0 * o[3], z * ny + x0 * o[1] + y0 * o[4],
+                                  z * nz + x0 * o[2] + y0 * o[5]};
+      for (int a = 0; a < 3; ++a) EXPECT_NEAR(c.position[std::size_t(a)], expected[a], 1e-3) << t << " " << a;
+    }
 
-  const auto series = stageGenerated();
-  ASSERT_TRUE(series);
-  ASSERT_TRUE(import(series).ok());
-  EXPECT_EQ(series->stackCount(), volumes);
-  EXPECT_EQ(*series->imageAxialSizeX(), 6);
-  EXPECT_EQ(*series->imageAxialSizeY(), 4);
-  EXPECT_EQ(*series->imageAxialSizeZ(), n);
-  EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 3.0f, 1e-4);
-  EXPECT_EQ(series->imageCount(), n * volumes);
-  EXPECT_FALSE(series->importNote()) << series->importNote().value_or("");
-  for (int v = 0; v < volumes; ++v) {
-    SCOPED_TRACE(v);
-    importtest::expectStacks(stackFolder(*series, v), recipe, volumeImages(v, n));
-    EXPECT_EQ(model::stackCaption(*series, v), "Volume " + std::to_string(v + 1) + "/3 \u00b7 acquisition " +
-                                                   std::to_string(v + 1));
+    const auto series = stageGenerated();
+    ASSERT_TRUE(series);
+    ASSERT_TRUE(import(series).ok());
+    EXPECT_EQ(series->stackCount(), volumes);
+    EXPECT_EQ(*series->imageAxialSizeX(), 6);
+    EXPECT_EQ(*series->imageAxialSizeY(), 4);
+    EXPECT_EQ(*series->imageAxialSizeZ(), n);
+    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 3.0f, 1e-4);
+    EXPECT_EQ(series->imageCount(), n * volumes);
+    EXPECT_FALSE(series->importNote()) << series->importNote().value_or("");
+    for (int v = 0; v < volumes; ++v) {
+      SCOPED_TRACE(v);
+      importtest::expectStacks(stackFolder(*series, v), recipe, volumeImages(v, n));
+      EXPECT_EQ(model::stackCaption(*series, v), "Volume " + std::to_string(v + 1) + "/3 \u00b7 acquisition " +
+                                                     std::to_string(v + 1));
+    }
   }
 }
 

@@ -335,6 +335,38 @@ std::vector<std::string> writeMultiFrame(const SyntheticSeriesRecipe& recipe, co
   return {path};
 }
 
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A CSA2 image header with one entry, SliceNormalVector.
+std::string csaHeader(const std::array<double, 3>& normal) {
+  std::string out = "SV10";
+  out += std::string("\4\3\2\1", 4);
+  putU32(out, 1);
+  putU32(out, 77);
+  std::string name = "SliceNormalVector";
+  name.resize(64, '\0');
+  out += name;
+  putU32(out, 3);  // vm
+  out += std::string("FD\0\0", 4);
+  putU32(out, 4);  // syngodt
+  putU32(out, 6);  // items
+  putU32(out, 77);
+  for (int i = 0; i < 6; ++i) {
+    std::string value = i < 3 ? ds(normal[std::size_t(i)]) : std::string();
+    if (!value.empty()) value.push_back('\0');
+    const auto length = std::uint32_t(value.size());
+    putU32(out, length);
+    putU32(out, length);
+    putU32(out, 77);
+    putU32(out, length);
+    value.resize((value.size() + 3) / 4 * 4, '\0');
+    out += value;
+  }
+  return out;
+}
+
 // Siemens mosaics: file f holds images f*m .. f*m+m-1 as tiles of a
 // square grid, row by row.
 std::vector<std::string> writeMosaics(const SyntheticSeriesRecipe& recipe, const std::string& dir,
@@ -355,10 +387,22 @@ std::vector<std::string> writeMosaics(const SyntheticSeriesRecipe& recipe, const
     ds_.putAndInsertString(DcmTagKey(0x0019, 0x0010), "SIEMENS MR HEADER");
     putExtra(ds_, {0x0019, 0x100A, "US", std::to_string(m)});
     putImageExtras(ds_, recipe, first);
-    // The scanner's position: the first slice's, moved as if the slice
+    // Tile t holds image first + t, or first + m-1-t against the normal.
+    const auto imageOfTile = [&](int t) { return recipe.mosaicNormalReversed ? first + m - 1 - t : first + t; };
+    if (recipe.mosaicNormalReversed) {
+      const auto n = normalOf(recipe.orientation);
+      const std::string csa = csaHeader({-n[0], -n[1], -n[2]});
+      ds_.putAndInsertString(DcmTagKey(0x0029, 0x0010), "SIEMENS CSA HEADER");
+      DcmElement* element = nullptr;
+      check(DcmItem::newDicomElementWithVR(element, DcmTag(0x0029, 0x1010, EVR_OB)), "CSA header");
+      check(element->putUint8Array(reinterpret_cast<const Uint8*>(csa.data()), static_cast<unsigned long>(csa.size())),
+            "CSA header");
+      check(ds_.insert(element, true), "CSA header");
+    }
+    // The scanner's position: the first tile's, moved as if the slice
     // were as large as the whole mosaic.
     const Orientation o = recipe.orientation;
-    const auto p = positionOf(recipe, first);
+    const auto p = positionOf(recipe, imageOfTile(0));
     const double alongRow = recipe.spacingX * double(columns - recipe.columns) / 2;
     const double alongColumn = recipe.spacingY * double(rows - recipe.rows) / 2;
     const std::array<double, 3> mosaicPosition{p[0] - o[0] * alongRow - o[3] * alongColumn,
@@ -373,7 +417,7 @@ std::vector<std::string> writeMosaics(const SyntheticSeriesRecipe& recipe, const
     std::vector<std::uint16_t> pixels(std::size_t(rows) * std::size_t(columns), 0);
     std::vector<std::uint16_t> tile(std::size_t(recipe.rows) * std::size_t(recipe.columns));
     for (int t = 0; t < m; ++t) {
-      fillSamples(recipe, first + t, recipe.rows, recipe.columns, tile.data());
+      fillSamples(recipe, imageOfTile(t), recipe.rows, recipe.columns, tile.data());
       const int top = (t / grid) * recipe.rows, left = (t % grid) * recipe.columns;
       for (int r = 0; r < recipe.rows; ++r)
         std::copy_n(tile.begin() + long(r) * recipe.columns, recipe.columns,

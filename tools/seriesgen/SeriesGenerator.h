@@ -126,6 +126,9 @@ struct SyntheticSeriesRecipe {
   // (one volume), tiles row by row in a square grid, the mosaic's position
   // as the scanner writes it (that of a first slice as large as the mosaic).
   int mosaicImages = 0;
+  // Mosaics whose slices run against row x column cosines, as Siemens' CSA
+  // image header (SliceNormalVector) then says: tile 0 holds the last image.
+  bool mosaicNormalReversed = false;
 };
 
 // What tells the volumes of a 4-D recipe apart.
