@@ -254,8 +254,10 @@ class Pass {
   // Single files are decoded half on each core. The frames of one object
   // stay with one decoder, which keeps that object open from frame to frame.
   void decodeBand(int first, int count) {
+    // The tiles of a mosaic, like frames, stay with the decoder that has
+    // their image decoded.
     const bool singleFrames = std::all_of(slices_.begin() + first, slices_.begin() + first + count,
-                                          [](const SliceSource& s) { return s.frame == 0; });
+                                          [](const SliceSource& s) { return s.frame == 0 && !s.tile; });
     const int half = singleFrames ? count / 2 : 0;
     std::jthread beside([&] { decodeSlices(secondDecoder_, first, 0, half); });
     decodeSlices(decoder_, first, half, count);
