@@ -233,8 +233,13 @@ void DetailViewController::stackChanged() {
   // Another block may have no reformats: its acquired images then.
   const bool reformats = shownStackHasReformats();
   for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
-  if (auto* core = renderView_->core())
+  if (auto* core = renderView_->core()) {
     viewDirectionSegmentControl_->setSelectedSegmentIndex(core->renderer().viewDirection());
+    // A block of another orientation shows other planes.
+    const auto titles = core->orientation().directionTitles();
+    for (int i = 0; i < 3; ++i)
+      viewDirectionSegmentControl_->setTitleForSegment(i, tr(titles[static_cast<std::size_t>(i)].c_str()));
+  }
 }
 
 void DetailViewController::setShownSeries(const std::shared_ptr<model::Series>& series) {

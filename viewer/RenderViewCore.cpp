@@ -107,10 +107,14 @@ void RenderViewCore::learnPositions() {
   }
   std::sort(acquiredPositions_.begin(), acquiredPositions_.end());
   if (shownSeries_->stackCount().value_or(1) > 1) {
-    const auto& spacings = model::stacksOf(*shownSeries_);
-    if (static_cast<std::size_t>(stack) < spacings.size()) {
-      const auto& g = spacings[static_cast<std::size_t>(stack)].spacings;
+    // Each block has its own geometry and orientation (its letters follow).
+    const auto stacks = model::stacksOf(*shownSeries_);
+    if (static_cast<std::size_t>(stack) < stacks.size()) {
+      const auto& entry = stacks[static_cast<std::size_t>(stack)];
+      const auto& g = entry.spacings;
       sliceSpacing_ = {static_cast<float>(g[2]), static_cast<float>(g[5]), static_cast<float>(g[8])};
+      const auto& o = entry.orientation;
+      orientation_ = SeriesOrientation({o[0], o[1], o[2]}, {o[3], o[4], o[5]});
     }
   }
 }

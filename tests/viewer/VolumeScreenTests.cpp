@@ -175,3 +175,34 @@ TEST(VolumeScreen, OneStackHasNoControlAndImagesWithoutPositionHaveNoReformats) 
   EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
   EXPECT_FALSE(screen.renderView()->stackControl()->isVisible());
 }
+
+// An axial stack with a sagittal localizer: two blocks. The localizer is
+// one image (no reformats) and its direction is named after its plane.
+TEST(VolumeScreen, ABlockOfAnotherOrientationIsNamedAfterItsPlane) {
+  auto recipe = mrRecipe(5);
+  recipe.zPositions = {0, 3, 6, 9, 0};
+  recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
+  Imported imported(recipe);
+  ASSERT_EQ(imported.series()->stackCount(), 2);
+  DetailViewController screen;
+  screen.setShownSeries(imported.series());
+  showAndWait(screen);
+  viewer::EAGLView* view = screen.renderView();
+  const auto* segments = screen.viewDirectionSegmentControl();
+  EXPECT_EQ(view->stackControl()->captionLabel()->text(), QString::fromUtf8("Block 1 of 2 \u00b7 4 images"));
+  EXPECT_EQ(segments->titleForSegment(0), "Axial");
+  EXPECT_TRUE(segments->isEnabledForSegment(2));
+
+  QTest::keyClick(view, Qt::Key_BracketRight);
+  EXPECT_EQ(view->stackControl()->captionLabel()->text(), QString::fromUtf8("Block 2 of 2 \u00b7 1 image"));
+  EXPECT_EQ(segments->titleForSegment(0), "Sagittal");
+  EXPECT_FALSE(segments->isEnabledForSegment(1));
+  EXPECT_FALSE(segments->isEnabledForSegment(2));
+  EXPECT_EQ(view->core()->renderer().numSlices(), 1);
+  EXPECT_EQ(view->core()->renderer().imageSizeInPixel().width, 24);
+
+  QTest::keyClick(view, Qt::Key_BracketLeft);
+  EXPECT_EQ(segments->titleForSegment(0), "Axial");
+  EXPECT_TRUE(segments->isEnabledForSegment(1));
+  EXPECT_EQ(view->core()->renderer().numSlices(), 4);
+}
