@@ -83,6 +83,9 @@ class EAGLView : public QOpenGLWidget {
   void setStackChangedHandler(std::function<void()> handler) { stackChangedHandler_ = std::move(handler); }
   // Steps through the volumes or blocks (wrapping); false for a series of one.
   bool stepStack(int delta);
+  QWidget* measurementView() const { return measurementView_; }
+  // Told after the core's overlays changed (paging, measuring, ...).
+  void setOverlaysChangedHandler(std::function<void()> handler) { overlaysChangedHandler_ = std::move(handler); }
 
  protected:
   void initializeGL() override;
@@ -134,6 +137,8 @@ class EAGLView : public QOpenGLWidget {
   QLabel* shortcutsView_ = nullptr;
   StackControl* stackControl_ = nullptr;
   std::function<void()> stackChangedHandler_;
+  QWidget* measurementView_ = nullptr;
+  std::function<void()> overlaysChangedHandler_;
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged
   std::function<bool(ViewerCommand)> commandHandler_;

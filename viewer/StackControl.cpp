@@ -24,9 +24,9 @@ StackControl::StackControl(QWidget* parent) : QWidget(parent) {
     });
     return b;
   };
-  previous_ = button(QStringLiteral("\u25C0"), tr("Previous volume ([)"), -1);
+  previous_ = button(QStringLiteral("\u25C0"), tr("Previous volume (,)"), -1);
   caption_ = new QLabel(this);
-  next_ = button(QStringLiteral("\u25B6"), tr("Next volume (])"), 1);
+  next_ = button(QStringLiteral("\u25B6"), tr("Next volume (.)"), 1);
   layout->addWidget(previous_);
   layout->addWidget(caption_);
   layout->addWidget(next_);

@@ -30,6 +30,18 @@ enum class ViewerCommand {
   PresetBone,
   PresetBrain,
   ImageWindow,
+  // Reading: kept measurements, thick slab, cine.
+  DeleteMeasurement,
+  ToolLength,
+  ToolAngle,
+  ToolCobb,
+  ToolEllipse,
+  ToolRectangle,
+  ToggleMeasurementList,
+  CycleSlab,
+  SlabThicker,
+  SlabThinner,
+  PlayCine,
   NextVolume,      // also the next orientation block
   PreviousVolume,
 };

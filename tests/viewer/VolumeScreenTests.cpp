@@ -123,7 +123,7 @@ TEST(VolumeScreen, TheControlAndKeysStepThroughTheVolumesAndAGapIsMarkedMissing)
   core.updateSliderRange();
   EXPECT_NE(overlayText(core).find("Slice missing"), std::string::npos) << overlayText(core);
 
-  QTest::keyClick(view, Qt::Key_BracketRight);
+  QTest::keyClick(view, Qt::Key_Period);
   EXPECT_EQ(core.shownStack(), 1);
   EXPECT_EQ(core.renderer().sliceIdx(), 2);
   EXPECT_EQ(control->captionLabel()->text(), QString::fromUtf8("Volume 2/3 \u00b7 b 1000"));
@@ -132,7 +132,7 @@ TEST(VolumeScreen, TheControlAndKeysStepThroughTheVolumesAndAGapIsMarkedMissing)
 
   control->nextButton()->click();
   EXPECT_EQ(core.shownStack(), 2);
-  QTest::keyClick(view, Qt::Key_BracketRight);  // past the last: the first again
+  QTest::keyClick(view, Qt::Key_Period);  // past the last: the first again
   EXPECT_EQ(core.shownStack(), 0);
   control->previousButton()->click();
   EXPECT_EQ(core.shownStack(), 2);
@@ -140,7 +140,7 @@ TEST(VolumeScreen, TheControlAndKeysStepThroughTheVolumesAndAGapIsMarkedMissing)
   // The sagittal view of another volume keeps its direction.
   screen.viewDirectionSegmentControl()->setSelectedSegmentIndex(1);
   view->setViewDirection(1);
-  QTest::keyClick(view, Qt::Key_BracketLeft);
+  QTest::keyClick(view, Qt::Key_Comma);
   EXPECT_EQ(core.shownStack(), 1);
   EXPECT_EQ(core.renderer().viewDirection(), 1);
   EXPECT_NE(core.renderer().stackFolder().find("/stack2/"), std::string::npos) << core.renderer().stackFolder();
@@ -193,7 +193,7 @@ TEST(VolumeScreen, ABlockOfAnotherOrientationIsNamedAfterItsPlane) {
   EXPECT_EQ(segments->titleForSegment(0), "Axial");
   EXPECT_TRUE(segments->isEnabledForSegment(2));
 
-  QTest::keyClick(view, Qt::Key_BracketRight);
+  QTest::keyClick(view, Qt::Key_Period);
   EXPECT_EQ(view->stackControl()->captionLabel()->text(), QString::fromUtf8("Block 2 of 2 \u00b7 1 image"));
   EXPECT_EQ(segments->titleForSegment(0), "Sagittal");
   EXPECT_FALSE(segments->isEnabledForSegment(1));
@@ -201,7 +201,7 @@ TEST(VolumeScreen, ABlockOfAnotherOrientationIsNamedAfterItsPlane) {
   EXPECT_EQ(view->core()->renderer().numSlices(), 1);
   EXPECT_EQ(view->core()->renderer().imageSizeInPixel().width, 24);
 
-  QTest::keyClick(view, Qt::Key_BracketLeft);
+  QTest::keyClick(view, Qt::Key_Comma);
   EXPECT_EQ(segments->titleForSegment(0), "Axial");
   EXPECT_TRUE(segments->isEnabledForSegment(1));
   EXPECT_EQ(view->core()->renderer().numSlices(), 4);
