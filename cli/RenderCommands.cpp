@@ -25,7 +25,7 @@ namespace cli {
 namespace {
 
 constexpr const char* kUsage =
-    "render UID [--direction axial|sagittal|coronal] [--slice N] [--window CENTER,WIDTH] [--size WxH] [--fit] "
+    "render UID [--direction axial|sagittal|coronal] [--volume K] [--slice N] [--window CENTER,WIDTH] [--size WxH] [--fit] "
     "--out FILE.png";
 
 bool parseInt(const std::string& text, int& out) {
@@ -48,7 +48,7 @@ const char* const kViewKeys[] = {"viewDirection",        "sliceIndexAxial",     
                                  "sliceIndexCoronal",    "panPositionAxialX",    "panPositionAxialY",
                                  "panPositionSagittalX", "panPositionSagittalY", "panPositionCoronalX",
                                  "panPositionCoronalY",  "scale",                "windowCenter",
-                                 "windowWidth",          "windowChosenByUser"};
+                                 "windowWidth",          "windowChosenByUser",   "shownStackIndex"};
 // The stored camera: none until the series is first shown in a view.
 const char* const kCameraKeys[] = {"panPositionAxialX",    "panPositionAxialY",   "panPositionSagittalX",
                                    "panPositionSagittalY", "panPositionCoronalX", "panPositionCoronalY",
@@ -56,6 +56,10 @@ const char* const kCameraKeys[] = {"panPositionAxialX",    "panPositionAxialY", 
 
 bool isCameraKey(const std::string& key) {
   return std::find(std::begin(kCameraKeys), std::end(kCameraKeys), key) != std::end(kCameraKeys);
+}
+
+void restoreView(model::ViewerState& state, const std::vector<model::Value>& stored) {
+  for (std::size_t i = 0; i < stored.size(); ++i) state.setValueForKey(kViewKeys[i], stored[i]);
 }
 
 int renderCommand(const Arguments& args, Environment& env) {
@@ -87,6 +91,16 @@ int renderCommand(const Arguments& args, Environment& env) {
       return 2;
     }
     slice = v;
+  }
+  // The volume (or block) to draw, counted from 1 as people count them.
+  std::optional<int> volume;
+  if (const auto v = args.option("volume")) {
+    int k = 0;
+    if (!parseInt(*v, k) || k < 1) {
+      std::fprintf(stderr, "--volume needs a whole number from 1\n");
+      return 2;
+    }
+    volume = k;
   }
   std::optional<std::pair<float, float>> window;
   if (const auto w = args.option("window")) {
@@ -151,13 +165,19 @@ int renderCommand(const Arguments& args, Environment& env) {
     }
   }
 
+  if (volume && *volume > renderer->stackCount()) {
+    const int count = renderer->stackCount();
+    std::fprintf(stderr, "no volume %d: the series has %d volume%s\n", *volume, count, count == 1 ? "" : "s");
+    restoreView(*state, stored);
+    return 1;
+  }
+  if (volume) renderer->setShownStack(*volume - 1);
   if (direction >= 0) renderer->setViewDirection(direction);
   // People give the window in modality units (HU for CT); the renderer and
   // the view state keep stored units.
   if (window) renderer->setWindowInModalityUnits({window->first, window->second});
   const int index = slice.value_or(renderer->sliceIdx());
-  const std::string file = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
-                                                        renderer->imagePrefix().c_str(), index);
+  const std::string file = model::layout::sliceFilePath(renderer->stackFolder(), renderer->imagePrefix().c_str(), index);
   int status = 0;
   if (!platform::fileExists(file)) {
     std::fprintf(stderr, "no slice %d in that direction (%s)\n", index, file.c_str());
@@ -174,9 +194,7 @@ int renderCommand(const Arguments& args, Environment& env) {
       status = 1;
     }
   }
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    state->setValueForKey(kViewKeys[i], stored[i]);
-  }
+  restoreView(*state, stored);
   renderer.reset();
   return status;
 }

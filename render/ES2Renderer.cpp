@@ -589,7 +589,8 @@ bool ES2Renderer::fitImage() {
 }
 
 void ES2Renderer::setViewDirection(int direction) {
-  if (!validDirection(direction)) return;
+  // Images without positions have no reformats to turn to.
+  if (!validDirection(direction) || (direction != ViewDirectionAxial && acquiredImagesOnly())) return;
   _viewDirection = direction;
   const Point c = crossPosition();
   setEyeRefPos();

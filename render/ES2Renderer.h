@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "model/StackList.h"
 #include "render/Drawable.h"
 #include "render/Math.h"
 #include "render/SliceTexture.h"
@@ -153,6 +154,22 @@ class ES2Renderer {
   void setSlice(int index);
   bool sliceMissing() const { return _sliceMissing; }
   std::string imagePrefix() const;  // "a_", "s_", "c_"
+
+  // --- stacks (volumes of a 4-D series, orientation blocks) ---
+  // How many the bound series has (1 for a series of one stack) and which
+  // is shown (0-based, stored in the ViewerState).
+  int stackCount() const { return _stacks.empty() ? 1 : static_cast<int>(_stacks.size()); }
+  int shownStack() const { return _stack; }
+  // Shows stack k (clamped), keeping direction, slices and view where its
+  // geometry is the same (volumes); a block of another geometry starts
+  // centred. Loads and renders.
+  void setShownStack(int stack);
+  // The folder of the shown stack's slice files ("" without a well-formed UID).
+  std::string stackFolder() const;
+  // The shown slice is one no image filled (a gap of a volume: black).
+  bool sliceIsGap() const;
+  // The shown stack has no positions: only its acquired images, no reformats.
+  bool acquiredImagesOnly() const;
   static std::string sliceIdxPropertyNameForDirection(int direction);  // "sliceIndexAxial", ... or ""
   Size imageUVs() const { return _imageUVs[dir()]; }
 
@@ -187,6 +204,7 @@ class ES2Renderer {
   Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }
   int sliceIdx() const { return _sliceIdx[dir()]; }
   int numSlices() const { return _numSlices[dir()]; }
+  int acquiredSliceCount() const { return _numSlices[ViewDirectionAxial]; }
 
   Matrix4f getProj() const;
   Matrix4f getProjInv() const;
@@ -243,6 +261,9 @@ class ES2Renderer {
   void setWholeSampleUniforms(unsigned int program);
   void refreshGreys();
   std::optional<std::string> sliceFile(int direction, int index) const;
+  void applyStackGeometry(const model::StackEntry& stack);
+  void updateImageUVs();
+  void centreEyes();
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
   std::optional<SampleRange> middleSliceRange() const;
   std::optional<std::vector<std::uint16_t>> shownSamples(int index);  // the slice, or the slab over it
@@ -270,6 +291,8 @@ class ES2Renderer {
   bool _marker2Set = false;
   std::shared_ptr<model::Series> _shownSeries;
   std::array<Size, 3> _imageUVs{};
+  std::vector<model::StackEntry> _stacks;  // of the bound series; empty: one stack
+  int _stack = 0;
 
   unsigned int defaultFramebuffer = 0;
   unsigned int colorRenderbuffer = 0;

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 #include "viewer/EAGLView.h"
@@ -70,6 +71,7 @@ void DetailViewController::viewDidLoad() {
     if (modeTabBar_->tagForSegment(index) == InteractionModeMeasurement) tabBarDidSelectItem(index);
   });
   renderView_->setCommandHandler([this](ViewerCommand command) { return runCommand(command); });
+  renderView_->setStackChangedHandler([this] { stackChanged(); });
   QObject::connect(screenshotButton_, &QToolButton::clicked, this, [this] { renderView_->makeScreenShot(); });
   renderView_->setScreenshotHandler([this](const SavedPhoto& saved) { screenshotTaken(saved); });
   readingTools_->setMeasureModeHandler([this] { selectMode(InteractionModeMeasurement); });
@@ -204,8 +206,9 @@ void DetailViewController::configureView() {
     // A stored value outside the three directions shows the axial stack, as
     // the renderer does.
     const int stored = state ? state->viewDirection().value_or(0) : 0;
-    // A series with fewer than two positions has its acquired images only.
-    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2;
+    // A series with fewer than two positions has its acquired images only
+    // (so has a stack without positions, or a block of one image).
+    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2 && shownStackHasReformats();
     const int direction = (stored >= 0 && stored <= 2 && reformats) ? stored : 0;
     setSegmentControlEnabled(true);
     for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
@@ -226,6 +229,30 @@ void DetailViewController::configureView() {
   updateWindowMenu();
   renderView_->setShownSeries(shownSeries_);
   readingTools_->seriesChanged();
+}
+
+bool DetailViewController::shownStackHasReformats() const {
+  // Before the view has its renderer, the stored stack is the shown one.
+  if (const auto* core = renderView_->core(); core && core->shownSeries() == shownSeries_) return core->hasReformats();
+  const auto stacks = shownSeries_ ? model::stacksOf(*shownSeries_) : std::vector<model::StackEntry>{};
+  const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
+  const int shown = state ? state->shownStackIndex().value_or(0) : 0;
+  if (shown < 0 || static_cast<std::size_t>(shown) >= stacks.size()) return true;
+  const auto& stack = stacks[static_cast<std::size_t>(shown)];
+  return !stack.acquiredOnly && stack.slices() >= 2;
+}
+
+void DetailViewController::stackChanged() {
+  // Another block may have no reformats: its acquired images then.
+  const bool reformats = shownStackHasReformats();
+  for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
+  if (auto* core = renderView_->core()) {
+    viewDirectionSegmentControl_->setSelectedSegmentIndex(core->renderer().viewDirection());
+    // A block of another orientation shows other planes.
+    const auto titles = core->orientation().directionTitles();
+    for (int i = 0; i < 3; ++i)
+      viewDirectionSegmentControl_->setTitleForSegment(i, tr(titles[static_cast<std::size_t>(i)].c_str()));
+  }
 }
 
 void DetailViewController::setShownSeries(const std::shared_ptr<model::Series>& series) {

@@ -90,6 +90,8 @@ class DetailViewController : public QWidget {
   void nameDirections();
   bool runCommand(ViewerCommand command);
   void selectMode(int tag);
+  bool shownStackHasReformats() const;
+  void stackChanged();
 
   std::shared_ptr<model::Series> shownSeries_;
   // Children (owned through Qt parenthood).

@@ -1,4 +1,5 @@
 #include "viewer/EAGLView.h"
+#include "viewer/StackControl.h"
 
 #include <GLES2/gl2.h>
 
@@ -271,6 +272,9 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   lengthLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
   lengthLabel_->hide();
 
+  stackControl_ = new StackControl(this);
+  stackControl_->setStepHandler([this](int delta) { stepStack(delta); });
+
   flashView_ = new FlashView(this);
 
   shortcutsView_ = new QLabel(this);
@@ -497,6 +501,9 @@ void EAGLView::syncOverlays() {
   measurementView_->update();
   if (overlaysChangedHandler_) overlaysChangedHandler_();
   tellSliceObservers();
+  stackControl_->setCaption(series_ ? core_->stackCaption() : std::string());
+  stackControl_->move((width() - stackControl_->width()) / 2, 8);
+  if (stackControl_->isVisible()) stackControl_->raise();
 
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
@@ -693,9 +700,20 @@ bool EAGLView::runCommand(ViewerCommand command) {
       return core_->applyImageWindow();
     case ViewerCommand::DeleteMeasurement:
       return core_->deleteSelectedMeasurement();
+    case ViewerCommand::NextVolume:
+      return stepStack(1);
+    case ViewerCommand::PreviousVolume:
+      return stepStack(-1);
     default:
       return false;
   }
+}
+
+bool EAGLView::stepStack(int delta) {
+  if (!core_ || !series_ || !laidOut_ || core_->stackCount() < 2) return false;
+  core_->stepStack(delta);
+  if (stackChangedHandler_) stackChangedHandler_();
+  return true;
 }
 
 }  // namespace viewer

@@ -30,6 +30,8 @@ class Series;
 
 namespace viewer {
 
+class StackControl;
+
 class EAGLView : public QOpenGLWidget {
  public:
   // Slider positions per slice: the slider carries fractions of a slice.
@@ -77,6 +79,11 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView() const { return informationView_; }
   QLabel* emptyLabel() const { return emptyLabel_; }
   QLabel* shortcutsView() const { return shortcutsView_; }
+  StackControl* stackControl() const { return stackControl_; }
+  // Told after the shown volume or block changed (its directions may differ).
+  void setStackChangedHandler(std::function<void()> handler) { stackChangedHandler_ = std::move(handler); }
+  // Steps through the volumes or blocks (wrapping); false for a series of one.
+  bool stepStack(int delta);
   QWidget* measurementView() const { return measurementView_; }
   // Told after the core's overlays changed (paging, measuring, ...).
   void setOverlaysChangedHandler(std::function<void()> handler) { overlaysChangedHandler_ = std::move(handler); }
@@ -132,6 +139,8 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView_ = nullptr;
   QLabel* emptyLabel_ = nullptr;
   QLabel* shortcutsView_ = nullptr;
+  StackControl* stackControl_ = nullptr;
+  std::function<void()> stackChangedHandler_;
   QWidget* measurementView_ = nullptr;
   std::function<void()> overlaysChangedHandler_;
   std::vector<std::function<void()>> sliceObservers_;

@@ -183,8 +183,19 @@ class RenderViewCore {
   void clearPointer();
   std::optional<PointerValue> pointer() const;
   const SeriesOrientation& orientation() const { return orientation_; }
-  // Fewer than two slice positions: the acquired images only, no reformats.
-  bool hasReformats() const { return hasReformats_; }
+  // Fewer than two slice positions, or none stated: the acquired images
+  // only, no reformats.
+  bool hasReformats() const;
+
+  // The volumes of a 4-D series or the blocks of one series: how many, which
+  // is shown (0-based) and what people read for it ("Volume 3/21 · b 1000";
+  // empty for one stack). Showing another keeps direction and slice where
+  // its geometry is the same; renders.
+  int stackCount() const { return renderer_->stackCount(); }
+  int shownStack() const { return renderer_->shownStack(); }
+  std::string stackCaption() const;
+  void showStack(int stack);
+  void stepStack(int delta);  // wraps around at either end
 
   WindowControl& window() { return *window_; }
   // The CT presets (nothing for other modalities) and the image's own
@@ -229,6 +240,7 @@ class RenderViewCore {
   void clearMarkers();
   void notify();
   void learnSeries(const model::Series* series);
+  void learnPositions();  // of the shown stack's acquired slices
   std::optional<double> slicePosition() const;
   std::string sliceFilePath() const;  // of the shown slice; empty without a well-formed UID
   bool sliceMissing() const;

@@ -138,13 +138,26 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   const std::string env = libraryOptions(dir);
   tools::SyntheticSeriesRecipe recipe;
   recipe.images = 4;
-  recipe.zPositions = {0, 1, 2, 0};
-  recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
-  tools::writeSyntheticSeries(recipe, dir.path() + "/localizer");
-  const Result imported = run(env + " import " + dir.path() + "/localizer");
+  recipe.zPositions = {0, 1, 2, 3};
+  recipe.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::pair<int, int>{8, 8}};
+  tools::writeSyntheticSeries(recipe, dir.path() + "/odd-size");
+  const Result imported = run(env + " import " + dir.path() + "/odd-size");
   EXPECT_EQ(imported.status, 0) << imported.output;
   EXPECT_NE(imported.output.find("4 images\timported"), std::string::npos) << imported.output;
-  EXPECT_NE(imported.output.find("note: 1 image left out: other orientation"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("note: 1 image left out: other size"), std::string::npos) << imported.output;
+
+  // A localizer is kept as a block of its own; list counts the blocks.
+  tools::SyntheticSeriesRecipe localizer;
+  localizer.images = 4;
+  localizer.zPositions = {0, 1, 2, 0};
+  localizer.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
+  tools::writeSyntheticSeries(localizer, dir.path() + "/localizer");
+  const Result kept = run(env + " import " + dir.path() + "/localizer");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(kept.output.find("left out"), std::string::npos) << kept.output;
+  const Result listed = run(env + " list");
+  EXPECT_NE(listed.output.find("\tvolumes\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("\t2 blocks\n"), std::string::npos) << listed.output;
 
   tools::SyntheticSeriesRecipe colour;
   colour.images = 2;

@@ -94,13 +94,16 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
   }
 }
 
-// The largest consistent stack, what was left out named on the row.
+// The largest consistent stack first; a localizer and a second echo are
+// stacks of their own, what was left out is named on the row.
 TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
   struct Case {
     const char* name;
     std::function<void(tools::SyntheticSeriesRecipe&)> shape;
     std::vector<int> order;  // generator images in slice order
     std::string note;
+    int images = 4;  // records kept
+    int stacks = 1;
   };
   const std::vector<Case> cases{
       {"a localizer inside",
@@ -110,7 +113,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
          r.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kCoronal};
        },
        {1, 3, 0, 2},
-       "1 image left out: other orientation"},
+       "",
+       5,
+       2},
       {"two echoes at the same positions",
        [](auto& r) {
          r.images = 8;
@@ -118,7 +123,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
          r.echoNumbers = {2, 2, 2, 2, 1, 1, 1, 1};
        },
        {5, 7, 4, 6},
-       "4 images left out: duplicate position"},
+       "",
+       8,
+       2},
       {"an image of another size",
        [](auto& r) {
          r.images = 5;
@@ -136,8 +143,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
     ASSERT_TRUE(import(series).ok());
     expectStacks(*series, recipe, k.order);
     EXPECT_EQ(series->importNote().value_or(""), k.note);
-    EXPECT_EQ(series->imageCount(), 4) << "left-out images lose their records";
-    EXPECT_EQ(*series->downloadProgress(), 16);
+    EXPECT_EQ(series->imageCount(), k.images) << "left-out images lose their records";
+    EXPECT_EQ(series->stackCount().value_or(1), k.stacks);
+    EXPECT_EQ(*series->downloadProgress(), 4 * k.images);
     EXPECT_EQ(*series->imageAxialSizeZ(), 4);
   }
 }

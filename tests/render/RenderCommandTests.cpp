@@ -11,6 +11,7 @@
 #include "model/ViewerState.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
+#include "tools/seriesgen/SeriesGenerator.h"
 
 namespace rendertest {
 namespace {
@@ -219,13 +220,59 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   }
 }
 
+// A diffusion series of three volumes imported by tavrin-cli: list counts
+// them, --volume K (from 1) draws volume K, and a volume it lacks is an error.
+TEST_F(RenderCommandTest, VolumeDrawsTheVolumeAskedForAndListCountsThem) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.modality = "MR";
+  recipe.sopClassUID = tools::kMRImageStorage;
+  recipe.columns = 32;
+  recipe.rows = 32;
+  recipe.images = 4;
+  recipe.seriesInstanceUID = "1.2.826.0.4.24";
+  // Every sample of volume v is 1000 (v + 1): volumes are told apart by grey.
+  recipe.pixel = [](int image, int, int) { return std::uint16_t(1000 * (image / 4 + 1)); };
+  tools::makeFourDimensional(recipe, 3, tools::VolumeKey::Diffusion);
+  tools::writeSyntheticSeries(recipe, dir_.path() + "/dwi");
+  QString err;
+  ASSERT_EQ(run({"import", QString::fromStdString(dir_.path() + "/dwi")}, &err), 0) << err.toStdString();
+  {
+    QProcess p;
+    p.start(TAVRIN_CLI_PATH, {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                              QString::fromStdString(dir_.path() + "/settings.ini"), "list"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains("\tvolumes\n")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("1.2.826.0.4.24\t")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("\t3\n")) << listed.toStdString();
+  }
+  // Window 2000 +- 1000 (stored units, intercept -1024): greys 0, 127, 255.
+  const int expected[] = {0, 128, 255};
+  for (int volume = 1; volume <= 3; ++volume) {
+    SCOPED_TRACE(volume);
+    const QString file = out("volume.png");
+    ASSERT_EQ(run({"render", "1.2.826.0.4.24", "--volume", QString::number(volume), "--window", "976,2000", "--size",
+                   "64x64", "--out", file},
+                  &err),
+              0)
+        << err.toStdString();
+    const QImage image(file);
+    EXPECT_NEAR(qRed(image.pixel(20, 20)), expected[volume - 1], 2);
+  }
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "4", "--out", out("x.png")}, &err), 1);
+  EXPECT_TRUE(err.contains("3 volumes")) << err.toStdString();
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "0", "--out", out("x.png")}), 2);
+  EXPECT_FALSE(QImage(out("x.png")).width() > 0);
+}
+
 // The previous release's library (store file v1.0.4 and its slice files)
 // opens with today's tavrin-cli and its series looks as that release drew it.
 class KeptLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The library a release left (tests/data/store-<release>) as the documents.
+  void keep(const std::string& release) {
     namespace fs = std::filesystem;
-    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data/store-v1.0.4";
+    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data" / ("store-" + release);
     fs::create_directories(documents());
     fs::copy_file(kept / "Viewer.sqlite", fs::path(documents()) / "Viewer.sqlite");
     fs::copy(kept / "series", fs::path(documents()) / "series", fs::copy_options::recursive);
@@ -272,6 +319,7 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
   // is the same (within a level of rounding); in the sagittal and coronal
   // views the crosshair now marks the row that holds axial slice 6 (row
   // 12-1-6), one row (7.5 screen pixels) above where that release drew it.
+  keep("v1.0.4");
   const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.4";
   struct Case {
     const char* direction;
@@ -305,6 +353,36 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     const int shift = crosshairRow(then) - crosshairRow(now);
     EXPECT_NEAR(shift, c.crosshairShift, 1) << c.direction;
   }
+}
+
+// Release v1.0.5's library: the same picture in every direction, crosshair
+// included, and the volume option finds no second stack in it.
+TEST_F(KeptLibraryTest, SeriesOfReleaseOneZeroFiveRendersAsItDidThen) {
+  keep("v1.0.5");
+  const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.5";
+  for (const char* direction : {"axial", "sagittal", "coronal"}) {
+    const QString out = QString::fromStdString(dir_.path() + "/" + direction + ".png");
+    QString err;
+    ASSERT_EQ(run({"render", kUidKept, "--direction", direction, "--size", "96x96", "--out", out}, &err), 0)
+        << direction << ": " << err.toStdString();
+    const QImage now = QImage(out).convertToFormat(QImage::Format_RGB888);
+    const QImage then = QImage(QString::fromStdString(std::string(TAVRIN_SOURCE_DIR) +
+                                                      "/tests/data/store-v1.0.5/render-" + direction + ".png"))
+                            .convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(now.size(), then.size()) << direction;
+    int worst = 0;
+    for (int y = 0; y < now.height(); ++y)
+      for (int x = 0; x < now.width(); ++x) {
+        const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 1) << direction;
+  }
+  QString err;
+  const QString out = QString::fromStdString(dir_.path() + "/v2.png");
+  EXPECT_EQ(run({"render", kUidKept, "--volume", "2", "--size", "96x96", "--out", out}, &err), 1);
+  EXPECT_TRUE(err.contains("1 volume")) << err.toStdString();
 }
 
 }  // namespace
