@@ -1,4 +1,5 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
@@ -27,6 +28,8 @@ class TransferQueue;
 
 namespace screens {
 
+class NavigationController;
+class NewsViewController;
 class OpenFromDisk;
 class PatientCell;
 
@@ -66,6 +69,13 @@ class PatientsViewController : public QWidget,
   void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
   // Stops the row's transfer (or takes it out of the queue).
   void cancelTransfer(const std::shared_ptr<model::Series>& series);
+  // Tries the row's failed transfer again.
+  void retryTransfer(const std::shared_ptr<model::Series>& series);
+  // Whether a transfer runs or waits (what closing the window interrupts).
+  bool hasTransfers() const;
+  // Stops every transfer, keeping what arrived, for the next start to
+  // resume; returns how many there were.
+  int suspendTransfersForNextStart();
   // The end of the run: running imports are cancelled and their threads
   // joined; nothing half-made stays in the library.
   void shutdown();
@@ -114,8 +124,11 @@ class PatientsViewController : public QWidget,
   void prepareForSegue(const std::string& identifier, QWidget* destination);
   void showInfoView();
   void showNewsView();
-  // The screen presented modally right now (search, information, news).
-  QWidget* presentedViewController() const { return modal_.presentedViewController(); }
+  // The screen presented right now (search, information, news, settings):
+  // modally, or as a page of the phone's navigation.
+  QWidget* presentedViewController() const;
+  // Opens the settings page: a dialog, or a page within the phone's window.
+  void showSettings();
   // Title of the last alert shown (the cache limit's).
   const std::string& lastAlertTitle() const { return lastAlertTitle_; }
 
@@ -146,6 +159,12 @@ class PatientsViewController : public QWidget,
   void restoreSelection();
   void showStatus(const QString& text);
   void openExisting(const std::shared_ptr<model::Series>& series);
+  // Screens over the list: modal on a tablet, pushed within the window on
+  // a phone (nothing wider than the phone's window).
+  NavigationController* navigation() const;
+  void present(QWidget* screen);
+  void dismissPresented();
+  void scrollToNewTransfer();
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
@@ -171,6 +190,9 @@ class PatientsViewController : public QWidget,
   std::string lastAlertTitle_;
   std::shared_ptr<std::atomic<bool>> demoRunning_;
   OpenFromDisk* openFromDisk_ = nullptr;
+  QPointer<QWidget> pushedPage_;
+  QPointer<NewsViewController> loadingNews_;  // shown once it has loaded
+  std::weak_ptr<model::Series> scrolledTransfer_;
 };
 
 }  // namespace screens

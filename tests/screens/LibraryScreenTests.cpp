@@ -11,6 +11,9 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include "model/ViewerState.h"
@@ -292,13 +295,50 @@ TEST_F(LibraryScreenTest, EmptyLibraryOpensTheSearchAtOnce) {
   EXPECT_EQ(list_->presentedViewController(), nullptr);
 }
 
+// The news page on loopback: a fixed answer to every request.
+class NewsServer {
+ public:
+  NewsServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          const QByteArray body = "<html><body><p>Tavrin news</p></body></html>";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(server_.serverPort()) + "/news.html"; }
+
+ private:
+  QTcpServer server_;
+};
+
+TEST_F(LibraryScreenTest, NewsThatCannotBeLoadedIsNotShownAndStaysDue) {
+  auto& d = platform::UserDefaults::standard();
+  const auto longAgo = std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h;
+  d.setDate(screens::NewsRule::kDateKey, longAgo);
+  showList();  // the news address answers nothing
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(list_->presentedViewController(), nullptr) << "no page saying the news could not be loaded";
+  EXPECT_LT(*d.dateForKey(screens::NewsRule::kDateKey), longAgo + 1min) << "not a showing";
+}
+
 TEST_F(LibraryScreenTest, NewsShowsAfter28DaysAndRemembersTheShowing) {
+  NewsServer server;
+  setenv("TAVRIN_NEWS_URL", server.url().constData(), 1);
   auto& d = platform::UserDefaults::standard();
   const auto longAgo = std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h;
   d.setDate(screens::NewsRule::kDateKey, longAgo);
   showList();
+  ASSERT_TRUE(pumpUntil([&] { return list_->presentedViewController() != nullptr; }, 20s));
   auto* news = dynamic_cast<screens::NewsViewController*>(list_->presentedViewController());
   ASSERT_TRUE(news);
+  EXPECT_TRUE(news->webView()->toPlainText().contains("Tavrin news"));
   EXPECT_EQ(news->delegate(), list_);
   EXPECT_GT(*d.dateForKey(screens::NewsRule::kDateKey), longAgo + 1h);
   EXPECT_EQ(d.stringForKey(screens::NewsRule::kVersionKey), platform::applicationVersion());
