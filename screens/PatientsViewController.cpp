@@ -366,18 +366,21 @@ void PatientsViewController::reloadData() {
   }
   for (int row = 0; row < rows; ++row) configureCell(cellForRow(row), row);
   restoreSelection();
-  scrollToNewTransfer();
+  scrollToNewRow();
 }
 
-void PatientsViewController::scrollToNewTransfer() {
-  // A transfer that starts gets its row (at the top, newest first) into
-  // view once, however far the list is scrolled; later the user scrolls.
-  const auto current = transferQueue_ ? transferQueue_->currentlyFetchingSeries() : nullptr;
-  if (!current || current == scrolledTransfer_.lock()) return;
-  const int row = rowOf(current);
-  if (row < 0) return;
-  scrolledTransfer_ = current;
-  tableView_->scrollToItem(tableView_->item(row));
+void PatientsViewController::scrollToNewRow() {
+  // A transfer that starts adds its row (at the top, newest first): it comes
+  // into view once, however far the list is scrolled; later the user scrolls.
+  std::set<const model::Series*> listed;
+  int newRow = -1;
+  for (int row = 0; row < numberOfRows(); ++row) {
+    const model::Series* series = seriesAt(row).get();
+    listed.insert(series);
+    if (newRow < 0 && !listedSeries_.empty() && !listedSeries_.count(series)) newRow = row;
+  }
+  listedSeries_ = std::move(listed);
+  if (newRow >= 0) tableView_->scrollToItem(tableView_->item(newRow));
 }
 
 int PatientsViewController::rowOf(const std::shared_ptr<model::Series>& series) const {

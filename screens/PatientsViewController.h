@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "import/SeriesImporter.h"
@@ -164,7 +165,9 @@ class PatientsViewController : public QWidget,
   NavigationController* navigation() const;
   void present(QWidget* screen);
   void dismissPresented();
-  void scrollToNewTransfer();
+  // Brings a row that was not there at the last reload (a transfer just
+  // begun) into view.
+  void scrollToNewRow();
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
@@ -192,7 +195,7 @@ class PatientsViewController : public QWidget,
   OpenFromDisk* openFromDisk_ = nullptr;
   QPointer<QWidget> pushedPage_;
   QPointer<NewsViewController> loadingNews_;  // shown once it has loaded
-  std::weak_ptr<model::Series> scrolledTransfer_;
+  std::set<const model::Series*> listedSeries_;  // the rows of the last reload, by identity
 };
 
 }  // namespace screens
