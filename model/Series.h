@@ -68,6 +68,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, orientationColumnZ, setOrientationColumnZ)
   TAVRIN_ATTRIBUTE(std::string, importNote, setImportNote)
   TAVRIN_ATTRIBUTE(std::string, importFailure, setImportFailure)
+  // Stacks (StackList.h): what they are, how many, and each one's label,
+  // geometry and gaps. Absent on a series of one stack.
+  TAVRIN_ATTRIBUTE(std::string, stackKind, setStackKind)
+  TAVRIN_ATTRIBUTE(int, stackCount, setStackCount)
+  TAVRIN_ATTRIBUTE(std::string, stackList, setStackList)
   // v1.0.6: rows told apart, transfers resumed
   TAVRIN_ATTRIBUTE(int, seriesNumber, setSeriesNumber)
   TAVRIN_ATTRIBUTE(bool, transferToResume, setTransferToResume)
