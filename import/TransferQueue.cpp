@@ -324,7 +324,11 @@ void TransferQueue::processSeries() {
   if (series->transferToResume().value_or(false)) series->setTransferToResume(false);
   if (!insertNewObject(series)) {
     // Nothing was imported; the series stays in the list as failed and the
-    // queue goes on with the next one.
+    // queue goes on with the next one. Its record never reached the file:
+    // neither it nor the files staged for it stay (a full disk would keep
+    // them, unowned, until the next start).
+    context_->deleteObject(series);
+    deleteSeriesData(series);
     {
       const std::lock_guard g(mutex_);
       currentlyFetchingSeries_.reset();
