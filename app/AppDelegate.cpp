@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <functional>
 
@@ -68,13 +70,12 @@ bool AppDelegate::didFinishLaunching() {
     split->setSizes({320, 960});
     list->setDetailViewController(detail);
     window_->setCentralWidget(split);
-    window_->resize(1280, 860);
   } else {
     auto* nav = new screens::NavigationController(list);
     navigationController_ = nav;
     window_->setCentralWidget(nav);
-    window_->resize(400, 760);
   }
+  fitWindowToScreen();
 
   // Asking for the context opens the store, which decides the flag: read it
   // only afterwards.
@@ -102,10 +103,50 @@ bool AppDelegate::saveContextShowingFailure() {
   return false;
 }
 
+void AppDelegate::fitWindowToScreen() {
+  const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 860);
+  if (platform::idiom() == platform::Idiom::Tablet) {
+    // The whole of the screen's free area, as a tablet's application has it.
+    window_->setGeometry(available);
+    window_->setWindowState(Qt::WindowMaximized);
+  } else {
+    const QSize size = QSize(400, 760).boundedTo(available.size());
+    window_->setGeometry(QRect(available.topLeft(), size));
+  }
+}
+
 bool AppDelegate::windowShouldClose() {
+  if (!closeAnyway_ && !transfersSuspended_ && patientViewController_ && patientViewController_->hasTransfers()) {
+    askAboutTransfers();
+    return false;
+  }
   if (closeAnyway_ || saveContext()) return true;
   showSaveFailure(true);
   return false;
+}
+
+void AppDelegate::askAboutTransfers() {
+  if (window_->findChild<QMessageBox*>("transfersRunning")) return;
+  auto* box = new QMessageBox(QMessageBox::Question, "Tavrin Viewer",
+                              QObject::tr("Series are still being transferred."), QMessageBox::NoButton,
+                              window_.get());
+  box->setObjectName("transfersRunning");
+  box->setInformativeText(QObject::tr("Quit now and the transfers go on when the viewer starts next time, "
+                                      "with the images that have arrived."));
+  auto* quit = box->addButton(QObject::tr("Quit and resume at next start"), QMessageBox::AcceptRole);
+  quit->setObjectName("quitAndResume");
+  auto* keep = box->addButton(QObject::tr("Keep open"), QMessageBox::RejectRole);
+  keep->setObjectName("keepOpen");
+  box->setDefaultButton(keep);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::buttonClicked, window_.get(), [this, quit](QAbstractButton* button) {
+    if (button != quit) return;
+    transfersSuspended_ = true;
+    if (patientViewController_) patientViewController_->suspendTransfersForNextStart();
+    window_->close();
+  });
+  box->open();
 }
 
 void AppDelegate::showSaveFailure(bool askToClose) {

@@ -100,6 +100,9 @@ HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
     v.windowCenter = center;
     v.windowWidth = width;
   }
+  v.seriesNumber = textOf(dataset, DCM_SeriesNumber).value_or("");
+  v.seriesDate = textOf(dataset, DCM_SeriesDate).value_or("");
+  v.seriesTime = textOf(dataset, DCM_SeriesTime).value_or("");
   return v;
 }
 

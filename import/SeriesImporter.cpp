@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include <QDateTime>
+
 #include "import/DicomValues.h"
 #include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
@@ -162,6 +164,23 @@ void recordValues(model::Series& s, const HeaderValues& v) {
     s.setImageWindowCenter(*v.windowCenter);
     s.setImageWindowWidth(*v.windowWidth);
   }
+}
+
+// Series Number, Date and Time, which tell the rows of one patient apart.
+// A series date without a time is recorded at midnight; values that do not
+// parse are left out.
+void recordIdentity(model::Series& s, const HeaderValues& v) {
+  if (const auto number = strictDecimal(v.seriesNumber); number && *number >= 0 && *number <= 1e9)
+    s.setSeriesNumber(static_cast<int>(*number));
+  const QDate date = QDate::fromString(QString::fromStdString(v.seriesDate).trimmed(), "yyyyMMdd");
+  if (!date.isValid()) return;
+  const auto at = [](const QDateTime& moment) {
+    return model::Date(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
+  };
+  s.setSeriesDate(at(QDateTime(date, QTime(0, 0))));
+  const QString digits = QString::fromStdString(v.seriesTime).trimmed().section('.', 0, 0);
+  const QTime time = QTime::fromString(digits.left(6).leftJustified(6, '0'), "HHmmss");
+  if (!digits.isEmpty() && time.isValid()) s.setSeriesTime(at(QDateTime(date, time)));
 }
 
 // The preview of the stack's middle image, while the DICOM files are still
@@ -368,6 +387,8 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
       // Stop here: the series stays visibly unfinished (below the image
       // count) instead of becoming empty stacks that look complete.
       job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
+      // Kept, so that the row still offers to retry it after a restart.
+      job.series.setImportFailure(retrieved.message);
       if (progressListener_) progressListener_(job.series);
       save();
       return retrieved;
@@ -442,7 +463,10 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
     recordGeometry(job.series, job.plan);
     recordFirstPosition(job.series, job);
     recordStacks(job.series, job.stacks);
-    if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
+    if (const HeaderValues* values = middleValues(job)) {
+      recordValues(job.series, *values);
+      recordIdentity(job.series, *values);
+    }
     needsPreview = !job.series.previewImage();
   }
   if (needsPreview) {
@@ -574,6 +598,7 @@ void SeriesImporter::matchRecordsToSlices(ImportJob& job) {
 
 Outcome SeriesImporter::stopBeforeWriting(ImportJob& job, Outcome why) {
   job.series.setDownloadProgress(std::max(job.count - 1, 0));
+  job.series.setImportFailure(why.message);
   if (progressListener_) progressListener_(job.series);
   save();
   return why;
@@ -592,6 +617,10 @@ Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
 }
 
 Outcome SeriesImporter::cancel(ImportJob& job) {
+  if (stopKeepsFiles_ && stopKeepsFiles_->load()) {
+    if (!job.folder.empty()) removeSliceFiles(job.folder);
+    return Outcome::failure(OutcomeKind::Cancelled, "Import paused");
+  }
   // The folder is the library's own copy (a retrieval's files, or files
   // copied from disk); the caller deletes the record, so nothing in it is
   // wanted any more.

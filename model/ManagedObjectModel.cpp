@@ -59,6 +59,13 @@ EntityDescription seriesEntity(Version version) {
         {"firstImagePositionY", T::Float, {}}, {"firstImagePositionZ", T::Float, {}},
     });
     // --- end of linked views ---
+    // ---- Rows told apart, transfers resumed ----
+    // Series Number (0020,0011) of the series' files.
+    e.attributes.push_back({"seriesNumber", T::Integer32, {}});
+    // The transfer was running or waiting when the viewer closed: the next
+    // start takes it up again.
+    e.attributes.push_back({"transferToResume", T::Boolean, false});
+    // ---- end ----
   }
   return e;
 }

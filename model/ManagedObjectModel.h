@@ -71,6 +71,8 @@ enum SeriesAttr : int {
   stackKind, stackCount, stackList,
   // v1.0.6, linked views
   frameOfReferenceUID, firstImagePositionX, firstImagePositionY, firstImagePositionZ,
+  // v1.0.6: rows told apart, transfers resumed
+  seriesNumber, transferToResume,
   seriesAttrCount
 };
 enum ImageAttr : int {

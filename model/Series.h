@@ -79,6 +79,9 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, firstImagePositionX, setFirstImagePositionX)
   TAVRIN_ATTRIBUTE(double, firstImagePositionY, setFirstImagePositionY)
   TAVRIN_ATTRIBUTE(double, firstImagePositionZ, setFirstImagePositionZ)
+  // v1.0.6: rows told apart, transfers resumed
+  TAVRIN_ATTRIBUTE(int, seriesNumber, setSeriesNumber)
+  TAVRIN_ATTRIBUTE(bool, transferToResume, setTransferToResume)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDate>
+#include <QTime>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -60,7 +61,11 @@ FoundSeriesDialog::FoundSeriesDialog(const import::ScanResult& scan,
   setWindowTitle(tr("Series found"));
   table_->setObjectName("foundSeriesTable");
   table_->setHorizontalHeaderLabels(
-      {tr("Patient"), tr("Birth date"), tr("Date"), tr("Description"), tr("Modality"), tr("Images"), QString()});
+      {tr("Patient"), tr("Birth date"), tr("Date"), tr("Description"), tr("Modality"), tr("Images"), QString(),
+       tr("Series")});
+  // The series number next to the description: rows of one patient are told
+  // apart by number, date and time.
+  table_->horizontalHeader()->moveSection(SeriesNumber, Description);
   table_->verticalHeader()->hide();
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -100,7 +105,15 @@ void FoundSeriesDialog::fillRow(int row, const import::FoundSeries& series, bool
   patient->setCheckState(known ? Qt::Unchecked : Qt::Checked);
   table_->setItem(row, Patient, patient);
   table_->setItem(row, BirthDate, new QTableWidgetItem(dateText(series.birthDate)));
-  table_->setItem(row, Date, new QTableWidgetItem(dateText(series.date)));
+  QString when = dateText(series.date);
+  const QTime time = QTime::fromString(qs(series.time).section('.', 0, 0).left(4), "HHmm");
+  if (!when.isEmpty() && time.isValid()) when += " " + time.toString("HH:mm");
+  table_->setItem(row, Date, new QTableWidgetItem(when));
+  if (series.seriesNumber > 0) {
+    auto* number = new QTableWidgetItem(QString::number(series.seriesNumber));
+    number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    table_->setItem(row, SeriesNumber, number);
+  }
   table_->setItem(row, Description, new QTableWidgetItem(qs(series.description)));
   table_->setItem(row, Modality, new QTableWidgetItem(qs(series.modality)));
   auto* images = new QTableWidgetItem(QString::number(series.imageCount()));

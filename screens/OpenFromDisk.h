@@ -30,7 +30,7 @@ class PatientsViewController;
 // cannot be chosen again; it offers "Open" instead.
 class FoundSeriesDialog : public QDialog {
  public:
-  enum Column { Patient, BirthDate, Date, Description, Modality, Images, Status, ColumnCount };
+  enum Column { Patient, BirthDate, Date, Description, Modality, Images, Status, SeriesNumber, ColumnCount };
 
   // known tells whether a series (by UID) is in the library or on its way.
   FoundSeriesDialog(const import::ScanResult& scan, const std::function<bool(const std::string&)>& known,

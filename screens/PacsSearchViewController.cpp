@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/PersonName.h"
 #include "model/Series.h"
@@ -135,8 +136,13 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   birthDatePickerButton_->setObjectName("birthDatePickerButton");
   birthDatePickerButton_->setText(tr("Calendar"));
   birthDatePickerButton_->setToolTip(tr("Pick the birth date"));
-  birthDatePickerButton_->setVisible(!phone);
-  connect(birthDatePickerButton_, &QToolButton::clicked, this, [this] { showBirthDatePicker(); });
+  // On a phone the button opens the date overlay, as a touch on the field does.
+  connect(birthDatePickerButton_, &QToolButton::clicked, this, [this, phone] {
+    if (phone)
+      textFieldShouldBeginEditing(patientBirthDateTextField_);
+    else
+      showBirthDatePicker();
+  });
   auto* birthRow = new QHBoxLayout;
   birthRow->addWidget(patientBirthDateTextField_, 1);
   birthRow->addWidget(birthDatePickerButton_);
@@ -412,7 +418,9 @@ void PacsSearchViewController::reloadData() {
 std::set<std::string> PacsSearchViewController::libraryUIDs() const {
   std::set<std::string> uids;
   if (!managedObjectContext_) return uids;
-  for (const auto& series : managedObjectContext_->fetchSeries()) uids.insert(series->seriesInstanceUID().value_or(""));
+  // A series not complete (failed, or cut off) is not in the library: picking it tries it again.
+  for (const auto& series : managedObjectContext_->fetchSeries())
+    if (import::TransferQueue::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
   return uids;
 }
 

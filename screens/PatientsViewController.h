@@ -1,7 +1,9 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "import/SeriesImporter.h"
@@ -27,6 +29,8 @@ class TransferQueue;
 
 namespace screens {
 
+class NavigationController;
+class NewsViewController;
 class OpenFromDisk;
 class PatientCell;
 
@@ -68,6 +72,13 @@ class PatientsViewController : public QWidget,
   void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
   // Stops the row's transfer (or takes it out of the queue).
   void cancelTransfer(const std::shared_ptr<model::Series>& series);
+  // Tries the row's failed transfer again.
+  void retryTransfer(const std::shared_ptr<model::Series>& series);
+  // Whether a transfer runs or waits (what closing the window interrupts).
+  bool hasTransfers() const;
+  // Stops every transfer, keeping what arrived, for the next start to
+  // resume; returns how many there were.
+  int suspendTransfersForNextStart();
   // The end of the run: running imports are cancelled and their threads
   // joined; nothing half-made stays in the library.
   void shutdown();
@@ -116,8 +127,11 @@ class PatientsViewController : public QWidget,
   void prepareForSegue(const std::string& identifier, QWidget* destination);
   void showInfoView();
   void showNewsView();
-  // The screen presented modally right now (search, information, news).
-  QWidget* presentedViewController() const { return modal_.presentedViewController(); }
+  // The screen presented right now (search, information, news, settings):
+  // modally, or as a page of the phone's navigation.
+  QWidget* presentedViewController() const;
+  // Opens the settings page: a dialog, or a page within the phone's window.
+  void showSettings();
   // Title of the last alert shown (the cache limit's).
   const std::string& lastAlertTitle() const { return lastAlertTitle_; }
 
@@ -149,6 +163,14 @@ class PatientsViewController : public QWidget,
   void showStatus(const QString& text);
   void openExisting(const std::shared_ptr<model::Series>& series);
   void followHighlight(int row);
+  // Screens over the list: modal on a tablet, pushed within the window on
+  // a phone (nothing wider than the phone's window).
+  NavigationController* navigation() const;
+  void present(QWidget* screen);
+  void dismissPresented();
+  // Brings a row that was not there at the last reload (a transfer just
+  // begun) into view.
+  void scrollToNewRow();
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
@@ -174,6 +196,9 @@ class PatientsViewController : public QWidget,
   std::string lastAlertTitle_;
   std::shared_ptr<std::atomic<bool>> demoRunning_;
   OpenFromDisk* openFromDisk_ = nullptr;
+  QPointer<QWidget> pushedPage_;
+  QPointer<NewsViewController> loadingNews_;  // shown once it has loaded
+  std::set<const model::Series*> listedSeries_;  // the rows of the last reload, by identity
 };
 
 }  // namespace screens

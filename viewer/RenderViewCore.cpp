@@ -48,8 +48,21 @@ void RenderViewCore::notify() {
 }
 
 void RenderViewCore::layoutSubviews() {
+  const bool refit = stillFitted();
+  const int width = renderer_->backingWidth(), height = renderer_->backingHeight();
   renderer_->resizeFromLayer(*drawable_);
+  if (refit && (renderer_->backingWidth() != width || renderer_->backingHeight() != height)) {
+    fitImage();
+    return;
+  }
   drawView();
+}
+
+bool RenderViewCore::stillFitted() const {
+  if (!shownSeries_ || !fitted_ || fitted_->direction != renderer_->viewDirection()) return false;
+  const render::Vector3f eye = renderer_->eyePositionInWorld();
+  return renderer_->viewScale() == fitted_->scale && eye.x == fitted_->eye.x && eye.y == fitted_->eye.y &&
+         eye.z == fitted_->eye.z;
 }
 
 void RenderViewCore::drawView() { renderer_->render(); }
@@ -398,6 +411,7 @@ void RenderViewCore::fitImage() {
     renderer_->render();
     return;
   }
+  fitted_ = FittedCamera{renderer_->viewDirection(), renderer_->eyePositionInWorld(), renderer_->viewScale()};
   updateMarkerPositions();
   renderer_->render();
   notify();

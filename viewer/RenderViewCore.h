@@ -10,6 +10,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "render/ES2Renderer.h"
@@ -268,6 +269,15 @@ class RenderViewCore {
   SeriesInformation information_;
   SeriesOrientation orientation_;
   bool hasReformats_ = true;
+  // The camera as the last fit left it: while it is unchanged (the user has
+  // not zoomed or panned), a new view size fits the image again.
+  struct FittedCamera {
+    int direction = -1;
+    render::Vector3f eye{};
+    float scale = 0;
+  };
+  std::optional<FittedCamera> fitted_;
+  bool stillFitted() const;
   std::vector<double> acquiredPositions_;  // per acquired slice, ascending; empty when unknown
   std::array<float, 3> sliceSpacing_{};
   std::optional<render::Point> pointerAt_;
