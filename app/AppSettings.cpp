@@ -1,5 +1,6 @@
 #include "app/AppSettings.h"
 
+#include "pacs/Tls.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -31,7 +32,7 @@ std::map<std::string, QVariant> additionalSettingValues() {
       {"TLSPrivateKeyFile", QString()},
       {"TLSCertificateFile", QString()},
       {"TLSTrustedCertificatesFile", QString()},
-      {"TLSVerifyPeer", true},
+      {"TLSVerifyPeer", pacs::TlsSettings{}.verifyPeer},
       // Whether the news page may be fetched from the internet.
       {"ShowNews", true},
   };

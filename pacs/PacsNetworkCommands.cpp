@@ -9,6 +9,7 @@
 #include "model/Series.h"
 #include "pacs/CharacterSets.h"
 #include "pacs/PacsCommands.h"
+#include "pacs/PacsConfig.h"
 #include "pacs/PatientSearch.h"
 #include "pacs/SCU.h"
 #include "platform/UserDefaults.h"
@@ -64,24 +65,7 @@ std::string PacsCommands::nameKeyFor(const std::string& typed) {
 }
 
 std::unique_ptr<SCU> PacsCommands::createSCU() {
-  const auto& defaults = platform::UserDefaults::standard();
-  auto scu = std::make_unique<SCU>(
-      asciiKey(defaults.stringForKey("DicomServerIPAddress")).c_str(),
-      static_cast<unsigned int>(defaults.integerForKey("DicomServerPort")),
-      asciiKey(defaults.stringForKey("DicomServerAETitle")).c_str(),
-      asciiKey(defaults.stringForKey("ViewerAETitle")).c_str(),
-      static_cast<unsigned int>(defaults.integerForKey("ViewerPort")),
-      static_cast<int>(defaults.integerForKey("DicomServerQueryInformationModel")));
-  scu->setDimseTimeout(static_cast<int>(defaults.integerForKey("DimseTimeout")));
-  scu->setRetrieveMethod(retrieveMethodNamed(defaults.stringForKey("RetrieveMethod")).value_or(RetrieveMethod::Move));
-  TlsSettings tls;
-  tls.enabled = defaults.boolForKey("UseTLS");
-  tls.privateKeyFile = defaults.stringForKey("TLSPrivateKeyFile");
-  tls.certificateFile = defaults.stringForKey("TLSCertificateFile");
-  tls.trustedCertificatesFile = defaults.stringForKey("TLSTrustedCertificatesFile");
-  tls.verifyPeer = defaults.objectForKey("TLSVerifyPeer") ? defaults.boolForKey("TLSVerifyPeer") : true;
-  scu->setTls(std::move(tls));
-  return scu;
+  return std::make_unique<SCU>(pacsConfigFrom(platform::UserDefaults::standard()));
 }
 
 std::string PacsCommands::getAsNSString(OFString value) {

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "pacs/PacsConfig.h"
 #include "pacs/Retrieval.h"
 #include "pacs/SCU.h"
 #include "platform/Threads.h"
@@ -260,11 +261,7 @@ void SettingsViewController::testConnection() {
   const int generation = ++testGeneration_;
   const QPointer<SettingsViewController> self(this);
   platform::runInBackground([self, f, generation] {
-    pacs::SCU scu(f.serverAddress, static_cast<unsigned int>(f.serverPort), f.serverAETitle, f.viewerAETitle,
-                  static_cast<unsigned int>(f.viewerPort), f.queryInformationModel);
-    scu.setDimseTimeout(static_cast<int>(f.dimseTimeout));
-    scu.setRetrieveMethod(pacs::retrieveMethodNamed(f.retrieveMethod).value_or(pacs::RetrieveMethod::Move));
-    scu.setTls({f.useTls, f.tlsPrivateKeyFile, f.tlsCertificateFile, f.tlsTrustedCertificatesFile, f.tlsVerifyPeer});
+    pacs::SCU scu(pacs::pacsConfigFrom(f.pacsValues()));
     const pacs::Outcome outcome = scu.echo();
     platform::runOnMainThread([self, generation, outcome] {
       if (self && generation == self->testGeneration_)
