@@ -49,6 +49,9 @@ bool restoreUserDefaultsIfNeeded() {
   if (!defaults.boolForKey("RestoreOnNextStart")) return false;
   for (const auto& [key, value] : defaultSettingValues()) defaults.setObject(key, value);
   for (const auto& [key, value] : additionalSettingValues()) defaults.setObject(key, value);
+  // The archives too: the restored PACS becomes archive 1 again.
+  defaults.removeObject("Archives");
+  defaults.removeObject("DefaultArchive");
   defaults.synchronize();
   platform::log("restored!");
   return true;

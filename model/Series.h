@@ -68,6 +68,7 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, orientationColumnZ, setOrientationColumnZ)
   TAVRIN_ATTRIBUTE(std::string, importNote, setImportNote)
   TAVRIN_ATTRIBUTE(std::string, importFailure, setImportFailure)
+  TAVRIN_ATTRIBUTE(std::string, archiveName, setArchiveName)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

@@ -4,6 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "app/StoreStack.h"
+#include "model/ManagedObjectModel.h"
 #include "model/Series.h"
 #include "platform/LifeCycle.h"
 #include "platform/Log.h"
@@ -22,7 +23,7 @@ Start startWith(const std::string& path) {
   platform::LogCapture log;
   app::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
-  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.5")};
+  return {ctx, stack.hasToAddDemoData(), log.count("version: " + model::ManagedObjectModel::current().versionIdentifier())};
 }
 
 }  // namespace
