@@ -84,6 +84,20 @@ TEST(Startup, AStoreThatHadTheDemonstrationDoesNotOweItAgain) {
   EXPECT_EQ(start.context->fetchSeries().size(), 1u);
 }
 
+// The previous release's library starts migrated, with its series and
+// without a second demonstration.
+TEST(Startup, AStoreOfThePreviousReleaseStartsMigrated) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.path() + "/Viewer.sqlite";
+  std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.5/Viewer.sqlite", path);
+  auto start = startWith(path);
+  ASSERT_TRUE(start.context);
+  EXPECT_FALSE(start.flag);
+  EXPECT_EQ(start.versionLines, 1);
+  ASSERT_EQ(start.context->fetchSeries().size(), 1u);
+  EXPECT_EQ(start.context->fetchSeries()[0]->patientName(), "Fixture^Fuenf");
+}
+
 TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {
   testsupport::ScratchDir dir;
   const std::string path = dir.path() + "/Viewer.sqlite";
