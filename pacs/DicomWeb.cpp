@@ -46,8 +46,9 @@ const char* const kSeriesFields[] = {"00080020", "00081030", "0008103E", "001000
                                      "00100010", "00201209", "0020000D", "00080060", "0020000E"};
 const char* const kInstanceFields[] = {"00080018", "00280008", "00200013", "00201041", "00080016"};
 
-// Archives that refused fuzzy matching once are not asked for it again.
-std::mutex& fuzzyMutex() {
+// What archives turned down once (fuzzy matching, rendering) is not asked
+// of them again in this run.
+std::mutex& answerMemoryMutex() {
   static std::mutex m;
   return m;
 }
@@ -282,7 +283,7 @@ std::vector<QJsonObject> DicomWebSearch::seriesMatching(const std::string& nameP
   for (const char* field : kSeriesFields) path += std::string("&includefield=") + field;
   bool fuzzy = false;
   {
-    const std::lock_guard lock(fuzzyMutex());
+    const std::lock_guard lock(answerMemoryMutex());
     fuzzy = !withoutFuzzyMatching().count(config_.baseUrl);
   }
   if (fuzzy) {
@@ -290,7 +291,7 @@ std::vector<QJsonObject> DicomWebSearch::seriesMatching(const std::string& nameP
     // An archive that does not know the parameter turns the query down.
     if (outcome_ || outcome_.kind != OutcomeKind::Refused || outcome_.message.find("HTTP 400") == std::string::npos)
       return found;
-    const std::lock_guard lock(fuzzyMutex());
+    const std::lock_guard lock(answerMemoryMutex());
     withoutFuzzyMatching().insert(config_.baseUrl);
   }
   return pagedQuery(path, stop, kMaxSeries);
@@ -452,7 +453,7 @@ std::optional<platform::Image> renderedPreview(const WebArchiveConfig& config, c
                                                const std::stop_token& stop) {
   if (!validTarget(target) || target.sopInstanceUID.empty() || width <= 0) return std::nullopt;
   {
-    const std::lock_guard lock(fuzzyMutex());
+    const std::lock_guard lock(answerMemoryMutex());
     if (withoutRendering().count(config.baseUrl)) return std::nullopt;
   }
   const WebClient client(config);
@@ -465,7 +466,7 @@ std::optional<platform::Image> renderedPreview(const WebArchiveConfig& config, c
     // Not offered (or not for this image kind): decoded by us from now on.
     const int status = client.lastStatus();
     if (status == 400 || status == 404 || status == 406 || status == 415 || status == 501 || (outcome && picture.isNull())) {
-      const std::lock_guard lock(fuzzyMutex());
+      const std::lock_guard lock(answerMemoryMutex());
       withoutRendering().insert(config.baseUrl);
     }
     return std::nullopt;

@@ -47,6 +47,13 @@ std::string transferSyntaxOf(const std::string& path) {
   return ts.c_str();
 }
 
+// Images written whole into the folder (a part being written is no image yet).
+std::size_t imagesIn(const std::string& folder) {
+  std::size_t n = 0;
+  for (const auto& name : pacstest::fileNames(folder)) n += name.rfind("CT.", 0) == 0;
+  return n;
+}
+
 tools::SyntheticSeriesRecipe recipe(const std::string& name, const std::string& modality, int images) {
   tools::SyntheticSeriesRecipe r;
   r.patientName = name;
@@ -199,7 +206,7 @@ TEST_F(DicomWebSuite, AStopEndsTheRetrievalAtOnceAndKeepsWhatArrived) {
   });
   // Each image is written as it arrives: stop after the first.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (pacstest::fileNames(folder).empty() && !done && std::chrono::steady_clock::now() < deadline)
+  while (imagesIn(folder) == 0 && !done && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   stop.request_stop();
   const auto stopped = std::chrono::steady_clock::now();
@@ -230,18 +237,25 @@ TEST_F(DicomWebSuite, AnArchiveThatStopsAnsweringRunsIntoTheTimeLimit) {
     outcome = web.moveSeries(large.seriesInstanceUID, folder, large.studyInstanceUID, large.patientID, {});
   });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (pacstest::fileNames(folder).empty() && std::chrono::steady_clock::now() < deadline)
+  while (imagesIn(folder) == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   stalling.process().suspend();
   const auto stalled = std::chrono::steady_clock::now();
   worker.join();
   stalling.process().resume();
   // Data that flowed did not count against the limit; silence did.
-  if (pacstest::fileNames(folder).size() < 60u) {
+  if (imagesIn(folder) < 60u) {
     EXPECT_EQ(outcome.kind, OutcomeKind::Timeout) << outcome.message;
     EXPECT_NE(outcome.message.find("within 2 s"), std::string::npos) << outcome.message;
     EXPECT_LT(std::chrono::steady_clock::now() - stalled, 8s);
   }
+  // An archive silent from the start: the query runs into the limit too.
+  stalling.process().suspend();
+  const auto asked = std::chrono::steady_clock::now();
+  const auto silent = web.echo();
+  stalling.process().resume();
+  EXPECT_EQ(silent.kind, OutcomeKind::Timeout) << silent.message;
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s);
 }
 
 // ---- https and users ----

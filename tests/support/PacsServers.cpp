@@ -327,6 +327,12 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
   writeWholeFile(configFile, config.str());
   process_.start({"/usr/sbin/Orthanc", configFile}, logFile_);
   waitUntilReady();
+  // Its web port may open after its DICOM port (plugins load in between).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!acceptsConnections(httpPort_)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Orthanc's web port did not open:\n" + log());
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 OrthancServer::HttpResponse OrthancServer::http(const std::string& method, const std::string& path,
