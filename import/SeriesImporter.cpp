@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/DicomValues.h"
+#include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
 #include "import/StackWriter.h"
@@ -293,6 +294,7 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
       file.header = withSource(*known, i);
     else
       file.header = scanFile(file.path, i, recordedZ[i]);
+    if (file.arrived) markMismatchedFrames(file.path, file.header);
   }, [](std::size_t) {});
   if (job.stop.stop_requested()) return cancel(job);
   for (std::size_t i = 0; i < job.files.size(); ++i) {

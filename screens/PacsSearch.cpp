@@ -157,11 +157,13 @@ struct PacsSearch::State {
   std::uint64_t generation = 0;  // of the newest search
   int running = 0;
   int previewRetrievals = 0;
+  int previewLimit = kDefaultPreviewLimit;
+  std::uint64_t cancelled = 0;  // the generation a cancel stopped
   Snapshot snapshot;
 
   bool isCurrent(std::uint64_t g) const {
     const std::lock_guard<std::mutex> lock(mutex);
-    return g == generation;
+    return g == generation && g != cancelled;
   }
   void notify() const {
     ChangeHandler h;
@@ -231,6 +233,26 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
   std::map<std::string, std::unique_ptr<pacs::PacsCommands>> byArchive;
   std::vector<std::shared_ptr<model::Series>> results;
   std::string failure;
+  // A newer search, a cancel or a quit stops this one between series; the
+  // count is told at most every 1% (each tell redraws the list).
+  auto lastTold = std::make_shared<int>(-1);
+  const auto watch = [&] {
+    return pacs::PatientSearch::Watch{[&] { return !state->isCurrent(generation) || stop.stop_requested(); },
+                             [state, generation, lastTold](int checked, int total) {
+                               const int step = std::max(1, total / 100);
+                               if (checked != total && *lastTold >= 0 && checked >= *lastTold &&
+                                   checked - *lastTold < step)
+                                 return;
+                               *lastTold = checked;
+                               {
+                                 const std::lock_guard<std::mutex> lock(state->mutex);
+                                 if (generation != state->generation) return;
+                                 state->snapshot.seriesChecked = checked;
+                                 state->snapshot.seriesTotal = total;
+                               }
+                               state->notify();
+                             }};
+  };
   const auto archives = archivesFor(scope);
   if (archives.empty()) failure = "No archive is named \"" + scope.value_or("") + "\"";
   for (const auto& archive : archives) {
@@ -241,9 +263,12 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     } else {
       pacs->setArchive(archive);
     }
+    pacs->setSearchWatch(watch());
     const auto found = pacs->findPatientsWithName(namePattern, birthDate.value_or(""));
     results.insert(results.end(), found.begin(), found.end());
-    if (const pacs::Outcome outcome = pacs->lastOutcome(); !outcome && failure.empty())
+    // A stopped search keeps what it found, without a failure.
+    const pacs::Outcome outcome = pacs->lastOutcome();
+    if (!outcome && outcome.kind != pacs::OutcomeKind::Cancelled && failure.empty())
       failure = scope ? outcome.message : archive.name + ": " + outcome.message;
     byArchive[archive.name] = std::move(pacs);
     if (!state->isCurrent(generation) || stop.stop_requested()) break;
@@ -260,8 +285,13 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
   }
   if (current) state->notify();
 
+  int previews = 0;
   for (const auto& series : results) {
     if (!state->isCurrent(generation) || stop.stop_requested()) break;
+    {
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      if (previews++ >= state->previewLimit) break;
+    }
     const auto it = byArchive.find(series->archiveName().value_or(""));
     if (it == byArchive.end()) continue;
     if (loadPreview(*series, *it->second)) {
@@ -275,7 +305,10 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     const std::lock_guard<std::mutex> lock(state->mutex);
     --state->running;
     current = generation == state->generation;
-    if (current) state->snapshot.searching = false;
+    if (current) {
+      state->snapshot.searching = false;
+      state->snapshot.seriesChecked = state->snapshot.seriesTotal = 0;
+    }
   }
   state->idle.notify_all();
   if (current) state->notify();
@@ -294,6 +327,16 @@ bool PacsSearch::isSearching() const {
 bool PacsSearch::waitUntilIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->idle.wait_for(lock, timeout, [this] { return state_->running == 0; });
+}
+
+void PacsSearch::cancel() {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->cancelled = state_->generation;
+}
+
+void PacsSearch::setPreviewLimit(int limit) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->previewLimit = std::max(0, limit);
 }
 
 int PacsSearch::previewRetrievals() const {
