@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include "pacs/Archives.h"
+
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -94,6 +96,8 @@ bool AppDelegate::didFinishLaunching() {
 
   registerDefaultSettings();
   restoreUserDefaultsIfNeeded();
+  // The single PACS of an earlier release becomes archive 1.
+  pacs::migrateArchiveSettings(platform::UserDefaults::standard());
   return true;
 }
 
@@ -187,7 +191,7 @@ void AppDelegate::applicationDidEnterBackground() {
 void AppDelegate::applicationWillEnterForeground() {}
 
 void AppDelegate::applicationDidBecomeActive() {
-  restoreUserDefaultsIfNeeded();
+  if (restoreUserDefaultsIfNeeded()) pacs::migrateArchiveSettings(platform::UserDefaults::standard());
   if (patientViewController_) patientViewController_->startSeriesTimer();
 }
 

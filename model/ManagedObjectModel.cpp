@@ -67,6 +67,13 @@ EntityDescription seriesEntity(Version version) {
     e.attributes.push_back({"transferToResume", T::Boolean, false});
     // ---- end ----
   }
+  if (version >= Version::v106) {
+    // --- Archives: the archive (by its name in the settings) a series was
+    // found in and is retrieved from; absent in libraries of earlier
+    // releases (the default archive then) ---
+    e.attributes.push_back({"archiveName", T::String, {}});
+    // --- end of archives ---
+  }
   return e;
 }
 
@@ -139,9 +146,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.5" had no stacks and did not know whether the user chose the
-  // window; "v1.0.4" no header values, orientation or import notes either;
-  // "v1.0.3" also no window in the viewer state and no Patient ID.
+  // "v1.0.5" had no stacks, no archive names and did not know whether the
+  // user chose the window; "v1.0.4" no header values, orientation or import
+  // notes either; "v1.0.3" also no window in the viewer state and no Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);

@@ -73,6 +73,8 @@ enum SeriesAttr : int {
   frameOfReferenceUID, firstImagePositionX, firstImagePositionY, firstImagePositionZ,
   // v1.0.6: rows told apart, transfers resumed
   seriesNumber, transferToResume,
+  // v1.0.6, archives
+  archiveName,
   seriesAttrCount
 };
 enum ImageAttr : int {

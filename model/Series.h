@@ -82,6 +82,8 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   // v1.0.6: rows told apart, transfers resumed
   TAVRIN_ATTRIBUTE(int, seriesNumber, setSeriesNumber)
   TAVRIN_ATTRIBUTE(bool, transferToResume, setTransferToResume)
+  // The archive the series was found in (absent: the default archive).
+  TAVRIN_ATTRIBUTE(std::string, archiveName, setArchiveName)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;
