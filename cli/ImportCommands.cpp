@@ -2,6 +2,7 @@
 // media and archives into the library, and show what the library holds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "platform/Threads.h"
 
 namespace cli {
@@ -112,23 +114,31 @@ int importPaths(const Arguments& args, Environment& env) {
   return status;
 }
 
+// The volumes of a 4-D series ("21"), or its orientation blocks ("3 blocks").
+std::string stacksText(const model::Series& s) {
+  const int count = std::max(1, s.stackCount().value_or(1));
+  if (s.stackKind().value_or("") == model::kStackKindBlocks) return std::to_string(count) + " blocks";
+  return std::to_string(count);
+}
+
 int listSeries(const Arguments&, Environment& env) {
   const auto context = env.store().managedObjectContext();
   if (!context) {
     std::fprintf(stderr, "list: cannot open the library: %s\n", env.store().lastError().c_str());
     return 1;
   }
-  std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\n");
+  std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\tvolumes\n");
   auto size = [](std::optional<int> x, std::optional<int> y, std::optional<int> z) {
     return std::to_string(x.value_or(0)) + "x" + std::to_string(y.value_or(0)) + "x" + std::to_string(z.value_or(0));
   };
   for (const auto& s : context->fetchSeries()) {
-    std::printf("%s\t%s\t%s\t%d\t%d\t%lld\t%s\t%s\t%s\n", s->seriesInstanceUID().value_or("").c_str(),
+    std::printf("%s\t%s\t%s\t%d\t%d\t%lld\t%s\t%s\t%s\t%s\n", s->seriesInstanceUID().value_or("").c_str(),
                 s->patientName().value_or("").c_str(), s->seriesModality().value_or("").c_str(), s->imageCount(),
                 s->downloadProgress().value_or(0), static_cast<long long>(s->fileSize().value_or(0)),
                 size(s->imageAxialSizeX(), s->imageAxialSizeY(), s->imageAxialSizeZ()).c_str(),
                 size(s->imageSagittalSizeX(), s->imageSagittalSizeY(), s->imageSagittalSizeZ()).c_str(),
-                size(s->imageCoronalSizeX(), s->imageCoronalSizeY(), s->imageCoronalSizeZ()).c_str());
+                size(s->imageCoronalSizeX(), s->imageCoronalSizeY(), s->imageCoronalSizeZ()).c_str(),
+                stacksText(*s).c_str());
   }
   return 0;
 }

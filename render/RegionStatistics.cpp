@@ -65,8 +65,8 @@ std::optional<RegionStatistics> regionStatistics(const std::vector<std::uint16_t
 std::optional<StoredSlice> readStoredSlice(const model::Series& series, int direction, int slice) {
   static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
   const std::string uid = series.seriesInstanceUID().value_or("");
-  // The UID becomes part of a path: only a well-formed UID names a folder.
-  if (!model::layout::isValidUID(uid) || direction < 0 || direction > 2 || slice < 0) return std::nullopt;
+  // The layout names the folder by the UID, or by a hash of a text that is none.
+  if (uid.empty() || direction < 0 || direction > 2 || slice < 0) return std::nullopt;
   const std::optional<int> sizes[3][2] = {{series.imageAxialSizeX(), series.imageAxialSizeY()},
                                           {series.imageSagittalSizeX(), series.imageSagittalSizeY()},
                                           {series.imageCoronalSizeX(), series.imageCoronalSizeY()}};
