@@ -18,6 +18,7 @@
 
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
+#include "import/VolumePlan.h"
 #include "import/TransferQueue.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
@@ -239,11 +240,13 @@ std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found) {
       candidates.push_back(c);
     }
   }
-  const StackPlan plan = planStack(candidates);
-  if (!plan.usable()) return {};
+  // The import's own planner: every stack it makes (volumes, blocks) keeps its files.
+  const SeriesPlan plan = planSeries(candidates);
+  if (plan.stacks.empty()) return {};
   std::vector<bool> leftOut(found.files.size(), true);
-  for (const auto& slice : plan.slices)
-    if (slice.candidate) leftOut[candidates[*slice.candidate].source] = false;
+  for (const StackPlan& stack : plan.stacks)
+    for (const auto& slice : stack.slices)
+      if (slice.candidate) leftOut[candidates[*slice.candidate].source] = false;
   return leftOut;
 }
 
