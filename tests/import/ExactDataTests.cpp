@@ -359,7 +359,7 @@ TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
   recipe.columns = 64;  // pixel data the header pass leaves in the file (uncompressed, read in one)
   recipe.rows = 48;
   recipe.images = 5;
-  recipe.zPositions = {0, 1, 2, 0, 1};  // a localizer, and a repeat of position 1 (later instance)
+  recipe.zPositions = {0, 1, 2, 0, 1};  // a localizer (a block of its own), and a repeat of position 1
   recipe.shuffleFileOrder = false;
   recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
   generate(recipe);
@@ -369,7 +369,7 @@ TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
   import::LocalSeries local = import::makeLocalSeries(found);
   local.leftOutByScan = import::filesTheStackLeavesOut(found);
   ASSERT_TRUE(import::stageSeries(local));
-  EXPECT_EQ(dicomFiles(*local.series), 3) << "the localizer and the repeat are not copied";
+  EXPECT_EQ(dicomFiles(*local.series), 4) << "the repeat is not copied (the localizer is a block of its own)";
   context_->insertObject(local.series);
   ASSERT_TRUE(context_->save());
 
@@ -378,8 +378,8 @@ TEST_F(ExactDataTest, ADiskImportCopiesOnlyTheFilesItsStackKeeps) {
   import::SeriesImporter importer(context_);
   importer.setKnownHeaders(headers);
   ASSERT_TRUE(importer.moveSeriesToClient(local.series).ok());
-  EXPECT_EQ(local.series->importNote().value_or(""), "2 images left out: 1 other orientation, 1 duplicate position");
-  EXPECT_EQ(*local.series->imagesKept(), 3);
+  EXPECT_EQ(local.series->importNote().value_or(""), "1 image left out: duplicate position");
+  EXPECT_EQ(*local.series->imagesKept(), 4);
   EXPECT_EQ(dicomFiles(*local.series), 0);
   importtest::expectStacks(folderOf(*local.series), recipe, {0, 1, 2});
 }
