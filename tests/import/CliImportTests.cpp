@@ -144,8 +144,8 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   tools::writeSyntheticSeries(recipe, dir.path() + "/odd-size");
   const Result imported = run(env + " import " + dir.path() + "/odd-size");
   EXPECT_EQ(imported.status, 0) << imported.output;
-  EXPECT_NE(imported.output.find("4 images\timported"), std::string::npos) << imported.output;
-  EXPECT_NE(imported.output.find("note: 1 image left out: other size"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("\t3 of 4 images kept: 1 image left out: other size\timported"), std::string::npos)
+      << imported.output;
 
   // A localizer is kept as a block of its own; list counts the blocks.
   tools::SyntheticSeriesRecipe localizer;
