@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
+#include "render/StackOrientation.h"
 
 namespace cli {
 
@@ -56,13 +57,14 @@ int renderCommand(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "not a valid series UID: \"%s\"\n", uid.c_str());
     return 2;
   }
-  int direction = -1;
+  // The plane asked for; the stack that shows it depends on the series'
+  // acquisition (a sagittal MR's own images are its sagittal view).
+  std::optional<render::Plane> plane;
   if (const auto d = args.option("direction")) {
-    static const char* const kNames[] = {"axial", "sagittal", "coronal"};
-    for (int i = 0; i < 3; ++i) {
-      if (*d == kNames[i]) direction = i;
+    for (const render::Plane p : {render::Plane::Axial, render::Plane::Sagittal, render::Plane::Coronal}) {
+      if (*d == render::planeName(p)) plane = p;
     }
-    if (direction < 0) {
+    if (!plane) {
       std::fprintf(stderr, "--direction must be axial, sagittal or coronal\n");
       return 2;
     }
@@ -130,7 +132,7 @@ int renderCommand(const Arguments& args, Environment& env) {
   std::vector<model::Value> stored;
   for (const char* key : kViewKeys) stored.push_back(state->valueForKey(key));
 
-  if (direction >= 0) renderer->setViewDirection(direction);
+  if (plane) renderer->setViewDirection(render::StackOrientation::of(*series).stackShowing(*plane));
   // People give the window in modality units (HU for CT); the renderer and
   // the view state keep stored units.
   if (window) renderer->setWindowInModalityUnits({window->first, window->second});

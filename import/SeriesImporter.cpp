@@ -10,6 +10,7 @@
 
 #include "import/DicomValues.h"
 #include "import/HeaderScan.h"
+#include "import/ReformatGrid.h"
 #include "import/StackPlan.h"
 #include "import/StackWriter.h"
 #include "import/TwoThreads.h"
@@ -44,6 +45,7 @@ struct ImportJob {
   std::vector<ImportFile> files;
   std::vector<SliceCandidate> candidates;
   StackPlan plan;
+  ReformatGrid grid;  // the reformats' own grid when the stack is not regular
   int undecodable = 0;
 };
 
@@ -135,6 +137,35 @@ void recordGeometry(model::Series& s, const StackPlan& plan) {
   s.setOrientationColumnZ(plan.orientation[5]);
 }
 
+// A stack resampled for its reformats: their rows on the grid (never the
+// mean spacing), their columns across the stack axis.
+void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
+  if (!grid.resampled()) {
+    // A stack imported again may have been resampled before.
+    if (s.reformatTop()) {
+      s.setReformatTop(std::nullopt);
+      s.setReformatAxisScale(std::nullopt);
+      s.setReformatShearColumn(std::nullopt);
+      s.setReformatShearRow(std::nullopt);
+    }
+    return;
+  }
+  const float step = float(grid.step), sx = float(grid.columnSpacing), sy = float(grid.rowSpacing);
+  s.setImageAxialPixelSpacingZ(step);
+  s.setImageCoronalSizeY(grid.rows);
+  s.setImageCoronalPixelSpacingX(sx);
+  s.setImageCoronalPixelSpacingY(step);
+  s.setImageCoronalPixelSpacingZ(sy);
+  s.setImageSagittalSizeY(grid.rows);
+  s.setImageSagittalPixelSpacingX(sy);
+  s.setImageSagittalPixelSpacingY(step);
+  s.setImageSagittalPixelSpacingZ(sx);
+  s.setReformatTop(grid.top);
+  s.setReformatAxisScale(grid.axisScale);
+  s.setReformatShearColumn(grid.shearPerColumn);
+  s.setReformatShearRow(grid.shearPerRow);
+}
+
 void recordValues(model::Series& s, const HeaderValues& v) {
   s.setImageBitsAllocated(v.bitsAllocated);
   s.setImageBitsStored(v.bitsStored);
@@ -167,6 +198,7 @@ std::string importNoteOf(const ImportJob& job) {
   if (arrived < expected) parts.push_back(std::to_string(arrived) + " of " + std::to_string(expected) + " images arrived");
   if (std::string leftOut = leftOutNote(job.plan.leftOut); !leftOut.empty()) parts.push_back(std::move(leftOut));
   if (job.undecodable > 0) parts.push_back(plural(job.undecodable, "image") + " could not be decoded (shown black)");
+  if (std::string grid = job.grid.note(); !grid.empty()) parts.push_back(std::move(grid));
   std::string note;
   for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
   return note;
@@ -326,6 +358,8 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
     // The main thread reads the record meanwhile (the library's rows).
     const ContextLock lock(context_.get());
     recordGeometry(job.series, job.plan);
+    job.grid = planReformatGrid(job.plan, job.candidates);
+    recordReformatGrid(job.series, job.grid);
     if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
     needsPreview = !job.series.previewImage();
   }
@@ -365,6 +399,13 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
     removeSliceFiles(job.folder);
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
                                                                              " of the series could be decoded"));
+  }
+  if (job.grid.resampled()) {
+    const HeaderValues* values = middleValues(job);
+    const Outcome resampled = resampleReformats(job.folder, job.grid, job.plan.rows, job.plan.columns,
+                                                values && values->pixelRepresentation == 1, job.stop);
+    if (resampled.kind == OutcomeKind::Cancelled) return cancel(job);
+    if (!resampled) return stopAfterFailedWrite(job, resampled);
   }
   platform::log("decomp finished");
   return Outcome::success();

@@ -14,7 +14,7 @@ constexpr double kDefaultWindowCenter = 1064.0;
 constexpr double kDefaultWindowWidth = 400.0;
 
 // The model's versions, oldest first.
-enum class Version { v103, v104, v105 };
+enum class Version { v103, v104, v105, v106 };
 
 EntityDescription seriesEntity(Version version) {
   EntityDescription e{"Series", {
@@ -48,6 +48,16 @@ EntityDescription seriesEntity(Version version) {
         {"importNote", T::String, {}},
         // Why the last import failed; kept so a failure survives a restart.
         {"importFailure", T::String, {}},
+    });
+  }
+  if (version >= Version::v106) {
+    // Reformats resampled onto a regular grid (uneven spacing, gantry tilt):
+    // the position of their first row along the stack axis, the cosine
+    // between that axis and the slice normal, and how far along the axis
+    // each acquired column and row lies (mm). Absent: a regular stack.
+    e.attributes.insert(e.attributes.end(), {
+        {"reformatTop", T::Float, {}}, {"reformatAxisScale", T::Float, {}},
+        {"reformatShearColumn", T::Float, {}}, {"reformatShearRow", T::Float, {}},
     });
   }
   return e;
@@ -97,22 +107,23 @@ ManagedObjectModel::ManagedObjectModel(std::string identifier, std::vector<Entit
     : identifier_(std::move(identifier)), entities_(std::move(entities)) {}
 
 const ManagedObjectModel& ManagedObjectModel::current() {
-  static const ManagedObjectModel model = make("v1.0.5", Version::v105);
+  static const ManagedObjectModel model = make("v1.0.6", Version::v106);
   return model;
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
   // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
   // also no window in the viewer state and no Patient ID.
+  static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);
-  for (const ManagedObjectModel* m : {&current(), &v104, &v103}) {
+  for (const ManagedObjectModel* m : {&current(), &v105, &v104, &v103}) {
     if (identifier == m->versionIdentifier()) return m;
   }
   return nullptr;
 }
 
-std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4", "v1.0.5"}; }
+std::vector<std::string> ManagedObjectModel::knownVersions() { return {"v1.0.3", "v1.0.4", "v1.0.5", "v1.0.6"}; }
 
 std::string ManagedObjectModel::versionHash() const {
   std::string text;

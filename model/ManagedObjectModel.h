@@ -24,7 +24,7 @@ struct EntityDescription {
 // current version's lists; records always hold the current version's slots.
 class ManagedObjectModel {
  public:
-  static const ManagedObjectModel& current();  // "v1.0.5"
+  static const ManagedObjectModel& current();  // "v1.0.6"
   static const ManagedObjectModel* version(const std::string& identifier);
   static std::vector<std::string> knownVersions();
 
@@ -61,7 +61,10 @@ enum SeriesAttr : int {
   pixelRepresentation, rescaleSlope, rescaleIntercept, photometricInterpretation,
   imageWindowCenter, imageWindowWidth,
   orientationRowX, orientationRowY, orientationRowZ, orientationColumnX, orientationColumnY, orientationColumnZ,
-  importNote, importFailure, seriesAttrCount
+  importNote, importFailure,
+  // v1.0.6: the reformats' resampled grid.
+  reformatTop, reformatAxisScale, reformatShearColumn, reformatShearRow,
+  seriesAttrCount
 };
 enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosition, imageAttrCount };
 enum ViewerStateAttr : int {

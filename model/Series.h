@@ -68,6 +68,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, orientationColumnZ, setOrientationColumnZ)
   TAVRIN_ATTRIBUTE(std::string, importNote, setImportNote)
   TAVRIN_ATTRIBUTE(std::string, importFailure, setImportFailure)
+  // The reformats' grid when the import resampled them (ReformatAxis.h).
+  TAVRIN_ATTRIBUTE(double, reformatTop, setReformatTop)
+  TAVRIN_ATTRIBUTE(double, reformatAxisScale, setReformatAxisScale)
+  TAVRIN_ATTRIBUTE(double, reformatShearColumn, setReformatShearColumn)
+  TAVRIN_ATTRIBUTE(double, reformatShearRow, setReformatShearRow)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

@@ -120,17 +120,26 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   const auto f = [](const std::optional<float>& v) { return v.value_or(0.0f); };
   const bool firstShown = !(vs && vs->sliceIndexAxial());
 
-  _imageSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
-  _imageSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
-  _imageSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
+  _storedSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
+  _storedSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
+  _storedSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
   _numSlices = {i(s.imageAxialSizeZ()), i(s.imageSagittalSizeZ()), i(s.imageCoronalSizeZ())};
-  _pixelSizeInMM[0] = {f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())};
-  _pixelSizeInMM[1] = {f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())};
-  _pixelSizeInMM[2] = {f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())};
+  const std::array<Size, 3> storedSpacing{Size{f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())},
+                                          Size{f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())},
+                                          Size{f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())}};
+  // Each reformat shown in its plane's standard orientation.
+  _orientation = StackOrientation::of(s);
+  _reformatAxis = model::ReformatAxis::of(s);
+  for (int d = 0; d < 3; ++d) {
+    const bool turned = _orientation.transform(d).transpose;
+    const Size stored = _storedSizeInPixel[d], spacing = storedSpacing[d];
+    _imageSizeInPixel[d] = turned ? Size{stored.height, stored.width} : stored;
+    _pixelSizeInMM[d] = turned ? Size{spacing.height, spacing.width} : spacing;
+  }
   // The texture extents follow from this series' sizes, not from whatever
   // slice was loaded last.
   for (int d = 0; d < 3; ++d) {
-    const int w = static_cast<int>(_imageSizeInPixel[d].width), h = static_cast<int>(_imageSizeInPixel[d].height);
+    const int w = static_cast<int>(_storedSizeInPixel[d].width), h = static_cast<int>(_storedSizeInPixel[d].height);
     _imageUVs[d] = (w > 0 && h > 0) ? Size{static_cast<float>(w) / static_cast<float>(nextPowerOfTwo(w)),
                                            static_cast<float>(h) / static_cast<float>(nextPowerOfTwo(h))}
                                     : Size{1, 1};
@@ -151,6 +160,15 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
     _eyePositionInWorld[1] = {f(vs->panPositionSagittalX()), f(vs->panPositionSagittalY()), 0};
     _eyePositionInWorld[2] = {f(vs->panPositionCoronalX()), f(vs->panPositionCoronalY()), 0};
     _viewScale = f(vs->scale());
+    // A view stored before the reformat was turned may look beside it now:
+    // such a view starts from the image's centre.
+    for (int d = 1; d < 3; ++d) {
+      const Size image = _imageSizeInPixel[d], px = _pixelSizeInMM[d];
+      const Vector3f eye = _eyePositionInWorld[d];
+      const bool inside = eye.x >= 0 && eye.y >= 0 && eye.x <= image.width * px.width && eye.y <= image.height * px.height;
+      if (!inside && !_orientation.transform(d).identity())
+        _eyePositionInWorld[d] = {image.width * px.width / 2, image.height * px.height / 2, 0};
+    }
   } else {
     for (int d = 0; d < 3; ++d) {
       _eyePositionInWorld[d] = {_imageSizeInPixel[d].width * _pixelSizeInMM[d].width / 2,
@@ -193,7 +211,7 @@ std::optional<std::vector<std::uint16_t>> ES2Renderer::readSlice(int direction, 
   const auto path = sliceFile(direction, index);
   const auto bytes = path ? platform::readFile(*path) : std::nullopt;
   if (!bytes) return std::nullopt;
-  const Size size = _imageSizeInPixel[direction];
+  const Size size = _storedSizeInPixel[direction];
   return sliceSamples(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
@@ -214,7 +232,7 @@ void ES2Renderer::setSlice(int index) {
   auto samples = readSlice(dir(), index);
   _sliceMissing = !samples;
   _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
-  _samplesSize = {static_cast<int>(imageSizeInPixel().width), static_cast<int>(imageSizeInPixel().height)};
+  _samplesSize = {static_cast<int>(storedImageSizeInPixel().width), static_cast<int>(storedImageSizeInPixel().height)};
   if (!_sliceMissing) uploadSlice(_options.windowOnCpu || _windowPassFailed);
   render();
 }
