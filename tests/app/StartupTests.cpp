@@ -22,7 +22,7 @@ Start startWith(const std::string& path) {
   platform::LogCapture log;
   app::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
-  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.5")};
+  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.6")};
 }
 
 }  // namespace

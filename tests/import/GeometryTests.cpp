@@ -45,7 +45,7 @@ tools::SyntheticSeriesRecipe smallRecipe() {
   recipe.images = 4;
   recipe.spacingX = 0.7;
   recipe.spacingY = 0.5;
-  recipe.zPositions = {6.0, -3.0, 12.0, 0.0};  // along the normal; slice order 1, 3, 0, 2
+  recipe.zPositions = {3.0, -3.0, 6.0, 0.0};  // along the normal; slice order 1, 3, 0, 2
   recipe.shuffleFileOrder = true;
   return recipe;
 }
@@ -66,9 +66,9 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     const auto series = stage(recipe);
     ASSERT_TRUE(import(series).ok());
     expectStacks(*series, recipe, {1, 3, 0, 2});
-    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 5.0f, 1e-4);
-    EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 5.0f, 1e-4);
-    EXPECT_NEAR(*series->imageSagittalPixelSpacingY(), 5.0f, 1e-4);
+    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 3.0f, 1e-4);
+    EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 3.0f, 1e-4);
+    EXPECT_NEAR(*series->imageSagittalPixelSpacingY(), 3.0f, 1e-4);
     EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
     EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
     const double stored[] = {*series->orientationRowX(),    *series->orientationRowY(),    *series->orientationRowZ(),
@@ -78,7 +78,7 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     for (const auto& image : series->images()) positions.push_back(*image->slicePosition());
     std::sort(positions.begin(), positions.end());
     ASSERT_EQ(positions.size(), 4u);
-    const double expected[] = {-3, 0, 6, 12};
+    const double expected[] = {-3, 0, 3, 6};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(positions[i], expected[i], 1e-6);
     EXPECT_FALSE(series->importNote());
     EXPECT_EQ(*series->downloadProgress(), 16);
@@ -97,7 +97,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"a localizer inside",
        [](auto& r) {
          r.images = 5;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 0.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 0.0};
          r.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kCoronal};
        },
        {1, 3, 0, 2},
@@ -105,7 +105,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"two echoes at the same positions",
        [](auto& r) {
          r.images = 8;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 6.0, -3.0, 12.0, 0.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 3.0, -3.0, 6.0, 0.0};
          r.echoNumbers = {2, 2, 2, 2, 1, 1, 1, 1};
        },
        {5, 7, 4, 6},
@@ -113,7 +113,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"an image of another size",
        [](auto& r) {
          r.images = 5;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 3.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 1.5};
          r.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::pair{8, 8}};
        },
        {1, 3, 0, 2},

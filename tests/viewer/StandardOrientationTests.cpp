@@ -1,0 +1,211 @@
+// Series acquired in every position and plane, imported and shown view by
+// view: each plane in its standard orientation (a phantom with markers on
+// the patient's left, in front and towards the head shows which way is
+// which), the crosshair linking the views at the same point of the
+// patient, and the value under the pointer read from the right sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "model/ViewerState.h"
+#include "render/StackOrientation.h"
+#include "tests/import/ImportFixture.h"
+#include "tests/support/EglContext.h"
+#include "tools/seriesgen/SeriesGenerator.h"
+#include "viewer/RenderViewCore.h"
+
+namespace {
+
+using render::Plane;
+using render::Point;
+
+constexpr int kSize = 240;
+// Marker values (stored) and their greys under the window 2000 / 4000.
+constexpr std::uint16_t kLeft = 3000, kAnterior = 2000, kHead = 4000;
+constexpr double kMarkerOffset = 14;  // mm from the centre
+
+struct Acquisition {
+  const char* name;
+  tools::Orientation orientation;
+};
+
+const Acquisition kAcquisitions[] = {
+    {"axial head first supine", tools::orientation::kAxial},
+    {"axial feet first", tools::orientation::kAxialFeetFirst},
+    {"axial prone", tools::orientation::kAxialProne},
+    {"axial decubitus", tools::orientation::kAxialDecubitus},
+    {"sagittal", tools::orientation::kSagittal},
+    {"sagittal feet first", tools::orientation::kSagittalFeetFirst},
+    {"coronal", tools::orientation::kCoronal},
+    {"oblique axial", tools::orientation::oblique()},
+    {"double oblique coronal", tools::orientation::doubleOblique()},
+};
+
+// The phantom in a stack centred on the origin: 27 rows by 31 columns of 2
+// by 2.5 mm (odd, so a middle slice runs through the centre), 23 slices
+// 2.5 mm apart.
+tools::SyntheticSeriesRecipe phantomRecipe(const tools::Orientation& orientation) {
+  tools::SyntheticSeriesRecipe r;
+  r.orientation = orientation;
+  r.columns = 31;
+  r.rows = 27;
+  r.spacingX = 2;
+  r.spacingY = 2.5;
+  r.images = 23;
+  for (int i = 0; i < r.images; ++i) r.zPositions.push_back((i - 11) * 2.5);
+  r.phantom = tools::markerPhantom;
+  r.withSliceLocation = false;
+  return r;
+}
+
+// Where a marker shows on screen: the centroid of its grey.
+std::optional<Point> centroid(testsupport::EglContext& egl, std::uint16_t value) {
+  const auto pixels = egl.readPixels();
+  const int grey = int(std::lround(value / 4000.0 * 255));
+  double sx = 0, sy = 0;
+  int n = 0;
+  for (int y = 0; y < egl.height(); ++y)
+    for (int x = 0; x < egl.width(); ++x) {
+      const auto p = egl.pixel(pixels, x, y);
+      if (p.r == p.g && p.g == p.b && testsupport::near(p.r, grey, 6)) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  if (n < 10) return std::nullopt;
+  return Point{float(sx / n), float(sy / n)};
+}
+
+class StandardOrientation : public importtest::ImportFixture {
+ protected:
+  void SetUp() override {
+    ImportFixture::SetUp();
+    std::string error;
+    egl_ = testsupport::EglContext::create(kSize, kSize, /*ownFramebuffer=*/true, &error);
+    ASSERT_TRUE(egl_) << error;
+    core_ = viewer::RenderViewCore::create(egl_->drawable());
+    ASSERT_TRUE(core_);
+    core_->layoutSubviews();
+  }
+
+  std::shared_ptr<model::Series> imported(const tools::SyntheticSeriesRecipe& recipe) {
+    auto series = stage(recipe);
+    if (!series) return nullptr;
+    import::SeriesImporter importer(context_);
+    if (!importer.moveSeriesToClient(series).ok()) return nullptr;
+    series->setViewerState(model::ViewerState::create(context_.get()));
+    return series;
+  }
+
+  // Shows a plane of the bound series through the origin, the whole image
+  // at a known scale, markers windowed to distinct greys.
+  void show(Plane plane) {
+    auto& r = core_->renderer();
+    const int stack = r.stackOrientation().stackShowing(plane);
+    core_->setViewDirection(stack);
+    r.setSlice(r.numSlices() / 2);
+    const render::Size image = r.imageSizeInPixel(), px = r.pixelSizeInMM();
+    r.setEyePositionInWorld({image.width * px.width / 2, image.height * px.height / 2, 0});
+    r.setViewScale(3);
+    r.setWindowCenter(2000);
+    r.setWindowWidth(4000);
+    r.render();
+  }
+
+  // The marker's offset from the picture's centre, in mm on screen.
+  std::optional<Point> offsetOf(std::uint16_t marker) {
+    const auto at = centroid(*egl_, marker);
+    if (!at) return std::nullopt;
+    const float scale = core_->renderer().viewScale();
+    return Point{(at->x - kSize / 2.0f) / scale, (at->y - kSize / 2.0f) / scale};
+  }
+
+  std::unique_ptr<testsupport::EglContext> egl_;
+  std::unique_ptr<viewer::RenderViewCore> core_;
+};
+
+// Each marker where the plane's reading convention puts it: the patient's
+// left on the right, anterior up (axial) or on the left (sagittal), the
+// head up, each 14 mm from the centre.
+TEST_F(StandardOrientation, EveryPlaneOfEveryAcquisitionShowsThePatientTheSameWay) {
+  struct Expected {
+    Plane plane;
+    std::uint16_t marker;
+    Point offset;  // mm right and down from the centre
+  };
+  const float d = float(kMarkerOffset);
+  const Expected expected[] = {
+      {Plane::Axial, kLeft, {d, 0}},      {Plane::Axial, kAnterior, {0, -d}},
+      {Plane::Coronal, kLeft, {d, 0}},    {Plane::Coronal, kHead, {0, -d}},
+      {Plane::Sagittal, kAnterior, {-d, 0}}, {Plane::Sagittal, kHead, {0, -d}},
+  };
+  for (const Acquisition& a : kAcquisitions) {
+    SCOPED_TRACE(a.name);
+    const auto series = imported(phantomRecipe(a.orientation));
+    ASSERT_TRUE(series);
+    core_->setShownSeries(series);
+    const bool obliqueAcquired = a.orientation == tools::orientation::oblique() ||
+                                 a.orientation == tools::orientation::doubleOblique();
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(render::planeName(e.plane));
+      SCOPED_TRACE(e.marker);
+      const int stack = core_->renderer().stackOrientation().stackShowing(e.plane);
+      // The acquired images are shown as acquired: only a plain acquisition
+      // (or a reformat) is bound to the convention.
+      if (stack == 0 && !(a.orientation == tools::orientation::kAxial || a.orientation == tools::orientation::kSagittal ||
+                          a.orientation == tools::orientation::kCoronal))
+        continue;
+      show(e.plane);
+      const auto offset = offsetOf(e.marker);
+      ASSERT_TRUE(offset) << "marker not in view";
+      EXPECT_NEAR(offset->x, e.offset.x, 3.0f);
+      // An oblique stack's reformats lie in its own planes: a marker off the
+      // centre moves along the tilt (7 mm up or down at most here).
+      EXPECT_NEAR(offset->y, e.offset.y, obliqueAcquired ? 7.0f : 3.0f);
+    }
+  }
+}
+
+// A long press on a marker in one view moves the other views' slices
+// through it: there the crosshair sits on the same marker; the value under
+// the pointer is that marker's, read from the stored slice file.
+TEST_F(StandardOrientation, CrosshairAndValueUnderThePointerFollowTheTurnedViews) {
+  for (const Acquisition& a : {kAcquisitions[1], kAcquisitions[3], kAcquisitions[4], kAcquisitions[6]}) {
+    SCOPED_TRACE(a.name);
+    const auto series = imported(phantomRecipe(a.orientation));
+    ASSERT_TRUE(series);
+    core_->setShownSeries(series);
+    struct Step {
+      Plane from, to;
+      std::uint16_t marker;
+    };
+    for (const Step& s : {Step{Plane::Axial, Plane::Coronal, kLeft}, Step{Plane::Coronal, Plane::Sagittal, kHead},
+                          Step{Plane::Sagittal, Plane::Axial, kAnterior}}) {
+      SCOPED_TRACE(std::string(render::planeName(s.from)) + " to " + render::planeName(s.to));
+      show(s.from);
+      const auto at = centroid(*egl_, s.marker);
+      ASSERT_TRUE(at);
+      core_->pointAt(*at);
+      const auto value = core_->pointer();
+      ASSERT_TRUE(value);
+      EXPECT_NEAR(value->value, s.marker - 1024.0, 1.0) << "the value of the marker under the pointer";
+      core_->renderer().setCrossPosition(*at);
+
+      auto& r = core_->renderer();
+      core_->setViewDirection(r.stackOrientation().stackShowing(s.to));
+      r.setSlice(r.sliceIdx());
+      const render::Size image = r.imageSizeInPixel(), px = r.pixelSizeInMM();
+      r.setEyePositionInWorld({image.width * px.width / 2, image.height * px.height / 2, 0});
+      r.render();
+      const auto there = centroid(*egl_, s.marker);
+      ASSERT_TRUE(there) << "the linked slice runs through the marker";
+      const Point cross = r.crossPosition();
+      EXPECT_NEAR(cross.x, there->x, 3 * r.viewScale());
+      EXPECT_NEAR(cross.y, there->y, 3 * r.viewScale());
+    }
+  }
+}
+
+}  // namespace
