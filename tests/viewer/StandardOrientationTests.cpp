@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 #include "model/ViewerState.h"
@@ -41,6 +42,13 @@ const Acquisition kAcquisitions[] = {
     {"oblique axial", tools::orientation::oblique()},
     {"double oblique coronal", tools::orientation::doubleOblique()},
 };
+
+render::PatientDirection markerPosition(std::uint16_t marker) {
+  const double d = kMarkerOffset;
+  if (marker == kLeft) return {d, 0, 0};
+  if (marker == kAnterior) return {0, -d, 0};
+  return {0, 0, d};
+}
 
 // The phantom in a stack centred on the origin: 27 rows by 31 columns of 2
 // by 2.5 mm (odd, so a middle slice runs through the centre), 23 slices
@@ -160,10 +168,76 @@ TEST_F(StandardOrientation, EveryPlaneOfEveryAcquisitionShowsThePatientTheSameWa
       show(e.plane);
       const auto offset = offsetOf(e.marker);
       ASSERT_TRUE(offset) << "marker not in view";
-      EXPECT_NEAR(offset->x, e.offset.x, 3.0f);
-      // An oblique stack's reformats lie in its own planes: a marker off the
-      // centre moves along the tilt (7 mm up or down at most here).
-      EXPECT_NEAR(offset->y, e.offset.y, obliqueAcquired ? 7.0f : 3.0f);
+      Point want = e.offset;
+      if (obliqueAcquired) {
+        // An oblique stack's reformats lie in its own planes (turned the
+        // standard way): the marker shows where it projects onto them.
+        const auto& o = core_->renderer().stackOrientation();
+        const render::PatientDirection m = markerPosition(e.marker);
+        const auto project = [&](const render::PatientDirection& v) { return float(m[0] * v[0] + m[1] * v[1] + m[2] * v[2]); };
+        want = {project(o.screenRight(stack)), project(o.screenDown(stack))};
+        EXPECT_NEAR(want.x, e.offset.x, 6.0f) << "still read the standard way";
+        EXPECT_NEAR(want.y, e.offset.y, 6.0f) << "still read the standard way";
+      }
+      EXPECT_NEAR(offset->x, want.x, 3.0f);
+      EXPECT_NEAR(offset->y, want.y, 3.0f);
+    }
+  }
+}
+
+// Reformats of a CT with gaps (2.5 mm below the centre, 5 mm above) and of
+// one with the gantry tilted by 20 degrees: resampled onto true distances,
+// every marker where it lies in the patient (the mean spacing would put the
+// head marker 4 mm too high; the tilt would shear the sagittal view by 5).
+TEST_F(StandardOrientation, ReformatsOfUnevenAndTiltedStacksKeepTrueDistances) {
+  struct Case {
+    const char* name;
+    std::function<void(tools::SyntheticSeriesRecipe&)> shape;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"uneven",
+       [](tools::SyntheticSeriesRecipe& r) {
+         r.zPositions.clear();
+         for (int i = 0; i <= 11; ++i) r.zPositions.push_back(-27.5 + 2.5 * i);
+         for (const double z : {5.0, 10.0, 15.0, 20.0, 25.0, 27.5}) r.zPositions.push_back(z);
+         r.images = int(r.zPositions.size());
+       },
+       "irregular spacing 2.5\u20135 mm: reformats resampled (gaps over 5 mm black)"},
+      {"gantry tilt",
+       [](tools::SyntheticSeriesRecipe& r) {
+         r.orientation = tools::orientation::gantryTilt(20);
+         r.stackDirection = std::array<double, 3>{0, 0, 1};
+       },
+       "gantry tilt 20\u00b0: reformats corrected"},
+  };
+  struct Expected {
+    Plane plane;
+    std::uint16_t marker;
+    Point offset;
+  };
+  const float d = float(kMarkerOffset);
+  const Expected expected[] = {
+      {Plane::Coronal, kLeft, {d, 0}},       {Plane::Coronal, kHead, {0, -d}},
+      {Plane::Sagittal, kAnterior, {-d, 0}}, {Plane::Sagittal, kHead, {0, -d}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recipe = phantomRecipe(tools::orientation::kAxial);
+    recipe.rows = 31;
+    c.shape(recipe);
+    const auto series = imported(recipe);
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->importNote().value_or(""), c.note);
+    core_->setShownSeries(series);
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(render::planeName(e.plane));
+      SCOPED_TRACE(e.marker);
+      show(e.plane);
+      const auto offset = offsetOf(e.marker);
+      ASSERT_TRUE(offset) << "marker not in view";
+      EXPECT_NEAR(offset->x, e.offset.x, 2.5f);
+      EXPECT_NEAR(offset->y, e.offset.y, 2.5f);
     }
   }
 }
