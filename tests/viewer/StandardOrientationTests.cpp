@@ -246,9 +246,20 @@ TEST_F(StandardOrientation, ReformatsOfUnevenAndTiltedStacksKeepTrueDistances) {
 // through it: there the crosshair sits on the same marker; the value under
 // the pointer is that marker's, read from the stored slice file.
 TEST_F(StandardOrientation, CrosshairAndValueUnderThePointerFollowTheTurnedViews) {
-  for (const Acquisition& a : {kAcquisitions[1], kAcquisitions[3], kAcquisitions[4], kAcquisitions[6]}) {
-    SCOPED_TRACE(a.name);
-    const auto series = imported(phantomRecipe(a.orientation));
+  std::vector<std::pair<std::string, tools::SyntheticSeriesRecipe>> recipes;
+  for (const Acquisition& a : {kAcquisitions[1], kAcquisitions[3], kAcquisitions[4], kAcquisitions[6]})
+    recipes.emplace_back(a.name, phantomRecipe(a.orientation));
+  // Reformat rows that are not the acquired slices: resampled stacks.
+  auto uneven = phantomRecipe(tools::orientation::kAxial);
+  uneven.zPositions = {-25, -20, -15, -10, -7.5, -5, -2.5, 0, 2.5, 5, 7.5, 10, 15, 20, 25};
+  uneven.images = int(uneven.zPositions.size());
+  recipes.emplace_back("uneven", uneven);
+  auto tilted = phantomRecipe(tools::orientation::gantryTilt(20));
+  tilted.stackDirection = std::array<double, 3>{0, 0, 1};
+  recipes.emplace_back("gantry tilt", tilted);
+  for (const auto& [name, recipe] : recipes) {
+    SCOPED_TRACE(name);
+    const auto series = imported(recipe);
     ASSERT_TRUE(series);
     core_->setShownSeries(series);
     struct Step {
