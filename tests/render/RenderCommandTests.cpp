@@ -5,11 +5,13 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "model/ManagedObjectContext.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
+#include "tools/seriesgen/SeriesGenerator.h"
 
 namespace rendertest {
 namespace {
@@ -157,6 +159,68 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   for (const auto& c : cases) {
     EXPECT_EQ(run(c.args), c.status) << c.args.join(' ').toStdString();
     EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
+  }
+}
+
+// Directions are anatomical planes: a sagittal acquisition's axial view is
+// its row reformat, turned anterior up with the patient's left on the
+// right, and list names each plane's size as shown.
+TEST_F(RenderCommandTest, DirectionsNameThePlaneWhateverTheAcquisition) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.orientation = tools::orientation::kSagittal;
+  recipe.seriesInstanceUID = "1.2.826.0.4.2";
+  recipe.columns = 31;  // along y, 2 mm
+  recipe.rows = 21;     // along z, 3 mm
+  recipe.spacingX = 2;
+  recipe.spacingY = 3;
+  recipe.images = 25;  // along x, 2.5 mm
+  for (int i = 0; i < recipe.images; ++i) recipe.zPositions.push_back((i - 12) * 2.5);
+  recipe.phantom = tools::markerPhantom;
+  const std::string source = dir_.path() + "/sagittal";
+  tools::writeSyntheticSeries(recipe, source);
+  QString err;
+  ASSERT_EQ(run({"import", QString::fromStdString(source)}, &err), 0) << err.toStdString();
+
+  QProcess list;
+  list.start(TAVRIN_CLI_PATH, {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                               QString::fromStdString(dir_.path() + "/settings.ini"), "list"});
+  ASSERT_TRUE(list.waitForFinished(60000));
+  const QString text = QString::fromUtf8(list.readAllStandardOutput());
+  EXPECT_TRUE(text.contains("\taxial\tsagittal\tcoronal")) << text.toStdString();
+  // Axial: x (25 slices) across, y (31 columns) down, 21 slices along z;
+  // sagittal: the acquired images; coronal: x across, z down.
+  EXPECT_TRUE(text.contains("\t25x31x21\t31x21x25\t25x21x31\n")) << text.toStdString();
+
+  struct Case {
+    const char* direction;
+    std::uint16_t marker;
+    int dx, dy;  // sign of its offset from the centre: right, down
+  };
+  for (const Case& c : {Case{"axial", 3000, 1, 0}, Case{"axial", 2000, 0, -1}, Case{"coronal", 3000, 1, 0},
+                        Case{"coronal", 4000, 0, -1}, Case{"sagittal", 2000, -1, 0}, Case{"sagittal", 4000, 0, -1}}) {
+    SCOPED_TRACE(std::string(c.direction) + " " + std::to_string(c.marker));
+    // Window 976 / 4000 HU: stored 0..4000 onto the greys.
+    ASSERT_EQ(run({"render", "1.2.826.0.4.2", "--direction", c.direction, "--window", "976,4000", "--size", "256x256",
+                   "--out", out("p.png")},
+                  &err),
+              0)
+        << err.toStdString();
+    const QImage img = QImage(out("p.png")).convertToFormat(QImage::Format_RGB888);
+    const int grey = int(std::lround(c.marker / 4000.0 * 255));
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && std::abs(qRed(p) - grey) <= 6) sx += x, sy += y, ++n;
+      }
+    ASSERT_GT(n, 20) << "the marker is in view";
+    const double ox = sx / n - 128, oy = sy / n - 128;
+    // 14 mm at the stored view's 3 pixels per mm: 42 pixels off the centre.
+    if (c.dx) EXPECT_NEAR(ox, 42 * c.dx, 12);
+    if (c.dy) EXPECT_NEAR(oy, 42 * c.dy, 12);
+    if (!c.dx) EXPECT_NEAR(ox, 0, 12);
+    if (!c.dy) EXPECT_NEAR(oy, 0, 12);
   }
 }
 
