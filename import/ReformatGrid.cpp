@@ -162,32 +162,59 @@ class Resampler {
     for (int j0 = 0; j0 < grid_.rows; j0 += band) {
       if (stop.stop_requested()) return platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Import cancelled");
       const int count = std::min(band, grid_.rows - j0);
-      for (int b = 0; b < count; ++b) fillRow(grid_.top - double(j0 + b) * grid_.step, rows.data() + std::size_t(b) * sliceSamples);
-      // Coronal file v: row v of each grid row of the band.
-      std::vector<iovec> pieces(static_cast<std::size_t>(count));
-      for (int v = 0; v < y_; ++v) {
-        for (int b = 0; b < count; ++b)
-          pieces[std::size_t(b)] = {rows.data() + std::size_t(b) * sliceSamples + std::size_t(v) * std::size_t(x_),
-                                    std::size_t(x_) * 2};
-        if (!writeAllAt(coronal_[std::size_t(v)].get(), pieces, off_t(j0) * off_t(x_) * 2))
-          return diskFailure("Could not write the coronal stack in " + folder);
-      }
-      // Sagittal file u: column u of each grid row of the band.
-      for (int u = 0; u < x_; ++u) {
-        for (int b = 0; b < count; ++b) {
-          const std::uint16_t* from = rows.data() + std::size_t(b) * sliceSamples + std::size_t(u);
-          std::uint16_t* to = column.data() + std::size_t(b) * std::size_t(y_);
-          for (int k = 0; k < y_; ++k) to[k] = from[std::size_t(k) * std::size_t(x_)];
+      // Rows inside a wide gap are all black: they are not written, and the
+      // files keep holes there (a stack with gaps of 100 mm between a few
+      // slices takes the disk space of its slices, not of its grid).
+      std::vector<char> filled(static_cast<std::size_t>(count));
+      for (int b = 0; b < count; ++b)
+        filled[std::size_t(b)] = fillRow(grid_.top - double(j0 + b) * grid_.step, rows.data() + std::size_t(b) * sliceSamples);
+      for (int b0 = 0; b0 < count;) {
+        if (!filled[std::size_t(b0)]) {
+          ++b0;
+          continue;
         }
-        std::vector<iovec> run{{column.data(), std::size_t(count) * std::size_t(y_) * 2}};
-        if (!writeAllAt(sagittal_[std::size_t(u)].get(), run, off_t(j0) * off_t(y_) * 2))
-          return diskFailure("Could not write the sagittal stack in " + folder);
+        int b1 = b0;
+        while (b1 < count && filled[std::size_t(b1)]) ++b1;
+        if (!writeRun(j0, b0, b1, rows.data(), column)) return diskFailure("Could not write the reformats in " + folder);
+        b0 = b1;
       }
     }
+    // Each file its full size, holes included.
+    for (const auto& fd : coronal_)
+      if (::ftruncate(fd.get(), off_t(grid_.rows) * off_t(x_) * 2) != 0)
+        return diskFailure("Could not write the coronal stack in " + folder);
+    for (const auto& fd : sagittal_)
+      if (::ftruncate(fd.get(), off_t(grid_.rows) * off_t(y_) * 2) != 0)
+        return diskFailure("Could not write the sagittal stack in " + folder);
     return platform::Outcome::success();
   }
 
  private:
+  // Grid rows j0+b0 .. j0+b1-1 of the band into every file.
+  bool writeRun(int j0, int b0, int b1, const std::uint16_t* rows, std::vector<std::uint16_t>& column) const {
+    const std::size_t sliceSamples = std::size_t(x_) * std::size_t(y_);
+    const int count = b1 - b0;
+    // Coronal file v: row v of each grid row.
+    std::vector<iovec> pieces(static_cast<std::size_t>(count));
+    for (int v = 0; v < y_; ++v) {
+      for (int b = b0; b < b1; ++b)
+        pieces[std::size_t(b - b0)] = {const_cast<std::uint16_t*>(rows + std::size_t(b) * sliceSamples + std::size_t(v) * std::size_t(x_)),
+                                       std::size_t(x_) * 2};
+      if (!writeAllAt(coronal_[std::size_t(v)].get(), pieces, off_t(j0 + b0) * off_t(x_) * 2)) return false;
+    }
+    // Sagittal file u: column u of each grid row.
+    for (int u = 0; u < x_; ++u) {
+      for (int b = b0; b < b1; ++b) {
+        const std::uint16_t* from = rows + std::size_t(b) * sliceSamples + std::size_t(u);
+        std::uint16_t* to = column.data() + std::size_t(b - b0) * std::size_t(y_);
+        for (int k = 0; k < y_; ++k) to[k] = from[std::size_t(k) * std::size_t(x_)];
+      }
+      std::vector<iovec> run{{column.data(), std::size_t(count) * std::size_t(y_) * 2}};
+      if (!writeAllAt(sagittal_[std::size_t(u)].get(), run, off_t(j0 + b0) * off_t(y_) * 2)) return false;
+    }
+    return true;
+  }
+
   std::uint16_t mix(const Blend& blend, std::size_t at) const {
     if (blend.i0 < 0) return 0;
     const std::uint16_t a = slices_[std::size_t(blend.i0)].samples()[at];
@@ -203,20 +230,26 @@ class Resampler {
 
   // One grid row at position t: each acquired pixel's value where its
   // column and row meet t (the shear moves that place along the stack).
-  void fillRow(double t, std::uint16_t* out) const {
+  // False when no acquired slice reaches the row (all black).
+  bool fillRow(double t, std::uint16_t* out) const {
     const auto& p = grid_.positions;
+    bool reached = false;
     for (int v = 0; v < y_; ++v) {
       const std::size_t rowStart = std::size_t(v) * std::size_t(x_);
       const double alongRow = t - double(v) * grid_.shearPerRow;
       if (grid_.shearPerColumn == 0) {
         const Blend blend = blendAt(p, grid_.step, alongRow);
+        reached = reached || blend.i0 >= 0;
         for (int u = 0; u < x_; ++u) out[rowStart + std::size_t(u)] = mix(blend, rowStart + std::size_t(u));
         continue;
       }
-      for (int u = 0; u < x_; ++u)
-        out[rowStart + std::size_t(u)] =
-            mix(blendAt(p, grid_.step, alongRow - double(u) * grid_.shearPerColumn), rowStart + std::size_t(u));
+      for (int u = 0; u < x_; ++u) {
+        const Blend blend = blendAt(p, grid_.step, alongRow - double(u) * grid_.shearPerColumn);
+        reached = reached || blend.i0 >= 0;
+        out[rowStart + std::size_t(u)] = mix(blend, rowStart + std::size_t(u));
+      }
     }
+    return reached;
   }
 
   const ReformatGrid& grid_;
