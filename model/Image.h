@@ -17,6 +17,8 @@ class Image : public Record, public std::enable_shared_from_this<Image> {
   TAVRIN_ATTRIBUTE(float, zPosition, setZPosition)
   TAVRIN_ATTRIBUTE(int, frameNumber, setFrameNumber)
   TAVRIN_ATTRIBUTE(double, slicePosition, setSlicePosition)
+  // The volume or block the image is part of (0-based; absent: the first).
+  TAVRIN_ATTRIBUTE(int, stackIndex, setStackIndex)
 
   // The inverse of Series::images.
   std::shared_ptr<Series> series() const;

@@ -51,6 +51,13 @@ EntityDescription seriesEntity(Version version) {
     });
   }
   if (version >= Version::v106) {
+    // --- Stacks: volumes of a 4-D series and orientation blocks ---
+    // What the stacks are ("volumes", "blocks"; absent: one stack), how many
+    // there are, and each one's label, geometry and gaps (StackList.h).
+    e.attributes.insert(e.attributes.end(), {
+        {"stackKind", T::String, {}}, {"stackCount", T::Integer32, {}}, {"stackList", T::String, {}},
+    });
+    // --- end of stacks ---
     // Reformats resampled onto a regular grid (uneven spacing, gantry tilt):
     // the position of their first row along the stack axis, the cosine
     // between that axis and the slice normal, and how far along the axis
@@ -71,6 +78,10 @@ EntityDescription imageEntity(Version version) {
     e.attributes.push_back({"frameNumber", T::Integer32, {}});
     e.attributes.push_back({"slicePosition", T::Float, {}});
   }
+  if (version >= Version::v106) {
+    // --- Stacks: the stack (volume or block) the image is part of, 0-based; absent: the first ---
+    e.attributes.push_back({"stackIndex", T::Integer32, {}});
+  }
   return e;
 }
 
@@ -86,6 +97,10 @@ EntityDescription viewerStateEntity(Version version) {
   if (version >= Version::v104) {
     e.attributes.push_back({"windowCenter", T::Float, kDefaultWindowCenter});
     e.attributes.push_back({"windowWidth", T::Float, kDefaultWindowWidth});
+  }
+  if (version >= Version::v106) {
+    // --- Stacks: the volume or block shown, 0-based; absent: the first ---
+    e.attributes.push_back({"shownStackIndex", T::Integer32, {}});
   }
   return e;
 }
@@ -112,8 +127,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.4" had no header values, orientation or import notes; "v1.0.3"
-  // also no window in the viewer state and no Patient ID.
+  // "v1.0.5" had no stacks; "v1.0.4" no header values, orientation or
+  // import notes either; "v1.0.3" also no window in the viewer state and no
+  // Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);

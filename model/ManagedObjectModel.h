@@ -62,15 +62,25 @@ enum SeriesAttr : int {
   imageWindowCenter, imageWindowWidth,
   orientationRowX, orientationRowY, orientationRowZ, orientationColumnX, orientationColumnY, orientationColumnZ,
   importNote, importFailure,
+  // v1.0.6, stacks
+  stackKind, stackCount, stackList,
   // v1.0.6: the reformats' resampled grid.
   reformatTop, reformatAxisScale, reformatShearColumn, reformatShearRow,
   seriesAttrCount
 };
-enum ImageAttr : int { sopInstanceUID, index, zPosition, frameNumber, slicePosition, imageAttrCount };
+enum ImageAttr : int {
+  sopInstanceUID, index, zPosition, frameNumber, slicePosition,
+  // v1.0.6, stacks
+  stackIndex,
+  imageAttrCount
+};
 enum ViewerStateAttr : int {
   viewDirection, sliceIndexAxial, sliceIndexSagittal, sliceIndexCoronal,
   panPositionAxialX, panPositionAxialY, panPositionSagittalX, panPositionSagittalY,
-  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth, viewerStateAttrCount
+  panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth,
+  // v1.0.6, stacks
+  shownStackIndex,
+  viewerStateAttrCount
 };
 }  // namespace attr
 

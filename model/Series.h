@@ -68,6 +68,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, orientationColumnZ, setOrientationColumnZ)
   TAVRIN_ATTRIBUTE(std::string, importNote, setImportNote)
   TAVRIN_ATTRIBUTE(std::string, importFailure, setImportFailure)
+  // Stacks (StackList.h): what they are, how many, and each one's label,
+  // geometry and gaps. Absent on a series of one stack.
+  TAVRIN_ATTRIBUTE(std::string, stackKind, setStackKind)
+  TAVRIN_ATTRIBUTE(int, stackCount, setStackCount)
+  TAVRIN_ATTRIBUTE(std::string, stackList, setStackList)
   // The reformats' grid when the import resampled them (ReformatAxis.h).
   TAVRIN_ATTRIBUTE(double, reformatTop, setReformatTop)
   TAVRIN_ATTRIBUTE(double, reformatAxisScale, setReformatAxisScale)

@@ -26,6 +26,8 @@ class ViewerState : public Record, public std::enable_shared_from_this<ViewerSta
   TAVRIN_ATTRIBUTE(float, scale, setScale)
   TAVRIN_ATTRIBUTE(float, windowCenter, setWindowCenter)
   TAVRIN_ATTRIBUTE(float, windowWidth, setWindowWidth)
+  // The volume or block shown (0-based; absent: the first).
+  TAVRIN_ATTRIBUTE(int, shownStackIndex, setShownStackIndex)
 
   std::shared_ptr<Series> series() const;
 

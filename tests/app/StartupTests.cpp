@@ -4,6 +4,7 @@
 
 #include "app/AppSettings.h"
 #include "app/StoreStack.h"
+#include "model/ManagedObjectModel.h"
 #include "model/Series.h"
 #include "platform/LifeCycle.h"
 #include "platform/Log.h"
@@ -22,7 +23,7 @@ Start startWith(const std::string& path) {
   platform::LogCapture log;
   app::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
-  return {ctx, stack.hasToAddDemoData(), log.count("version: v1.0.6")};
+  return {ctx, stack.hasToAddDemoData(), log.count("version: " + model::ManagedObjectModel::current().versionIdentifier())};
 }
 
 }  // namespace
@@ -81,6 +82,20 @@ TEST(Startup, AStoreThatHadTheDemonstrationDoesNotOweItAgain) {
   EXPECT_FALSE(start.flag);
   EXPECT_EQ(start.versionLines, 1);  // migrated
   EXPECT_EQ(start.context->fetchSeries().size(), 1u);
+}
+
+// The previous release's library starts migrated, with its series and
+// without a second demonstration.
+TEST(Startup, AStoreOfThePreviousReleaseStartsMigrated) {
+  testsupport::ScratchDir dir;
+  const std::string path = dir.path() + "/Viewer.sqlite";
+  std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.5/Viewer.sqlite", path);
+  auto start = startWith(path);
+  ASSERT_TRUE(start.context);
+  EXPECT_FALSE(start.flag);
+  EXPECT_EQ(start.versionLines, 1);
+  ASSERT_EQ(start.context->fetchSeries().size(), 1u);
+  EXPECT_EQ(start.context->fetchSeries()[0]->patientName(), "Fixture^Fuenf");
 }
 
 TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {

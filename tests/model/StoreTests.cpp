@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 #include "model/ImageToDataTransformer.h"
 #include "model/PersonName.h"
+#include "model/StackList.h"
+#include "model/StorageLayout.h"
 #include "tests/model/StoreFixture.h"
 
 using namespace model;
@@ -308,6 +311,88 @@ TEST_F(StoreFixture, AStoreFileOfThePreviousReleaseOpensMigratesAndKeepsEveryVal
   EXPECT_EQ(vs->windowWidth(), 400.0f);
 }
 
+// A library written by release v1.0.5 (a 12-slice CT whose localizer that
+// release left out, and the viewer state its first render made): it
+// migrates with every value kept, and nothing says it has more than its one
+// stack, so it shows as it did.
+TEST_F(StoreFixture, AStoreFileOfReleaseOneZeroFiveMigratesAndStaysOneStack) {
+  const std::string kept = std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.5/Viewer.sqlite";
+  std::filesystem::copy_file(kept, path());
+  ASSERT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, "v1.0.5");
+
+  auto ctx = open();
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, ManagedObjectModel::current().versionIdentifier());
+  const auto all = ctx->fetchSeries();
+  ASSERT_EQ(all.size(), 1u);
+  const auto& s = *all[0];
+  EXPECT_EQ(s.seriesInstanceUID(), "1.2.826.0.1.3680043.9.7104.1.5");
+  EXPECT_EQ(s.patientName(), "Fixture^Fuenf");
+  EXPECT_EQ(s.patientID(), "FX5");
+  EXPECT_EQ(s.imageCount(), 12);
+  EXPECT_EQ(s.downloadProgress(), 48);
+  EXPECT_EQ(s.imageAxialSizeX(), 48);
+  EXPECT_EQ(s.imageAxialSizeY(), 40);
+  EXPECT_EQ(s.imageAxialSizeZ(), 12);
+  EXPECT_FLOAT_EQ(*s.imageAxialPixelSpacingZ(), 2.5f);
+  EXPECT_EQ(s.rescaleIntercept(), -1024.0);
+  EXPECT_EQ(s.imageWindowCenter(), 40.0);
+  EXPECT_EQ(s.orientationRowX(), 1.0);
+  EXPECT_EQ(s.importNote(), "1 image left out: other orientation");
+  EXPECT_FALSE(s.stackKind());
+  EXPECT_FALSE(s.stackCount());
+  EXPECT_FALSE(s.stackList());
+  EXPECT_TRUE(stacksOf(s).empty());
+  EXPECT_EQ(stackCaption(s, 0), "");
+  EXPECT_EQ(stackFolderPath(*s.seriesInstanceUID(), 0), layout::seriesFolderPath(*s.seriesInstanceUID()));
+  for (const auto& image : s.images()) {
+    EXPECT_FALSE(image->stackIndex());
+    EXPECT_TRUE(image->slicePosition());
+  }
+  const auto vs = s.viewerState();
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->sliceIndexAxial(), 6);
+  EXPECT_FALSE(vs->shownStackIndex());
+}
+
+// The stacks a series keeps in one text: what is written is read back, a
+// damaged line ends the list, and each stack's caption says which it is.
+TEST(StackList, RoundTripsAndNamesEachStack) {
+  StackEntry a;
+  a.label = "b 1000";
+  a.sizes = {128, 96, 60, 96, 60, 128, 128, 60, 96};
+  a.spacings = {1.5, 1.5, 2.5, 1.5, 2.5, 1.5, 1.5, 2.5, 1.5};
+  a.orientation = {0, 1, 0, 0, 0, -1};
+  a.gaps = {3, 17};
+  StackEntry b = a;
+  b.label = "tab\there";
+  b.gaps.clear();
+  b.acquiredOnly = true;
+  const auto back = decodeStacks(encodeStacks({a, b}));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].label, "b 1000");
+  EXPECT_EQ(back[0].sizes, a.sizes);
+  EXPECT_EQ(back[0].spacings, a.spacings);
+  EXPECT_EQ(back[0].orientation, a.orientation);
+  EXPECT_EQ(back[0].gaps, a.gaps);
+  EXPECT_TRUE(back[0].isGap(17));
+  EXPECT_FALSE(back[0].isGap(16));
+  EXPECT_FALSE(back[0].acquiredOnly);
+  EXPECT_EQ(back[1].label, "tab here");
+  EXPECT_TRUE(back[1].acquiredOnly);
+  EXPECT_EQ(decodeStacks(encodeStacks({a}) + "damaged\tline\n" + encodeStacks({b})).size(), 1u);
+  EXPECT_TRUE(decodeStacks("").empty());
+
+  auto s = Series::create();
+  s->setStackList(encodeStacks({a, b, a}));
+  s->setStackKind(kStackKindVolumes);
+  EXPECT_EQ(stackCaption(*s, 0), "Volume 1/3 \u00b7 b 1000");
+  EXPECT_EQ(stackCaption(*s, 3), "");
+  s->setStackKind(kStackKindBlocks);
+  EXPECT_EQ(stackCaption(*s, 1), "Block 2 of 3 \u00b7 60 images");
+  EXPECT_EQ(stackFolderPath("1.2.3", 1), layout::seriesFolderPath("1.2.3") + "stack2/");
+}
+
 // The columns of each table, in order, as the database has them.
 std::vector<std::string> columnsOf(const std::string& path, const std::string& table) {
   sqlite3* db = nullptr;
@@ -328,18 +413,21 @@ std::vector<std::string> columnsOf(const std::string& path, const std::string& t
 // column: both end with the same tables and columns in the same order.
 TEST_F(StoreFixture, ANewStoreHasTheColumnsOfAMigratedOne) {
   ASSERT_TRUE(open());
-  const std::string migrated = dir_.path() + "/migrated.sqlite";
-  std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/store-v1.0.4/Viewer.sqlite", migrated);
-  {
-    auto coordinator = std::make_shared<PersistentStoreCoordinator>(ManagedObjectModel::current());
-    StoreError error;
-    ASSERT_TRUE(coordinator->addPersistentStore(migrated, &error)) << error.message;
-  }
-  for (const auto& entity : ManagedObjectModel::current().entities()) {
-    SCOPED_TRACE(entity.name);
-    const auto made = columnsOf(path(), entity.name);
-    EXPECT_EQ(made.size(), entity.attributes.size() + (entity.name == "Series" ? 1 : 2));
-    EXPECT_EQ(made, columnsOf(migrated, entity.name));
+  for (const char* release : {"store-v1.0.4", "store-v1.0.5"}) {
+    SCOPED_TRACE(release);
+    const std::string migrated = dir_.path() + "/migrated-" + release + ".sqlite";
+    std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/" + release + "/Viewer.sqlite", migrated);
+    {
+      auto coordinator = std::make_shared<PersistentStoreCoordinator>(ManagedObjectModel::current());
+      StoreError error;
+      ASSERT_TRUE(coordinator->addPersistentStore(migrated, &error)) << error.message;
+    }
+    for (const auto& entity : ManagedObjectModel::current().entities()) {
+      SCOPED_TRACE(entity.name);
+      const auto made = columnsOf(path(), entity.name);
+      EXPECT_EQ(made.size(), entity.attributes.size() + (entity.name == "Series" ? 1 : 2));
+      EXPECT_EQ(made, columnsOf(migrated, entity.name));
+    }
   }
 }
 
