@@ -151,7 +151,9 @@ void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
     return;
   }
   const float step = float(grid.step), sx = float(grid.columnSpacing), sy = float(grid.rowSpacing);
-  s.setImageAxialPixelSpacingZ(step);
+  // Between the acquired slice planes: the smallest distance of an uneven
+  // stack, never the mean.
+  if (grid.irregular) s.setImageAxialPixelSpacingZ(float(grid.smallestSpacing * grid.axisScale));
   s.setImageCoronalSizeY(grid.rows);
   s.setImageCoronalPixelSpacingX(sx);
   s.setImageCoronalPixelSpacingY(step);
