@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "model/ViewerState.h"
 #include "render/StackOrientation.h"
@@ -67,16 +68,22 @@ tools::SyntheticSeriesRecipe phantomRecipe(const tools::Orientation& orientation
   return r;
 }
 
-// Where a marker shows on screen: the centroid of its grey.
+// Where a marker shows on screen: the centroid of its grey, inside it (the
+// filtered edges between two other greys pass through a marker's grey).
 std::optional<Point> centroid(testsupport::EglContext& egl, std::uint16_t value) {
   const auto pixels = egl.readPixels();
   const int grey = int(std::lround(value / 4000.0 * 255));
+  const auto is = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= egl.width() || y >= egl.height()) return false;
+    const auto p = egl.pixel(pixels, x, y);
+    return p.r == p.g && p.g == p.b && testsupport::near(p.r, grey, 6);
+  };
+  constexpr int kInside = 4;  // pixels
   double sx = 0, sy = 0;
   int n = 0;
   for (int y = 0; y < egl.height(); ++y)
     for (int x = 0; x < egl.width(); ++x) {
-      const auto p = egl.pixel(pixels, x, y);
-      if (p.r == p.g && p.g == p.b && testsupport::near(p.r, grey, 6)) {
+      if (is(x, y) && is(x - kInside, y) && is(x + kInside, y) && is(x, y - kInside) && is(x, y + kInside)) {
         sx += x;
         sy += y;
         ++n;
@@ -182,6 +189,25 @@ TEST_F(StandardOrientation, EveryPlaneOfEveryAcquisitionShowsThePatientTheSameWa
       EXPECT_NEAR(offset->x, want.x, 3.0f);
       EXPECT_NEAR(offset->y, want.y, 3.0f);
     }
+    // A measurement between two markers of a turned view (pixels of 2 by
+    // 2.5 mm, so a turn must swap the spacings too) is their true distance.
+    if (!obliqueAcquired) {
+      for (const auto& [plane, m1, m2] : {std::tuple{Plane::Axial, kLeft, kAnterior}, std::tuple{Plane::Coronal, kLeft, kHead},
+                                          std::tuple{Plane::Sagittal, kAnterior, kHead}}) {
+        SCOPED_TRACE(render::planeName(plane));
+        show(plane);
+        const auto p1 = centroid(*egl_, m1), p2 = centroid(*egl_, m2);
+        ASSERT_TRUE(p1 && p2);
+        auto& r = core_->renderer();
+        r.setScreenPmarker1(*p1);
+        r.setScreenPmarker2(*p2);
+        r.setMarker1Set(true);
+        r.setMarker2Set(true);
+        EXPECT_NEAR(r.lengthBetweenMarkers(), kMarkerOffset * std::sqrt(2.0), 1.0);
+        r.setMarker1Set(false);
+        r.setMarker2Set(false);
+      }
+    }
   }
 }
 
@@ -286,9 +312,12 @@ TEST_F(StandardOrientation, CrosshairAndValueUnderThePointerFollowTheTurnedViews
       r.render();
       const auto there = centroid(*egl_, s.marker);
       ASSERT_TRUE(there) << "the linked slice runs through the marker";
+      // The crosshair marks its pixels' top left corners: up to one pixel
+      // (2.5 mm) from a marker's centre, and a little more for a marker cut
+      // off centre.
       const Point cross = r.crossPosition();
-      EXPECT_NEAR(cross.x, there->x, 3 * r.viewScale());
-      EXPECT_NEAR(cross.y, there->y, 3 * r.viewScale());
+      EXPECT_NEAR(cross.x, there->x, 4 * r.viewScale());
+      EXPECT_NEAR(cross.y, there->y, 4 * r.viewScale());
     }
   }
 }
