@@ -49,5 +49,6 @@ void addNetworkCommands(CommandTable& table) __attribute__((weak));
 void addImportCommands(CommandTable& table) __attribute__((weak));
 void addRenderCommands(CommandTable& table) __attribute__((weak));
 void addLibraryCommands(CommandTable& table) __attribute__((weak));
+void addMeasurementCommands(CommandTable& table) __attribute__((weak));
 
 }  // namespace cli

@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   cli::CommandTable table;
-  for (auto add : {cli::addNetworkCommands, cli::addImportCommands, cli::addRenderCommands, cli::addLibraryCommands}) {
+  for (auto add : {cli::addNetworkCommands, cli::addImportCommands, cli::addRenderCommands, cli::addLibraryCommands,
+                   cli::addMeasurementCommands}) {
     if (add) add(table);
   }
   std::optional<CommandLine> line = parseCommandLine(argc, argv);

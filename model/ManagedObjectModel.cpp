@@ -101,6 +101,11 @@ EntityDescription viewerStateEntity(Version version) {
   if (version >= Version::v106) {
     // --- Stacks: the volume or block shown, 0-based; absent: the first ---
     e.attributes.push_back({"shownStackIndex", T::Integer32, {}});
+    // --- kept measurements ---
+    // Lengths, angles and regions of the series, one a line
+    // (render/Measurement.h: encodeMeasurements); absent: none.
+    e.attributes.push_back({"measurements", T::String, {}});
+    // --- end of kept measurements ---
   }
   return e;
 }

@@ -80,6 +80,7 @@ enum ViewerStateAttr : int {
   panPositionCoronalX, panPositionCoronalY, scale, windowCenter, windowWidth,
   // v1.0.6, stacks
   shownStackIndex,
+  measurements,  // v1.0.6: kept measurements
   viewerStateAttrCount
 };
 }  // namespace attr

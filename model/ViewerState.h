@@ -28,6 +28,8 @@ class ViewerState : public Record, public std::enable_shared_from_this<ViewerSta
   TAVRIN_ATTRIBUTE(float, windowWidth, setWindowWidth)
   // The volume or block shown (0-based; absent: the first).
   TAVRIN_ATTRIBUTE(int, shownStackIndex, setShownStackIndex)
+  // The series' kept measurements as text (render/Measurement.h).
+  TAVRIN_ATTRIBUTE(std::string, measurements, setMeasurements)
 
   std::shared_ptr<Series> series() const;
 

@@ -55,6 +55,7 @@
 #include "model/ReformatAxis.h"
 #include "render/Math.h"
 #include "render/SliceTexture.h"
+#include "render/Slab.h"
 #include "render/StackOrientation.h"
 #include "render/WindowMapping.h"
 #include "render/WindowPass.h"
@@ -157,6 +158,16 @@ class ES2Renderer {
   static std::string sliceIdxPropertyNameForDirection(int direction);  // "sliceIndexAxial", ... or ""
   Size imageUVs() const { return _imageUVs[dir()]; }
 
+  // --- thick slab (Slab.h) ---
+  // Off at first. A change reloads the current slice as the slab over it
+  // and renders; paging keeps the slab. Whole slices only.
+  void setSlab(const SlabSettings& slab);
+  const SlabSettings& slab() const { return _slab; }
+  // The slices the shown picture covers (the slice itself when off).
+  SlabRange shownSlabRange() const;
+  // Millimetres between the slices of the current direction's stack.
+  double sliceSpacingMM() const;
+
   // --- view geometry (current direction) ---
   int viewDirection() const { return _viewDirection; }
   // Switches direction (values other than 0..2 are ignored), panning so the
@@ -239,6 +250,7 @@ class ES2Renderer {
   std::optional<std::string> sliceFile(int direction, int index) const;
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
   std::optional<SampleRange> middleSliceRange() const;
+  std::optional<std::vector<std::uint16_t>> shownSamples(int index);  // the slice, or the slab over it
   void uploadSlice(bool windowOnCpu);  // _samples into the slice texture
 
   Drawable* _drawable;
@@ -289,6 +301,8 @@ class ES2Renderer {
   std::unique_ptr<WindowPass> _windowPass;
   bool _windowPassFailed = false;     // no off-screen pass on this device: greys from the CPU
   bool _triggerCameraReset = false;
+  SlabSettings _slab;
+  std::unique_ptr<SlabBuilder> _slabBuilder;  // reads through readSlice
 };
 
 }  // namespace render

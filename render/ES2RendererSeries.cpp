@@ -106,6 +106,7 @@ void ES2Renderer::writeSliceIndex(int direction, int index) {
 
 void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   _shownSeries = std::move(series);
+  if (_slabBuilder) _slabBuilder->clear();
   _samples.clear();
   _sliceMissing = true;
   if (!_shownSeries) {
@@ -229,12 +230,42 @@ void ES2Renderer::setSlice(int index) {
   writeSliceIndex(dir(), index);
   if (!_shownSeries) return;
 
-  auto samples = readSlice(dir(), index);
+  auto samples = shownSamples(index);
   _sliceMissing = !samples;
   _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
   _samplesSize = {static_cast<int>(storedImageSizeInPixel().width), static_cast<int>(storedImageSizeInPixel().height)};
   if (!_sliceMissing) uploadSlice(_options.windowOnCpu || _windowPassFailed);
   render();
+}
+
+// ---------------------------------------------------------------- thick slab
+
+double ES2Renderer::sliceSpacingMM() const {
+  if (!_shownSeries) return 0;
+  const auto& s = *_shownSeries;
+  const std::optional<float> spacing[3] = {s.imageAxialPixelSpacingZ(), s.imageSagittalPixelSpacingZ(),
+                                           s.imageCoronalPixelSpacingZ()};
+  return static_cast<double>(spacing[dir()].value_or(0.0f));
+}
+
+SlabRange ES2Renderer::shownSlabRange() const {
+  const int index = sliceIdx();
+  if (_slab.mode == SlabMode::Off || !_shownSeries) return {index, index};
+  return slabRange(index, numSlices(), _slab.thicknessMM, sliceSpacingMM());
+}
+
+void ES2Renderer::setSlab(const SlabSettings& slab) {
+  if (slab == _slab) return;
+  _slab = slab;
+  if (_shownSeries) setSlice(sliceIdx());
+}
+
+std::optional<std::vector<std::uint16_t>> ES2Renderer::shownSamples(int index) {
+  if (_slab.mode == SlabMode::Off) return readSlice(dir(), index);
+  if (!_slabBuilder) {
+    _slabBuilder = std::make_unique<SlabBuilder>([this](int d, int i) { return readSlice(d, i); });
+  }
+  return _slabBuilder->build(dir(), shownSlabRange(), _slab.mode, _pixelFormat.isSigned);
 }
 
 void ES2Renderer::uploadSlice(bool windowOnCpu) {

@@ -13,6 +13,7 @@
 #include "viewer/EAGLView.h"
 #include "viewer/ImageOverlay.h"
 #include "viewer/PatientOrientation.h"
+#include "viewer/ReadingTools.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/WindowControl.h"
 #include "viewer/WindowDialog.h"
@@ -29,6 +30,7 @@ void DetailViewController::viewDidLoad() {
   layout->setSpacing(0);
 
   renderView_ = new EAGLView(this);
+  readingTools_ = new ReadingTools(renderView_, this);
 
   // The bar: the direction control as its title, the window menu, the
   // information toggle, the screenshot and shortcuts buttons.
@@ -43,7 +45,13 @@ void DetailViewController::viewDidLoad() {
   makeBarButtons(bar);
   layout->addWidget(bar);
 
-  layout->addWidget(renderView_, 1);
+  // The picture, with the list of measurements beside it when shown.
+  auto* picture = new QHBoxLayout;
+  picture->setSpacing(0);
+  picture->addWidget(renderView_, 1);
+  picture->addWidget(readingTools_->panel());
+  layout->addLayout(picture, 1);
+  layout->addWidget(readingTools_);
 
   modeTabBar_ = new SegmentedControl({{tr("Navigate"), 0}, {tr("Window/Level"), 1}, {tr("Measure"), 2}}, this);
   layout->addWidget(modeTabBar_);
@@ -63,6 +71,8 @@ void DetailViewController::viewDidLoad() {
   renderView_->setCommandHandler([this](ViewerCommand command) { return runCommand(command); });
   QObject::connect(screenshotButton_, &QToolButton::clicked, this, [this] { renderView_->makeScreenShot(); });
   renderView_->setScreenshotHandler([this](const SavedPhoto& saved) { screenshotTaken(saved); });
+  readingTools_->setMeasureModeHandler([this] { selectMode(InteractionModeMeasurement); });
+  renderView_->setOverlaysChangedHandler([this] { readingTools_->refreshList(); });
   configureView();
 }
 
@@ -166,6 +176,7 @@ bool DetailViewController::runCommand(ViewerCommand command) {
     if (shownSeries_) selectMode(tag);
     return true;
   };
+  if (readingTools_->runCommand(command)) return true;
   switch (command) {
     case ViewerCommand::ModeNavigate:
       return mode(InteractionModeNavigation);
@@ -213,6 +224,7 @@ void DetailViewController::configureView() {
   nameDirections();
   updateWindowMenu();
   renderView_->setShownSeries(shownSeries_);
+  readingTools_->seriesChanged();
 }
 
 void DetailViewController::setShownSeries(const std::shared_ptr<model::Series>& series) {

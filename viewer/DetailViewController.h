@@ -23,6 +23,7 @@ class Series;
 namespace viewer {
 
 class EAGLView;
+class ReadingTools;
 class SegmentedControl;
 
 enum class InterfaceOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight };
@@ -56,6 +57,8 @@ class DetailViewController : public QWidget {
   QToolButton* shortcutsButton() const { return shortcutsButton_; }
   QToolButton* windowButton() const { return windowButton_; }
   QMenu* windowMenu() const { return windowMenu_; }
+  // Measuring tools, the list of measurements, thick slab and cine.
+  ReadingTools* readingTools() const { return readingTools_; }
   // Opens the dialog to type a window in modality units (not modal to the
   // application: the picture follows once it is accepted).
   void typeWindow();
@@ -93,6 +96,7 @@ class DetailViewController : public QWidget {
   QMenu* windowMenu_ = nullptr;
   QDialog* windowDialog_ = nullptr;
   QLabel* statusLabel_ = nullptr;
+  ReadingTools* readingTools_ = nullptr;
   std::function<void(const SavedPhoto&)> screenshotHandler_;
   bool landscape_ = false;
   bool sized_ = false;

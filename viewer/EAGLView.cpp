@@ -130,6 +130,67 @@ class InformationView : public QWidget {
   std::function<float()> ratio_;
 };
 
+// The kept measurements of the shown slice and the one being drawn:
+// lines over a dark outline, handles on the selected one, labels beside.
+class MeasurementView : public QWidget {
+ public:
+  MeasurementView(QWidget* parent, std::function<std::vector<MeasurementItem>()> items, std::function<float()> ratio)
+      : QWidget(parent), items_(std::move(items)), ratio_(std::move(ratio)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    p.setFont(font);
+    const qreal ratio = ratio_();
+    for (const MeasurementItem& item : items_()) {
+      std::vector<QPointF> points;
+      for (const auto& q : item.points) points.emplace_back(q.x / ratio, q.y / ratio);
+      const QColor colour = item.index < 0 ? QColor(0, 200, 255) : item.selected ? QColor(255, 150, 0) : QColor(255, 220, 0);
+      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 180), 3.5}, std::pair{colour, 1.5}}) {
+        p.setPen(QPen(pen, width));
+        p.setBrush(Qt::NoBrush);
+        drawShape(p, item.kind, points);
+      }
+      p.setPen(QPen(QColor(0, 0, 0, 200), 1));
+      p.setBrush(colour);
+      for (const auto& h : item.handles) p.drawRect(QRectF(h.x / ratio - 3.5, h.y / ratio - 3.5, 7, 7));
+      QStringList lines;
+      for (const auto& l : item.label) lines << QString::fromStdString(l);
+      if (!lines.isEmpty()) {
+        const QRectF box(item.labelAt.x / ratio, item.labelAt.y / ratio - 8, 260, 16 * lines.size() + 4);
+        drawOutlinedText(p, box, Qt::AlignLeft | Qt::AlignTop, lines.join('\n'));
+      }
+    }
+  }
+
+ private:
+  static void drawShape(QPainter& p, render::MeasurementKind kind, const std::vector<QPointF>& q) {
+    switch (kind) {
+      case render::MeasurementKind::Ellipse:
+        if (q.size() >= 2) p.drawEllipse(QRectF(q[0], q[1]).normalized());
+        return;
+      case render::MeasurementKind::Rectangle:
+        if (q.size() >= 2) p.drawRect(QRectF(q[0], q[1]).normalized());
+        return;
+      case render::MeasurementKind::Cobb:
+        // Two lines, not a path through all four points.
+        for (std::size_t i = 0; i + 1 < q.size(); i += 2) p.drawLine(q[i], q[i + 1]);
+        return;
+      default:
+        for (std::size_t i = 0; i + 1 < q.size(); ++i) p.drawLine(q[i], q[i + 1]);
+        return;
+    }
+  }
+
+  std::function<std::vector<MeasurementItem>()> items_;
+  std::function<float()> ratio_;
+};
+
 bool fromTouchScreen(const QInputEvent* e) {
   return e->device() && e->device()->type() == QInputDevice::DeviceType::TouchScreen;
 }
@@ -178,6 +239,10 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   // Created first: the slider and the labels lie over it.
   informationView_ = new InformationView(
       this, [this] { return core_ ? core_->overlay() : OverlayContent{}; },
+      [this] { return static_cast<float>(devicePixelRatioF()); });
+
+  measurementView_ = new MeasurementView(
+      this, [this] { return core_ ? core_->measurementItems() : std::vector<MeasurementItem>{}; },
       [this] { return static_cast<float>(devicePixelRatioF()); });
 
   emptyLabel_ = new QLabel(tr("Select a series from the library"), this);
@@ -392,6 +457,7 @@ void EAGLView::layoutChildren() {
   slider_->setGeometry(margin, height() - sliderHeight - 5, std::max(0, width() - 2 * margin), sliderHeight);
   flashView_->setGeometry(rect());
   informationView_->setGeometry(rect());
+  measurementView_->setGeometry(rect());
   emptyLabel_->setGeometry(rect());
   if (shortcutsView_->isVisible()) setShortcutsVisible(true);
   if (failureLabel_) failureLabel_->setGeometry(rect());
@@ -422,6 +488,8 @@ void EAGLView::syncOverlays() {
 
   showEmptyMessage();
   informationView_->update();
+  measurementView_->update();
+  if (overlaysChangedHandler_) overlaysChangedHandler_();
 
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
@@ -434,7 +502,8 @@ void EAGLView::paintOverlays(QPainter& painter) {
   // flash is not part of what was on display).
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {informationView_, static_cast<QWidget*>(slider_), static_cast<QWidget*>(lengthLabel_)}) {
+  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(slider_),
+                     static_cast<QWidget*>(lengthLabel_)}) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();
@@ -612,6 +681,8 @@ bool EAGLView::runCommand(ViewerCommand command) {
       return core_->applyWindowPreset(WindowPreset::Brain);
     case ViewerCommand::ImageWindow:
       return core_->applyImageWindow();
+    case ViewerCommand::DeleteMeasurement:
+      return core_->deleteSelectedMeasurement();
     default:
       return false;
   }

@@ -76,6 +76,9 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView() const { return informationView_; }
   QLabel* emptyLabel() const { return emptyLabel_; }
   QLabel* shortcutsView() const { return shortcutsView_; }
+  QWidget* measurementView() const { return measurementView_; }
+  // Told after the core's overlays changed (paging, measuring, ...).
+  void setOverlaysChangedHandler(std::function<void()> handler) { overlaysChangedHandler_ = std::move(handler); }
 
  protected:
   void initializeGL() override;
@@ -125,6 +128,8 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView_ = nullptr;
   QLabel* emptyLabel_ = nullptr;
   QLabel* shortcutsView_ = nullptr;
+  QWidget* measurementView_ = nullptr;
+  std::function<void()> overlaysChangedHandler_;
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged
   std::function<bool(ViewerCommand)> commandHandler_;

@@ -11,6 +11,7 @@
 #include "model/StorageLayout.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
+#include "viewer/Cine.h"
 
 namespace viewer {
 
@@ -65,6 +66,8 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
     state->setViewDirection(render::ViewDirectionAxial);
   }
   renderer_->setShownSeries(shownSeries_);
+  measurements_.bind(shownSeries_);
+  measurements_.setUnit(window_->format().inHounsfieldUnits() ? "HU" : "");
   if (!shownSeries_) {
     slider_.hidden = true;
   } else {
@@ -108,6 +111,7 @@ void RenderViewCore::clearMarkers() {
 void RenderViewCore::setInteractionMode(int mode) {
   interactionMode_ = mode;
   clearMarkers();
+  measurements_.cancel();
   recognizer_.setNumberOfTapsRequired(mode == InteractionModeMeasurement ? 1 : 2);
   renderer_->render();
   notify();
@@ -193,6 +197,7 @@ void RenderViewCore::setPixelsPerPoint(float ratio) {
 }
 
 void RenderViewCore::dispatch(const GestureEvent& e) {
+  if (routeToMeasurements(e)) return;
   switch (e.type) {
     case GestureType::Pan:
       handlePanning(e);
@@ -421,6 +426,12 @@ OverlayContent RenderViewCore::overlay() const {
   in.viewWidth = static_cast<float>(renderer_->backingWidth());
   in.pointer = pointer();
   content.corners = cornerTexts(in);
+  // A thick slab says so under the slice's own lines: "MIP 10 mm".
+  const render::SlabRange slab = renderer_->shownSlabRange();
+  if (renderer_->slab().mode != render::SlabMode::Off) {
+    content.corners[BottomLeft].push_back(
+        render::slabLabel(renderer_->slab().mode, slab.count(), renderer_->sliceSpacingMM()));
+  }
   content.letters = orientation_.edgeLetters(d);
   content.scaleBar = scaleBar(in.viewScale, in.viewWidth);
   return content;
@@ -428,6 +439,7 @@ OverlayContent RenderViewCore::overlay() const {
 
 void RenderViewCore::pointAt(render::Point p) {
   pointerAt_ = p;
+  if (interactionMode_ == InteractionModeMeasurement) measurements_.hover(place(), planePoint(p));
   notify();
 }
 
@@ -507,6 +519,113 @@ void RenderViewCore::updateScreenshotFlash() {
     flash_.timerRunning = false;
     if (callbacks_.flashTimer) callbacks_.flashTimer(false);
   }
+  notify();
+}
+
+// ---------------------------------------------------------------- kept measurements
+
+Place RenderViewCore::place() const { return {renderer_->viewDirection(), renderer_->sliceIdx()}; }
+
+render::PlanePoint RenderViewCore::planePoint(render::Point p) const {
+  const render::Vector3f w = renderer_->transformScreenToWorld(p);
+  return {static_cast<double>(w.x), static_cast<double>(w.y)};
+}
+
+bool RenderViewCore::routeToMeasurements(const GestureEvent& e) {
+  if (interactionMode_ != InteractionModeMeasurement || !measurements_.tool() || !shownSeries_) return false;
+  if (e.type != GestureType::Pan && e.type != GestureType::Tap) return false;
+  const render::Point location = toPoint(e.location);
+  // A handle is taken within its drawn box and a little more.
+  const float scale = renderer_->viewScale();
+  if (scale > 0) measurements_.setTolerance(kMeasurementHandleRadius * pixelsPerPoint_ / scale);
+  bool changed = false;
+  if (e.type == GestureType::Tap) {
+    if (inSliderStrip(location)) return true;
+    changed = measurements_.tap(place(), planePoint(location));
+  } else if (e.state == GestureState::Began) {
+    // The drag started where the button went down.
+    const render::Point start{location.x - e.translation.x, location.y - e.translation.y};
+    if (inSliderStrip(start)) return true;
+    changed = measurements_.beginDrag(place(), planePoint(start));
+    changed = measurements_.dragTo(planePoint(location)) || changed;
+  } else if (e.state == GestureState::Changed) {
+    changed = measurements_.dragTo(planePoint(location));
+  } else {
+    changed = measurements_.endDrag(planePoint(location));
+  }
+  if (changed) notify();
+  return true;
+}
+
+void RenderViewCore::setMeasureTool(std::optional<render::MeasurementKind> tool) {
+  measurements_.setTool(tool);
+  clearMarkers();
+  renderer_->render();
+  notify();
+}
+
+bool RenderViewCore::deleteSelectedMeasurement() {
+  if (!measurements_.deleteSelected()) return false;
+  notify();
+  return true;
+}
+
+void RenderViewCore::showMeasurement(int index) {
+  const auto& all = measurements_.measurements();
+  if (!shownSeries_ || index < 0 || index >= static_cast<int>(all.size())) return;
+  const render::Measurement m = all[static_cast<std::size_t>(index)];
+  if (m.direction != renderer_->viewDirection()) setViewDirection(m.direction);
+  if (m.direction == renderer_->viewDirection()) sliderChanged(static_cast<float>(m.slice));
+  updateSliderRange();
+  measurements_.select(index);
+  notify();
+}
+
+std::vector<MeasurementItem> RenderViewCore::measurementItems() const {
+  std::vector<MeasurementItem> items;
+  if (!shownSeries_) return items;
+  const auto toScreen = [this](const render::PlanePoint& p) {
+    return renderer_->transformWorldToView({static_cast<float>(p.x), static_cast<float>(p.y), 0});
+  };
+  const auto make = [&](const render::Measurement& m, int index) {
+    MeasurementItem item;
+    item.index = index;
+    item.kind = m.kind;
+    for (const auto& p : m.points) item.points.push_back(toScreen(p));
+    item.selected = index >= 0 && measurements_.selected() == index;
+    if (item.selected) {
+      for (const auto& p : MeasurementSession::handles(m)) item.handles.push_back(toScreen(p));
+    }
+    item.label = measurements_.label(m);
+    // Beside the rightmost point, clear of the lines.
+    render::Point at = item.points.empty() ? render::Point{} : item.points.front();
+    for (const auto& p : item.points) {
+      if (p.x > at.x) at = p;
+    }
+    item.labelAt = {at.x + 8 * pixelsPerPoint_, at.y};
+    return item;
+  };
+  for (const int i : measurements_.shownAt(place())) {
+    items.push_back(make(measurements_.measurements()[static_cast<std::size_t>(i)], i));
+  }
+  if (const auto& pending = measurements_.pending(); pending && Place{pending->direction, pending->slice} == place()) {
+    items.push_back(make(*pending, -1));
+  }
+  return items;
+}
+
+// ---------------------------------------------------------------- thick slab and cine
+
+void RenderViewCore::setSlab(const render::SlabSettings& slab) {
+  renderer_->setSlab(slab);
+  notify();
+}
+
+void RenderViewCore::advanceCine() {
+  const int count = renderer_->numSlices();
+  if (slider_.hidden || count <= 0) return;
+  sliderChanged(static_cast<float>(nextCineSlice(renderer_->sliceIdx(), count)));
+  slider_.value = static_cast<float>(renderer_->sliceIdx());
   notify();
 }
 

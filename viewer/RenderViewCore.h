@@ -15,6 +15,7 @@
 #include "render/ES2Renderer.h"
 #include "viewer/GestureRecognizer.h"
 #include "viewer/ImageOverlay.h"
+#include "viewer/MeasurementSession.h"
 #include "viewer/PatientOrientation.h"
 #include "viewer/PhotoAlbum.h"
 #include "viewer/SliceSampler.h"
@@ -67,6 +68,18 @@ struct OverlayState {
   Rect frame{0, 0, 16, 16};
 };
 
+// A kept measurement (or the one being drawn) as the view shows it, in
+// drawable pixels.
+struct MeasurementItem {
+  int index = -1;  // in the session's list; -1 for the one being drawn
+  render::MeasurementKind kind = render::MeasurementKind::Length;
+  std::vector<render::Point> points;
+  std::vector<render::Point> handles;  // empty unless selected
+  bool selected = false;
+  std::vector<std::string> label;
+  render::Point labelAt;
+};
+
 struct FlashState {
   bool hidden = true;
   float opacity = 0;
@@ -79,6 +92,7 @@ class RenderViewCore {
   static constexpr float kSliderStripHeight = 50;  // bottom strip kept for the slider
   static constexpr float kHitBoxHalfSide = 30;
   static constexpr float kMarkerOverlaySize = 16;
+  static constexpr float kMeasurementHandleRadius = 8;  // points around a handle or line that take a press
   static constexpr float kKeyZoomStep = 1.25f;  // + and - keys
   static constexpr float kWheelZoomStep = 1.1f;  // per Ctrl + wheel notch
   static constexpr float kFlashOpacity = 0.9f;
@@ -184,6 +198,24 @@ class RenderViewCore {
   void handleTap(const GestureEvent& e);
   void handleLongPress(const GestureEvent& e);
 
+  // --- kept measurements (measure mode with a tool) ---
+  MeasurementSession& measurements() { return measurements_; }
+  const MeasurementSession& measurements() const { return measurements_; }
+  // The kind the next measurement gets; none: measure mode places the two
+  // markers of a quick length, as it always did.
+  void setMeasureTool(std::optional<render::MeasurementKind> tool);
+  bool deleteSelectedMeasurement();
+  // Shows the measurement's stack and slice and selects it.
+  void showMeasurement(int index);
+  // Those of the shown slice, and the one being drawn.
+  std::vector<MeasurementItem> measurementItems() const;
+  Place place() const;
+
+  // --- thick slab and cine ---
+  void setSlab(const render::SlabSettings& slab);
+  // The next slice, the first after the last.
+  void advanceCine();
+
   PanTarget panTarget() const { return panTarget_; }
   render::Point panReference() const { return panReference_; }
   float pinchStartScale() const { return pinchStartScale_; }
@@ -191,6 +223,8 @@ class RenderViewCore {
  private:
   RenderViewCore(render::Drawable& drawable, PhotoAlbum album);
   void dispatch(const GestureEvent& e);
+  bool routeToMeasurements(const GestureEvent& e);
+  render::PlanePoint planePoint(render::Point p) const;
   bool inSliderStrip(render::Point location) const;
   void clearMarkers();
   void notify();
@@ -224,6 +258,7 @@ class RenderViewCore {
   std::vector<double> acquiredPositions_;  // per acquired slice, ascending; empty when unknown
   std::array<float, 3> sliceSpacing_{};
   std::optional<render::Point> pointerAt_;
+  MeasurementSession measurements_;
 };
 
 }  // namespace viewer

@@ -8,6 +8,8 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
   // "?" arrives as Shift+/ on many layouts: its text tells.
   if (text == "?") return ViewerCommand::ShowShortcuts;
   if (text == "+") return ViewerCommand::ZoomIn;
+  if (text == "[") return ViewerCommand::SlabThinner;
+  if (text == "]") return ViewerCommand::SlabThicker;
   if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return ViewerCommand::None;
   switch (key) {
     case Qt::Key_Up:
@@ -55,6 +57,30 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
       return ViewerCommand::PresetBrain;
     case Qt::Key_0:
       return ViewerCommand::ImageWindow;
+    // Reading.
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+      return ViewerCommand::DeleteMeasurement;
+    case Qt::Key_L:
+      return ViewerCommand::ToolLength;
+    case Qt::Key_A:
+      return ViewerCommand::ToolAngle;
+    case Qt::Key_C:
+      return ViewerCommand::ToolCobb;
+    case Qt::Key_E:
+      return ViewerCommand::ToolEllipse;
+    case Qt::Key_B:
+      return ViewerCommand::ToolRectangle;
+    case Qt::Key_K:
+      return ViewerCommand::ToggleMeasurementList;
+    case Qt::Key_S:
+      return ViewerCommand::CycleSlab;
+    case Qt::Key_BracketLeft:
+      return ViewerCommand::SlabThinner;
+    case Qt::Key_BracketRight:
+      return ViewerCommand::SlabThicker;
+    case Qt::Key_Space:
+      return ViewerCommand::PlayCine;
     default:
       return ViewerCommand::None;
   }
@@ -72,6 +98,13 @@ std::vector<std::pair<QString, QString>> shortcutList() {
       {QObject::tr("0"), QObject::tr("The image's own window")},
       {QObject::tr("I"), QObject::tr("Information on the image on or off")},
       {QObject::tr("Right button, long press"), QObject::tr("Move the crosshair")},
+      {QObject::tr("L / A / C / E / B"), QObject::tr("Measure: length, angle, Cobb angle, ellipse, rectangle (kept)")},
+      {QObject::tr("Drag, or tap point by point"), QObject::tr("Draw a measurement; drag a handle or the line to move it")},
+      {QObject::tr("Delete / Backspace"), QObject::tr("Delete the selected measurement")},
+      {QObject::tr("K"), QObject::tr("List of measurements on or off")},
+      {QObject::tr("S"), QObject::tr("Thick slab: MIP, MinIP, mean, off")},
+      {QObject::tr("[ / ]"), QObject::tr("Thinner or thicker slab")},
+      {QObject::tr("Space"), QObject::tr("Play or pause the slices (cine)")},
       {QObject::tr("? or F1"), QObject::tr("This list (Esc closes it)")},
   };
 }

@@ -30,6 +30,18 @@ enum class ViewerCommand {
   PresetBone,
   PresetBrain,
   ImageWindow,
+  // Reading: kept measurements, thick slab, cine.
+  DeleteMeasurement,
+  ToolLength,
+  ToolAngle,
+  ToolCobb,
+  ToolEllipse,
+  ToolRectangle,
+  ToggleMeasurementList,
+  CycleSlab,
+  SlabThicker,
+  SlabThinner,
+  PlayCine,
 };
 
 ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text = {});

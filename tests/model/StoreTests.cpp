@@ -258,6 +258,34 @@ TEST_F(StoreFixture, AStoreOfTheEarlierModelIsMigratedAndKeepsItsSeries) {
   EXPECT_EQ(open()->fetchSeries()[0]->patientID(), "PID-7");
 }
 
+TEST_F(StoreFixture, AStoreOfTheLastReleaseGainsMeasurementsAndKeepsItsViewState) {
+  {
+    auto ctx = open(*ManagedObjectModel::version("v1.0.5"));
+    auto s = makeSeries("5.1", 3, at(20));
+    s->setRescaleIntercept(-1024.0);
+    ctx->insertObject(s);
+    auto vs = ViewerState::create(ctx.get());
+    vs->setSliceIndexAxial(1);
+    vs->setWindowCenter(40);
+    s->setViewerState(vs);
+    ASSERT_TRUE(ctx->save());
+  }
+  ASSERT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, "v1.0.5");
+  auto ctx = open();
+  EXPECT_EQ(PersistentStore::metadataForStoreAt(path())->versionIdentifier, "v1.0.6");
+  const auto all = ctx->fetchSeries();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]->rescaleIntercept(), -1024.0);
+  const auto vs = all[0]->viewerState();
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->sliceIndexAxial(), 1);
+  EXPECT_EQ(vs->windowCenter(), 40.0f);
+  EXPECT_FALSE(vs->measurements());  // none measured yet
+  vs->setMeasurements(std::string("length 0 1 0 0 3 4\n"));
+  ASSERT_TRUE(ctx->save());
+  EXPECT_EQ(open()->fetchSeries()[0]->viewerState()->measurements(), "length 0 1 0 0 3 4\n");
+}
+
 TEST_F(StoreFixture, ImagesSortByZPosition) {
   auto s = makeSeries("4.1", 4, at(0));  // z = 4, 3, 2, 1 for index 0..3
   const auto sorted = s->imagesSortedByKey("zPosition", true);

@@ -302,3 +302,60 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
 
 }  // namespace
 }  // namespace rendertest
+
+namespace rendertest {
+namespace {
+
+// Runs tavrin-cli on the test's library and returns what it printed.
+QString printed(const QStringList& args, const std::string& settings, int* status) {
+  QProcess p;
+  QStringList all = {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                     QString::fromStdString(settings)};
+  p.start(TAVRIN_CLI_PATH, all << args);
+  *status = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+}  // namespace
+
+TEST_F(RenderCommandTest, MeasurementsArePrintedOneALineOrAsJsonWithFreshStatistics) {
+  {
+    auto ctx = open();
+    // Every test adds its series to the same library: give each the list.
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() != kUid) continue;
+      auto state = s->viewerState() ? s->viewerState() : model::ViewerState::create(ctx.get());
+      // A 50 mm length on axial slice 3, and on slice 5 a 10 × 9.8 mm box over
+      // the white half (x < 32 mm): 10 × 10 pixel centres of 4000.
+      state->setMeasurements(std::string("length 0 3 0 0 30 40\n"
+                                         "rectangle 0 5 0.2 54.2 10.2 64\n"
+                                         "angle 1 7 10 0 0 0 0 10\n"));
+      s->setViewerState(state);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  const std::string settings = dir_.path() + "/settings.ini";
+  int status = -1;
+  const QString lines = printed({"measurements", kUid}, settings, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines.toStdString(),
+            "1\tlength\taxial 4\t50.0 mm\n"
+            "2\trectangle\taxial 6\tmean 4000.0, SD 0.0, min 4000.0, max 4000.0, area 98.0 mm\u00b2\n"
+            "3\tangle\tsagittal 8\t90.0\u00b0\n");
+  const QString json = printed({"measurements", kUid, "--json"}, settings, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(json.startsWith("[{\"kind\":\"length\",\"direction\":\"axial\",\"sliceIndex\":3,"
+                              "\"points\":[[0,0],[30,40]],\"lengthMM\":50}"))
+      << json.toStdString();
+  EXPECT_TRUE(json.contains("\"pixels\":100,\"mean\":4000,\"sd\":0,\"min\":4000,\"max\":4000,\"unit\":\"\"}"))
+      << json.toStdString();
+  EXPECT_TRUE(json.trimmed().endsWith("\"degrees\":90}]")) << json.toStdString();
+
+  // Unknown series, or not a UID at all.
+  printed({"measurements", "1.2.3.4"}, settings, &status);
+  EXPECT_EQ(status, 1);
+  printed({"measurements", "../etc"}, settings, &status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace rendertest

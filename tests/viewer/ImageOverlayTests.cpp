@@ -3,6 +3,7 @@
 // texts, the keyboard map and the modality units of the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -244,6 +245,38 @@ TEST(ViewerKeys, DesktopKeysMapToTheirCommands) {
     EXPECT_EQ(viewer::commandForKey(c.key, c.modifiers, c.text), c.command) << c.key;
   }
   EXPECT_FALSE(viewer::shortcutList().empty());
+}
+
+TEST(ViewerKeys, ReadingKeysMapToTheirCommandsAndTheListNamesThem) {
+  using viewer::ViewerCommand;
+  struct Case {
+    int key;
+    const char* text;
+    ViewerCommand command;
+    const char* listed;  // how the list names the key
+  };
+  const Case cases[] = {
+      {Qt::Key_L, "l", ViewerCommand::ToolLength, "L / A / C / E / B"},
+      {Qt::Key_A, "a", ViewerCommand::ToolAngle, "L / A / C / E / B"},
+      {Qt::Key_C, "c", ViewerCommand::ToolCobb, "L / A / C / E / B"},
+      {Qt::Key_E, "e", ViewerCommand::ToolEllipse, "L / A / C / E / B"},
+      {Qt::Key_B, "b", ViewerCommand::ToolRectangle, "L / A / C / E / B"},
+      {Qt::Key_Delete, "", ViewerCommand::DeleteMeasurement, "Delete / Backspace"},
+      {Qt::Key_Backspace, "", ViewerCommand::DeleteMeasurement, "Delete / Backspace"},
+      {Qt::Key_K, "k", ViewerCommand::ToggleMeasurementList, "K"},
+      {Qt::Key_S, "s", ViewerCommand::CycleSlab, "S"},
+      {Qt::Key_BracketLeft, "[", ViewerCommand::SlabThinner, "[ / ]"},
+      {Qt::Key_BracketRight, "]", ViewerCommand::SlabThicker, "[ / ]"},
+      {Qt::Key_Space, " ", ViewerCommand::PlayCine, "Space"},
+  };
+  const auto list = viewer::shortcutList();
+  for (const Case& c : cases) {
+    EXPECT_EQ(viewer::commandForKey(c.key, Qt::NoModifier, c.text), c.command) << c.key;
+    const bool listed = std::any_of(list.begin(), list.end(), [&](const auto& row) { return row.first == c.listed; });
+    EXPECT_TRUE(listed) << c.listed;
+  }
+  // "[" typed with AltGr on some layouts still thins the slab.
+  EXPECT_EQ(viewer::commandForKey(Qt::Key_8, Qt::AltModifier, "["), ViewerCommand::SlabThinner);
 }
 
 TEST(WindowUnits, StoredSamplesAndWindowsReadInModalityUnits) {
