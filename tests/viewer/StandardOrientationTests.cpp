@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "model/ViewerState.h"
+#include "render/RegionStatistics.h"
 #include "render/StackOrientation.h"
 #include "tests/import/ImportFixture.h"
 #include "tests/support/EglContext.h"
@@ -302,6 +303,17 @@ TEST_F(StandardOrientation, CrosshairAndValueUnderThePointerFollowTheTurnedViews
       const auto value = core_->pointer();
       ASSERT_TRUE(value);
       EXPECT_NEAR(value->value, s.marker - 1024.0, 1.0) << "the value of the marker under the pointer";
+      // Region measurements read the slice as it is shown.
+      {
+        auto& r = core_->renderer();
+        const auto shown = render::readStoredSlice(*series, r.viewDirection(), r.sliceIdx());
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->grid.width, int(r.imageSizeInPixel().width));
+        const render::Vector3f w = r.transformScreenToWorld(*at);
+        const int column = int(w.x / shown->grid.spacingX);
+        const int row = int((shown->grid.height * shown->grid.spacingY - w.y) / shown->grid.spacingY);
+        EXPECT_EQ(shown->samples[std::size_t(row * shown->grid.width + column)], s.marker);
+      }
       core_->renderer().setCrossPosition(*at);
 
       auto& r = core_->renderer();
