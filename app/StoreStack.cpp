@@ -14,7 +14,11 @@ void logUnresolvedError(const model::StoreError& error) {
 }
 
 StoreStack::StoreStack(std::string storePath)
-    : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {}
+    : storePath_(storePath.empty() ? model::layout::storePath() : std::move(storePath)) {
+  lockWait_.onWaiting = [] {
+    platform::log(platform::LogLevel::Warning, "waiting: the library is in use by another Tavrin process");
+  };
+}
 
 namespace {
 
@@ -34,6 +38,17 @@ const model::ManagedObjectModel& StoreStack::managedObjectModel() const { return
 std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCoordinator() {
   if (triedToOpen_) return coordinator_;
   triedToOpen_ = true;
+  // Two processes writing one library would both number new records from
+  // what they loaded, and both store a series they each found missing.
+  const std::string lockPath = storePath_ + ".lock";
+  lock_ = platform::ProcessLock::acquire(lockPath, lockWait_);
+  // A lock file that cannot be made (a read-only folder) locks nothing: the
+  // store's own open then says what is wrong.
+  if (!lock_ && platform::ProcessLock::heldElsewhere(lockPath)) {
+    platform::log(platform::LogLevel::Error, std::string("the library could not be opened: ") + kLibraryInUse);
+    lastError_ = kLibraryInUse;
+    return nullptr;
+  }
   hasToAddDemoData_ = !platform::fileExists(storePath_);
   const auto& model = managedObjectModel();
   const auto metadata = model::PersistentStore::metadataForStoreAt(storePath_);

@@ -4,6 +4,7 @@
 
 #include "model/ManagedObjectContext.h"
 #include "model/ManagedObjectModel.h"
+#include "platform/ProcessLock.h"
 
 namespace app {
 
@@ -14,6 +15,12 @@ class StoreStack {
  public:
   // storePath: the store file (by default documents + "/Viewer.sqlite").
   explicit StoreStack(std::string storePath = {});
+
+  // One process at a time has a library open: opening waits while another
+  // holds it, at most ten seconds unless told otherwise, and then fails with
+  // kLibraryInUse. Set before the first open.
+  void setLockWait(platform::ProcessLock::Wait wait) { lockWait_ = std::move(wait); }
+  static constexpr const char* kLibraryInUse = "The library is in use by another Tavrin process.";
 
   const model::ManagedObjectModel& managedObjectModel() const;
   // Opens the store on first call. Failures log "Unresolved error %@, %@"
@@ -30,6 +37,9 @@ class StoreStack {
 
  private:
   std::string storePath_;
+  platform::ProcessLock::Wait lockWait_{std::chrono::seconds(10), {}, {}};
+  // Held from the open to the end: before the store, so it goes after it.
+  std::shared_ptr<platform::ProcessLock> lock_;
   std::shared_ptr<model::PersistentStoreCoordinator> coordinator_;
   std::shared_ptr<model::ManagedObjectContext> context_;
   bool hasToAddDemoData_ = false;

@@ -5,10 +5,12 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 
 #include "app/AppDelegate.h"
 #include "pacs/Dictionary.h"
+#include "pacs/ToolkitLog.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Idiom.h"
@@ -48,7 +50,11 @@ int main(int argc, char** argv) {
   // Before any thread starts: the re-slicing keeps a file open per row and
   // column, and growing the table later would stall a threaded process.
   platform::reserveOpenFiles(4096);
+  // A file-size limit fails the write that crosses it (reported like any
+  // write error) instead of ending the app without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   pacs::useStandardDictionaries();
+  pacs::routeToolkitLog();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   viewer::requestGlesDefaultFormat();
   QApplication qapp(argc, argv);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
 #include "pacs/Dictionary.h"
+#include "pacs/ToolkitLog.h"
 #include "platform/Documents.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -28,8 +31,30 @@ std::optional<std::string> Arguments::option(const std::string& name) const {
   return it->second;
 }
 
+namespace {
+
+// TAVRIN_LIBRARY_WAIT: seconds to wait for another process to let go of the
+// library; unset, until Ctrl+C.
+std::optional<std::chrono::milliseconds> libraryWaitLimit() {
+  const char* text = std::getenv("TAVRIN_LIBRARY_WAIT");
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (end == text || !(seconds >= 0)) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(std::min(seconds, 1e6) * 1000));
+}
+
+}  // namespace
+
 app::StoreStack& Environment::store() {
-  if (!store_) store_ = std::make_unique<app::StoreStack>();
+  if (!store_) {
+    store_ = std::make_unique<app::StoreStack>();
+    // A script importing while another import (or the viewer) has the
+    // library waits its turn, and says so.
+    store_->setLockWait({libraryWaitLimit(), stop_.get_token(), [] {
+                           std::fprintf(stderr, "waiting: the library is in use by another Tavrin process\n");
+                         }});
+  }
   return *store_;
 }
 
@@ -41,6 +66,7 @@ void printUsage(const cli::CommandTable& table) {
   std::fprintf(stderr,
                "usage: tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... [--verbose] COMMAND [ARGS]\n"
                "  --verbose  log every step (the per-image lines too); TAVRIN_LOG_LEVEL=error|warning|info|debug\n"
+               "  TAVRIN_LIBRARY_WAIT=SECONDS  how long to wait while another Tavrin process has the library open\n"
                "commands:\n");
   for (const auto& [name, command] : table) std::fprintf(stderr, "  %s\n", command.usage.c_str());
 }
@@ -93,6 +119,9 @@ int main(int argc, char** argv) {
   // Before any thread starts: the re-slicing keeps a file open per row and
   // column, and growing the table later would stall a threaded process.
   platform::reserveOpenFiles(4096);
+  // A file-size limit fails the write that crosses it (EFBIG, reported like
+  // any write error) instead of ending the process without a word.
+  std::signal(SIGXFSZ, SIG_IGN);
   pacs::useStandardDictionaries();
   setenv("TCP_NODELAY", "1", 0);  // DCMTK stalls on delayed ACKs without it
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -122,6 +151,7 @@ int main(int argc, char** argv) {
                                                       : std::make_unique<QCoreApplication>(argc, argv);
 
   if (args.has("verbose")) platform::setLogLevel(platform::LogLevel::Debug);
+  pacs::routeToolkitLog();
   if (auto d = args.option("documents")) platform::setDocumentsDirectory(*d);
   if (auto s = args.option("settings")) platform::UserDefaults::setStandardFile(*s);
   app::registerDefaultSettings();

@@ -3,12 +3,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "import/DiskScan.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -63,13 +71,17 @@ bool isRegularFile(archive_entry* entry) {
   return archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) && !archive_entry_symlink(entry);
 }
 
-// Copies the data of the current entry into target.
+// Copies the data of the current entry into target. An entry that does not
+// start like DICOM keeps only its start (enough for the scan to count it):
+// a gigabyte of zeros is never unpacked.
 platform::Outcome writeEntry(archive* a, const std::string& target, std::stop_token stop) {
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) return platform::Outcome::failure(platform::OutcomeKind::Disk, "Could not create " + target);
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  std::vector<unsigned char> head;  // the entry's first bytes, until judged
+  bool judged = false;
   for (;;) {
     if (stop.stop_requested()) return platform::Outcome::failure(platform::OutcomeKind::Cancelled, "Cancelled");
     const int status = archive_read_data_block(a, &block, &size, &offset);
@@ -80,6 +92,15 @@ platform::Outcome writeEntry(archive* a, const std::string& target, std::stop_to
     out.seekp(static_cast<std::streamoff>(offset));
     out.write(static_cast<const char*>(block), static_cast<std::streamsize>(size));
     if (!out) return platform::Outcome::failure(platform::OutcomeKind::Disk, "Could not write " + target);
+    if (!judged) {
+      if (offset != la_int64_t(head.size())) head.resize(std::size_t(offset), 0);
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      head.insert(head.end(), bytes, bytes + std::min(size, kDicomStartBytes));
+      if (head.size() >= kDicomStartBytes) {
+        judged = true;
+        if (!startsLikeDicom(head.data(), head.size())) break;
+      }
+    }
   }
   out.close();
   if (!out) return platform::Outcome::failure(platform::OutcomeKind::Disk, "Could not write " + target);
@@ -88,11 +109,58 @@ platform::Outcome writeEntry(archive* a, const std::string& target, std::stop_to
 
 }  // namespace
 
+namespace {
+
+// The process that made a temporary folder of ours, from its name
+// "tavrin-<tag>-<pid>-XXXXXX"; none for any other name.
+std::optional<pid_t> makerOf(const std::string& name) {
+  if (name.rfind("tavrin-", 0) != 0 || name.size() < 7 + 1 + 1 + 1 + 6) return std::nullopt;
+  const std::size_t random = name.size() - 6;
+  if (name[random - 1] != '-') return std::nullopt;
+  const std::size_t pidStart = name.rfind('-', random - 2);
+  if (pidStart == std::string::npos || pidStart < 7 || pidStart + 1 >= random - 1) return std::nullopt;
+  pid_t pid = 0;
+  for (std::size_t i = pidStart + 1; i < random - 1; ++i) {
+    if (name[i] < '0' || name[i] > '9' || pid > 100000000) return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  return pid > 0 ? std::optional(pid) : std::nullopt;
+}
+
+}  // namespace
+
+int removeStaleTemporaryFolders(const std::string& base) {
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto pid = makerOf(it->path().filename().string());
+    struct stat st {};
+    if (!pid || *pid == ::getpid() || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::getuid())
+      continue;
+    // Its maker is gone (killed before it could clean up).
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    platform::logf("removing a temporary folder left behind: %s", it->path().c_str());
+    if (platform::removeItem(it->path().string())) ++removed;
+  }
+  return removed;
+}
+
+void removeStaleTemporaryFoldersOnce() {
+  static std::once_flag swept;
+  std::call_once(swept, [] {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (!ec) removeStaleTemporaryFolders(base.string());
+  });
+}
+
 std::unique_ptr<TemporaryFolder> TemporaryFolder::create(const std::string& tag) {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return nullptr;
-  std::string pattern = (base / ("tavrin-" + tag + "-XXXXXX")).string();
+  removeStaleTemporaryFoldersOnce();
+  std::string pattern = (base / ("tavrin-" + tag + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (!mkdtemp(buffer.data())) return nullptr;

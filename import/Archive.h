@@ -24,6 +24,14 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// Removes the temporary folders of ours under base whose process has ended
+// (a kill leaves its unpacked archive behind); another process's folders,
+// running or not ours, stay. The first TemporaryFolder of a process does
+// this by itself, as does a disk scan. The number removed.
+int removeStaleTemporaryFolders(const std::string& base);
+// The same under the system's temporary directory, once per process.
+void removeStaleTemporaryFoldersOnce();
+
 // Whether libarchive reads the file as one of the archives people hand
 // around with images: zip, tar (also compressed), 7-Zip, cpio or an ISO 9660
 // image of a CD.

@@ -18,6 +18,7 @@
 #include <vector>
 #include <mutex>
 
+#include "import/FrameChecks.h"
 #include "import/OpenJpegCodec.h"
 #include "pacs/Codecs.h"
 
@@ -102,6 +103,9 @@ bool FrameDecoder::decodeFrame(const std::string& path, int frame, int rows, int
   dataset.findAndGetUint16(DCM_BitsAllocated, bitsAllocated);
   dataset.findAndGetUint16(DCM_PixelRepresentation, pixelRepresentation);
   if (bitsAllocated != 8 && bitsAllocated != 16) return false;
+  // A compressed frame that would not give exactly rows x columns (or
+  // would lead the toolkit's decoder past its fragment) is not decoded.
+  if (compressedFrameProblem(dataset, frame)) return false;
   const std::size_t samples = std::size_t(rows) * std::size_t(columns);
   // A frame of a multi-frame object, or the one frame of an uncompressed
   // file, is read from the file straight into out.

@@ -41,7 +41,15 @@ std::string text(DcmItem& item, const DcmTagKey& tag) {
 // starts with one of the first groups (command, meta, identifying) can be an
 // old-style DICOM file; anything else is not parsed at all.
 bool looksLikeDataset(const unsigned char* head, std::streamsize n) {
-  return n >= 8 && head[1] == 0 && (head[0] == 0x00 || head[0] == 0x02 || head[0] == 0x08);
+  if (n < 8 || head[1] != 0) return false;
+  if (head[0] == 0x02 || head[0] == 0x08) return true;
+  // The command group starts with its group length (UL, four bytes): a file
+  // of zeros, which the toolkit would read as empty elements eight bytes at
+  // a time, does not.
+  const bool groupLength = head[0] == 0x00 && head[2] == 0 && head[3] == 0;
+  const bool explicitUL = head[4] == 'U' && head[5] == 'L';
+  const bool implicitFour = head[4] == 4 && head[5] == 0 && head[6] == 0 && head[7] == 0;
+  return groupLength && (explicitUL || implicitFour);
 }
 
 bool isImageModality(const std::string& modality) { return modality == "CT" || modality == "MR"; }
@@ -64,6 +72,12 @@ void fillIdentity(DcmDataset& ds, ScannedFile& h) {
 }
 
 }  // namespace
+
+bool startsLikeDicom(const unsigned char* head, std::size_t n) {
+  // After "DICM" comes the meta group (0002,xxxx), little endian.
+  if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0) return n >= 134 && head[132] == 0x02 && head[133] == 0x00;
+  return looksLikeDataset(head, std::streamsize(n));
+}
 
 int FoundSeries::imageCount() const {
   int n = 0;
@@ -128,7 +142,7 @@ void readDataset(const std::string& path, ScannedFile& h, FileKind broken) {
 
 ScannedFile readFileHeader(const std::string& path) {
   ScannedFile h;
-  unsigned char head[132] = {};
+  unsigned char head[kDicomStartBytes] = {};
   std::streamsize n = 0;
   {
     std::ifstream in(path, std::ios::binary);
@@ -139,8 +153,8 @@ ScannedFile readFileHeader(const std::string& path) {
     in.read(reinterpret_cast<char*>(head), sizeof head);
     n = in.gcount();
   }
-  const bool hasPreamble = n == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
-  if (!hasPreamble && !looksLikeDataset(head, n)) return h;  // not DICOM
+  const bool hasPreamble = n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0;
+  if (!startsLikeDicom(head, std::size_t(n))) return h;  // not DICOM
   const FileKind broken = hasPreamble ? FileKind::Unreadable : FileKind::NotDicom;
 
   // DCMTK's parser can throw on damaged input (a standard exception out of
@@ -167,6 +181,7 @@ struct DiskScan::Candidates {
 DiskScan::DiskScan(std::stop_token stop, Progress progress) : stop_(std::move(stop)), progress_(std::move(progress)) {}
 
 ScanResult DiskScan::scan(const std::vector<std::string>& paths) {
+  removeStaleTemporaryFoldersOnce();
   ScanResult result;
   Candidates candidates;
   for (const auto& path : paths) {

@@ -84,6 +84,13 @@ struct ScannedFile {
 // Reads the header of one file only: the pixel data is skipped, not read.
 ScannedFile readFileHeader(const std::string& path);
 
+// Bytes a file must start with to be read as DICOM at all: the preamble,
+// "DICM" and the meta group of a media file, or an old-style data set
+// starting with one of the first groups. Anything else (text, zeros) is
+// never parsed.
+inline constexpr std::size_t kDicomStartBytes = 136;
+bool startsLikeDicom(const unsigned char* head, std::size_t n);
+
 // Finds the CT and MR image series in folders (recursively), DICOMDIR
 // files (through their records), archives (extracted into a temporary
 // folder) and single files, reading headers only, and groups them by Series

@@ -9,6 +9,8 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 #include "import/DicomValues.h"
 
@@ -119,9 +121,41 @@ std::optional<LeftOut> checkPixels(DcmDataset& dataset, const HeaderValues& valu
     const std::uint64_t frameBytes = std::uint64_t(rows) * std::uint64_t(columns) * std::uint64_t(values.bitsAllocated / 8);
     const std::uint64_t length = pixels->getLength();
     if (length < frameBytes) return LeftOut::ImageSize;
+    // Exactly the frames the header states, and at most the pad byte of an
+    // odd length: anything else is read with a shape it does not have.
+    const std::uint64_t expected = frameBytes * std::uint64_t(stated);
+    if (length != expected && length != expected + (expected % 2)) return LeftOut::FrameMismatch;
     frames = int(std::min<std::uint64_t>(std::uint64_t(frames), length / frameBytes));
   }
   return std::nullopt;
+}
+
+// What geometry a scanner can state, checked on the values as the library
+// stores them (single precision): a double such as 1e300 or 1e-46 is
+// finite, but stores as infinity or zero.
+constexpr double kMinSpacing = 1e-3, kMaxSpacing = 1e4;  // mm
+constexpr double kMaxPosition = 1e6;                     // mm from the origin
+constexpr double kUnitTolerance = 0.05;                  // of an orientation vector's length
+
+bool storable(double value) {
+  const float stored = static_cast<float>(value);
+  return std::isfinite(stored) && (value == 0 || stored != 0.0f);
+}
+
+bool usableSpacing(double spacing) { return storable(spacing) && spacing >= kMinSpacing && spacing <= kMaxSpacing; }
+
+bool usablePosition(double coordinate) { return storable(coordinate) && std::fabs(coordinate) <= kMaxPosition; }
+
+// Two unit vectors (within the tolerance) that are not collinear.
+bool usableOrientation(const std::array<double, 6>& o) {
+  for (const double v : o)
+    if (!storable(v)) return false;
+  const auto unit = [&](int at) {
+    const double length = std::sqrt(o[at] * o[at] + o[at + 1] * o[at + 1] + o[at + 2] * o[at + 2]);
+    return std::fabs(length - 1) <= kUnitTolerance;
+  };
+  const auto n = sliceNormal(o);
+  return unit(0) && unit(3) && n[0] * n[0] + n[1] * n[1] + n[2] * n[2] >= 0.25;
 }
 
 // Position, orientation and spacing of one frame; Geometry when a stated
@@ -136,26 +170,21 @@ bool readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<do
       return true;
     }
     std::copy(cosines->begin(), cosines->end(), c.orientation.begin());
-    const auto length = [&](int at) {
-      return c.orientation[at] * c.orientation[at] + c.orientation[at + 1] * c.orientation[at + 1] +
-             c.orientation[at + 2] * c.orientation[at + 2];
-    };
-    const auto n = sliceNormal(c.orientation);
-    if (length(0) < 0.25 || length(3) < 0.25 || n[0] * n[0] + n[1] * n[1] + n[2] * n[2] < 0.25) {
+    if (!usableOrientation(c.orientation)) {
       c.problem = LeftOut::Geometry;
       return true;
     }
   }
   if (const auto text = values.text(DCM_PlanePositionSequence, DCM_ImagePositionPatient)) {
     const auto position = strictDecimals(*text, 3);
-    if (!position) {
+    if (!position || !std::all_of(position->begin(), position->end(), usablePosition)) {
       c.problem = LeftOut::Geometry;
       return true;
     }
     std::copy(position->begin(), position->end(), c.position.begin());
   } else if (const auto location = values.text(DCM_PlanePositionSequence, DCM_SliceLocation)) {
     const auto z = strictDecimal(*location);
-    if (!z) {
+    if (!z || !usablePosition(*z)) {
       c.problem = LeftOut::Geometry;
       return true;
     }
@@ -166,7 +195,7 @@ bool readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<do
   }
   if (const auto text = values.text(DCM_PixelMeasuresSequence, DCM_PixelSpacing)) {
     const auto spacing = strictDecimals(*text, 2);
-    if (!spacing || (*spacing)[0] <= 0 || (*spacing)[1] <= 0) {
+    if (!spacing || !usableSpacing((*spacing)[0]) || !usableSpacing((*spacing)[1])) {
       c.problem = LeftOut::Geometry;
       return true;
     }

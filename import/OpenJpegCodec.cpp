@@ -189,6 +189,9 @@ OFCondition decodeCodestream(const Uint8* data, std::size_t size, const ImageInf
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(codec.get(), &parameters)) return kJ2KDecodeFailed;
+  // A code stream cut short (tiles missing) fails instead of decoding to
+  // zeros where the tiles would be.
+  if (!opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE)) return kJ2KDecodeFailed;
 
   MemoryStream memory{data, size};
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_default_create(OPJ_TRUE));

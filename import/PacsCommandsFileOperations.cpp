@@ -13,6 +13,7 @@
 
 #include "import/Decoders.h"
 #include "import/DicomValues.h"
+#include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
 #include "model/Image.h"
@@ -74,6 +75,9 @@ std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::st
   try {
     if (const import::FileHeader header = import::scanFile(dicomPath, 0); header.problem || header.overstatesFrames)
       return std::nullopt;
+    // The preview reads its frame through the toolkit's decoders: the same
+    // checks of the compressed stream as the import's own decoding.
+    if (import::compressedFrameProblem(dicomPath, 0)) return std::nullopt;
     return renderThumbnail(dicomPath, width);
   } catch (const std::exception&) {
     return std::nullopt;

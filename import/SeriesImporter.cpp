@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "import/DicomValues.h"
+#include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
 #include "import/ReformatGrid.h"
 #include "import/StackPlan.h"
@@ -327,6 +328,7 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
       file.header = withSource(*known, i);
     else
       file.header = scanFile(file.path, i, recordedZ[i]);
+    if (file.arrived) markMismatchedFrames(file.path, file.header);
   }, [](std::size_t) {});
   if (job.stop.stop_requested()) return cancel(job);
   for (std::size_t i = 0; i < job.files.size(); ++i) {

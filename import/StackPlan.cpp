@@ -166,6 +166,7 @@ const char* reasonText(LeftOut reason) {
     case LeftOut::OtherOrientation: return "other orientation";
     case LeftOut::OtherSize: return "other size";
     case LeftOut::DuplicatePosition: return "duplicate position";
+    case LeftOut::FrameMismatch: return "pixel data unlike its header";
   }
   return "unknown";
 }

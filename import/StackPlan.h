@@ -20,6 +20,7 @@ enum class LeftOut {
   OtherOrientation,   // not in the plane of the stack
   OtherSize,          // rows and columns differ from the stack's
   DuplicatePosition,  // another image lies at the same position
+  FrameMismatch,      // pixel data other than the header states (length, frame size, compressed layout)
 };
 
 // What a person reads for a reason ("other orientation").

@@ -211,7 +211,11 @@ void TransferQueue::processSeries() {
   platform::logf("process series: %s", nameOf(*series).c_str());
   if (!insertNewObject(series)) {
     // Nothing was imported; the series stays in the list as failed and the
-    // queue goes on with the next one.
+    // queue goes on with the next one. Its record never reached the file:
+    // neither it nor the files staged for it stay (a full disk would keep
+    // them, unowned, until the next start).
+    context_->deleteObject(series);
+    deleteSeriesData(series);
     {
       const std::lock_guard g(mutex_);
       currentlyFetchingSeries_.reset();

@@ -7,6 +7,7 @@
 
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
+#include "pacs/PatientSearch.h"
 #include "pacs/SearchMethodMemory.h"
 #include "platform/Image.h"
 
@@ -92,6 +93,9 @@ class PacsCommands {
   // one association.
   SearchMethod lastSearchMethod() const { return lastSearchMethod_; }
   const std::vector<std::string>& lastSearchQueries() const { return lastSearchQueries_; }
+  // Progress and stop for the searches that follow (see PatientSearch):
+  // each modality's search tells its own count.
+  void setSearchWatch(PatientSearch::Watch watch) { searchWatch_ = std::move(watch); }
 
   // Files (names in the folder) that the last retrieval wrote.
   const std::vector<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
@@ -107,6 +111,7 @@ class PacsCommands {
   std::vector<std::string> lastReceivedFiles_;
   SearchMethod lastSearchMethod_ = SearchMethod::Relational;
   std::vector<std::string> lastSearchQueries_;
+  PatientSearch::Watch searchWatch_;
 };
 
 }  // namespace pacs

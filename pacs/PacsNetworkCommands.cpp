@@ -94,6 +94,7 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::stri
   const auto scu = createSCU();
   if (isAscii(name)) {
     PatientSearch search(*scu, lastSearchQueries_);
+    search.setWatch(searchWatch_);
     auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
     lastOutcome_ = search.outcome();
     lastSearchMethod_ = search.method();
@@ -119,12 +120,13 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::stri
   std::vector<std::shared_ptr<model::Series>> result;
   for (const auto& attempt : attempts) {
     PatientSearch search(*scu, lastSearchQueries_);
+    search.setWatch(searchWatch_);
     if (*attempt.characterSet) search.setCharacterSet(attempt.characterSet);
     result = search.run(OFString(attempt.pattern.c_str()), asciiKey(birthDate), asciiKey(modality));
     keepMatchingNames(result, name);
     lastOutcome_ = search.outcome();
     lastSearchMethod_ = search.method();
-    if (!result.empty() || unreachable(lastOutcome_)) break;
+    if (!result.empty() || unreachable(lastOutcome_) || lastOutcome_.kind == OutcomeKind::Cancelled) break;
   }
   return result;
 }
@@ -141,6 +143,7 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
   lastSearchQueries_.clear();
   auto result = search(name, birthDate, "CT");
   const Outcome ctOutcome = lastOutcome_;
+  if (lastOutcome_.kind == OutcomeKind::Cancelled) return result;
   auto mr = search(name, birthDate, "MR");
   if (!ctOutcome) lastOutcome_ = ctOutcome;
   result.insert(result.end(), mr.begin(), mr.end());

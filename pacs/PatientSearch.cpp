@@ -185,6 +185,16 @@ void PatientSearch::noteFailure() {
   if (!scu_.lastOutcome() && outcome_) outcome_ = scu_.lastOutcome();
 }
 
+bool PatientSearch::goOn() {
+  if (!watch_.stopped || !watch_.stopped()) return true;
+  outcome_ = Outcome::failure(OutcomeKind::Cancelled, "Search stopped");
+  return false;
+}
+
+void PatientSearch::told(int checked, int total) const {
+  if (watch_.progress) watch_.progress(checked, total);
+}
+
 std::vector<std::shared_ptr<model::Series>> PatientSearch::run(const OFString& name, const OFString& birthDate,
                                                                const OFString& modality) {
   const PacsIdentity pacs{scu_.serverAddress, scu_.serverPort, scu_.serverAETitle};
@@ -243,7 +253,11 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
   relationalConfirmed_ = outcome_ && !seriesResponses.empty() &&
                          (!isUniversal(namePattern) || isSingleDate(std::string(birthDate.c_str(), birthDate.length())));
 
+  const int total = static_cast<int>(seriesResponses.size());
+  int checked = 0;
   for (const auto& seriesResponse : seriesResponses) {
+    if (!goOn()) break;
+    told(checked++, total);
     // The UID names folders: a response without a valid one is dropped.
     if (!model::layout::isValidUID(valueOf(seriesResponse, DCM_SeriesInstanceUID))) continue;
     if (!modalityFits(seriesResponse, modality)) continue;
@@ -262,6 +276,7 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
     if (!hasEnoughSlices(imageResponses)) continue;
     result.push_back(makeSeries(imageKeys, imageResponses));
   }
+  if (outcome_.kind != OutcomeKind::Cancelled) told(total, total);
   return true;
 }
 
@@ -334,7 +349,10 @@ std::vector<KeyMap> PatientSearch::imagesOf(const SeriesAttributes& series) {
 
 void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate, const OFString& modality,
                                  std::vector<std::shared_ptr<model::Series>>& result) {
+  // The number of series grows with each study's answer.
+  int checked = 0, total = 0;
   for (const KeyMap& study : studiesOf(name, birthDate)) {
+    if (!goOn()) return;
     KeyMap seriesKeys{{DCM_QueryRetrieveLevel, "SERIES"},
                       {DCM_StudyInstanceUID, rawValueOf(study, DCM_StudyInstanceUID)},
                       {DCM_Modality, modality},
@@ -343,7 +361,10 @@ void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate
     if (scu_.queryInformationModel == 0) seriesKeys[DCM_PatientID] = rawValueOf(study, DCM_PatientID);
     const auto seriesResponses = find(seriesKeys);
     noteFailure();
+    total += static_cast<int>(seriesResponses.size());
     for (const auto& response : seriesResponses) {
+      if (!goOn()) return;
+      told(checked++, total);
       const OFString uid = rawValueOf(response, DCM_SeriesInstanceUID);
       // The UID names folders: a response without a valid one is dropped.
       if (!model::layout::isValidUID(valueOf(response, DCM_SeriesInstanceUID))) continue;
@@ -360,6 +381,7 @@ void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate
       result.push_back(makeSeries(attributes, images));
     }
   }
+  told(checked, total);
 }
 
 }  // namespace pacs

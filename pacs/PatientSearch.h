@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ class PatientSearch {
   // in UTF-8); none by default.
   void setCharacterSet(OFString characterSet) { characterSet_ = std::move(characterSet); }
 
+  // A patient with thousands of series takes one image query each: told
+  // after each series (checked so far, of how many), and asked before each
+  // whether to stop (the outcome is then Cancelled, with what was found).
+  struct Watch {
+    std::function<bool()> stopped;
+    std::function<void(int checked, int total)> progress;
+  };
+  void setWatch(Watch watch) { watch_ = std::move(watch); }
+
   const Outcome& outcome() const { return outcome_; }
   SearchMethod method() const { return method_; }
 
@@ -60,9 +70,14 @@ class PatientSearch {
   // The image responses of a series of the walk (invalid UIDs dropped).
   std::vector<KeyMap> imagesOf(const SeriesAttributes& series);
   void noteFailure();
+  // Before the image query of a series: false (and the outcome Cancelled)
+  // when the watch says stop.
+  bool goOn();
+  void told(int checked, int total) const;
 
   SCU& scu_;
   std::vector<std::string>& queryLog_;
+  Watch watch_;
   OFString characterSet_;
   Outcome outcome_;
   SearchMethod method_ = SearchMethod::Relational;

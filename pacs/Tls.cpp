@@ -8,6 +8,11 @@
 #include <dcmtk/dcmtls/tlslayer.h>
 #include <unistd.h>
 #include <dcmtk/ofstd/ofstd.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <utility>
 
 namespace pacs::detail {
 
@@ -23,6 +28,26 @@ std::string lowered(const char* text) {
 
 bool mentions(const std::string& text, std::initializer_list<const char*> words) {
   return std::any_of(words.begin(), words.end(), [&](const char* w) { return text.find(w) != std::string::npos; });
+}
+
+// Why the last certificate check of a handshake on this thread failed: the
+// TLS library's error text says only "certificate verify failed".
+thread_local int lastVerifyError = X509_V_OK;
+std::atomic<SSL_verify_cb> toolkitCallback{nullptr};
+
+int noteVerifyError(int ok, X509_STORE_CTX* store) {
+  if (const SSL_verify_cb chained = toolkitCallback.load()) ok = chained(ok, store);
+  if (!ok) lastVerifyError = X509_STORE_CTX_get_error(store);
+  return ok;
+}
+
+// Keeps the toolkit's mode and callback; only notes what failed.
+void noteVerifyErrors(DcmTLSTransportLayer& layer) {
+  SSL_CTX* context = layer.getNativeHandle();
+  if (!context) return;
+  if (const SSL_verify_cb existing = SSL_CTX_get_verify_callback(context); existing && existing != noteVerifyError)
+    toolkitCallback.store(existing);
+  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), noteVerifyError);
 }
 
 }  // namespace
@@ -58,6 +83,7 @@ Outcome secureNetwork(T_ASC_Network* network, const TlsSettings& tls, T_ASC_Netw
       layer->addTrustedCertificateFile(tls.trustedCertificatesFile.c_str(), DCF_Filetype_PEM).bad())
     return Outcome::failure("The trusted certificates in \"" + tls.trustedCertificatesFile + "\" cannot be used");
   layer->setCertificateVerification(tls.verifyPeer ? DCV_requireCertificate : DCV_ignoreCertificate);
+  noteVerifyErrors(*layer);
   if (ASC_setTransportLayer(network, layer.get(), 1).bad()) return Outcome::failure("The TLS layer could not be set up");
   layer.release();  // the network owns it now
   return Outcome::success();
@@ -72,6 +98,11 @@ std::optional<std::string> tlsFailureInWords(const OFCondition& cond, bool using
                         "unknown ca", "untrusted", "certificate has expired", "not yet valid"})) {
       if (mentions(text, {"alert unknown ca", "alert bad certificate", "alert certificate"}))
         return "The PACS does not accept this viewer's certificate";
+      const int verdict = std::exchange(lastVerifyError, X509_V_OK);
+      if (verdict == X509_V_ERR_CERT_HAS_EXPIRED || mentions(text, {"certificate has expired"}))
+        return "The PACS's certificate has expired";
+      if (verdict == X509_V_ERR_CERT_NOT_YET_VALID || mentions(text, {"not yet valid"}))
+        return "The PACS's certificate is not valid yet";
       return "The PACS's certificate is not trusted";
     }
     if (mentions(text, {"hostname mismatch", "ip address mismatch"})) return "The PACS's certificate does not match its address";

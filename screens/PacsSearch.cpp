@@ -139,11 +139,13 @@ struct PacsSearch::State {
   std::uint64_t generation = 0;  // of the newest search
   int running = 0;
   int previewRetrievals = 0;
+  int previewLimit = kDefaultPreviewLimit;
+  std::uint64_t cancelled = 0;  // the generation a cancel stopped
   Snapshot snapshot;
 
   bool isCurrent(std::uint64_t g) const {
     const std::lock_guard<std::mutex> lock(mutex);
-    return g == generation;
+    return g == generation && g != cancelled;
   }
   void notify() const {
     ChangeHandler h;
@@ -202,6 +204,23 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     context = state->context;
   }
   pacs::PacsCommands pacs(context);
+  // A newer search, a cancel or a quit stops this one between series; the
+  // count is told at most every 1% (each tell redraws the list).
+  auto lastTold = std::make_shared<int>(-1);
+  pacs.setSearchWatch({[&] { return !state->isCurrent(generation) || stop.stop_requested(); },
+                       [state, generation, lastTold](int checked, int total) {
+                         const int step = std::max(1, total / 100);
+                         if (checked != total && *lastTold >= 0 && checked >= *lastTold && checked - *lastTold < step)
+                           return;
+                         *lastTold = checked;
+                         {
+                           const std::lock_guard<std::mutex> lock(state->mutex);
+                           if (generation != state->generation) return;
+                           state->snapshot.seriesChecked = checked;
+                           state->snapshot.seriesTotal = total;
+                         }
+                         state->notify();
+                       }});
   const auto results = pacs.findPatientsWithName(namePattern, birthDate.value_or(""));
   const pacs::Outcome outcome = pacs.lastOutcome();
 
@@ -211,13 +230,20 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     current = generation == state->generation;
     if (current) {
       state->snapshot.results = results;
-      state->snapshot.failureMessage = outcome ? std::string() : outcome.message;
+      // A stopped search keeps what it found, without a failure.
+      const bool stopped = outcome.kind == pacs::OutcomeKind::Cancelled;
+      state->snapshot.failureMessage = outcome || stopped ? std::string() : outcome.message;
     }
   }
   if (current) state->notify();
 
+  int previews = 0;
   for (const auto& series : results) {
     if (!state->isCurrent(generation) || stop.stop_requested()) break;
+    {
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      if (previews++ >= state->previewLimit) break;
+    }
     if (loadPreview(*series, pacs)) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       ++state->previewRetrievals;
@@ -229,7 +255,10 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     const std::lock_guard<std::mutex> lock(state->mutex);
     --state->running;
     current = generation == state->generation;
-    if (current) state->snapshot.searching = false;
+    if (current) {
+      state->snapshot.searching = false;
+      state->snapshot.seriesChecked = state->snapshot.seriesTotal = 0;
+    }
   }
   state->idle.notify_all();
   if (current) state->notify();
@@ -248,6 +277,16 @@ bool PacsSearch::isSearching() const {
 bool PacsSearch::waitUntilIdle(std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(state_->mutex);
   return state_->idle.wait_for(lock, timeout, [this] { return state_->running == 0; });
+}
+
+void PacsSearch::cancel() {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->cancelled = state_->generation;
+}
+
+void PacsSearch::setPreviewLimit(int limit) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->previewLimit = std::max(0, limit);
 }
 
 int PacsSearch::previewRetrievals() const {

@@ -63,6 +63,9 @@ class PacsSearch {
     bool searching = false;
     // Why the last search failed (empty when it did not).
     std::string failureMessage;
+    // While searching: series checked so far of those the archive named
+    // (a patient may have thousands, each one query).
+    int seriesChecked = 0, seriesTotal = 0;
   };
   using ChangeHandler = std::function<void()>;
 
@@ -90,6 +93,13 @@ class PacsSearch {
   bool waitUntilIdle(std::chrono::milliseconds timeout) const;
   // Preview images fetched from the PACS so far (cached ones not counted).
   int previewRetrievals() const;
+  // Stops the running search at its next series or preview; what was found
+  // so far stays.
+  void cancel();
+  // Previews are made for the first this many results only: each is a
+  // retrieval, and a patient may have thousands of series.
+  void setPreviewLimit(int limit);
+  static constexpr int kDefaultPreviewLimit = 60;
 
  private:
   struct State;

@@ -162,6 +162,7 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   dark.setColor(QPalette::WindowText, Qt::white);
   searching->setPalette(dark);
   auto* searchingLabel = new QLabel(tr("Searching..."), searching);
+  searchingLabel->setObjectName("searchingLabel");
   searchingLabel->setGeometry(10, 5, 100, 20);
   auto* indicator = new ActivityIndicatorView(searching);
   indicator->setObjectName("activityIndicator");
@@ -352,6 +353,14 @@ void PacsSearchViewController::reloadData() {
   auto* indicator = static_cast<ActivityIndicatorView*>(activityIndicator_);
   if (snapshot.searching && !indicator->isAnimating()) indicator->startAnimating();
   if (!snapshot.searching) indicator->stopAnimating();
+  if (auto* label = header_->findChild<QLabel*>("searchingLabel")) {
+    // A patient with thousands of series: how far the search has come.
+    label->setText(snapshot.searching && snapshot.seriesTotal > 0
+                       ? tr("Searching... %1 of %2 series").arg(snapshot.seriesChecked).arg(snapshot.seriesTotal)
+                       : tr("Searching..."));
+    label->adjustSize();
+    indicator->move(std::max(120, label->x() + label->width() + 10), 5);
+  }
   if (!snapshot.searching) {
     // A failed search says why instead of showing an empty list; an empty
     // answer says so too.

@@ -4,8 +4,17 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,14 +31,54 @@ struct Result {
   std::string output;
 };
 
-Result run(const std::string& args) {
-  const std::string command = std::string(TAVRIN_CLI) + " " + args + " 2>&1";
+Result runShell(const std::string& commandLine) {
+  const std::string command = commandLine + " 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
   std::string out;
   std::array<char, 4096> buf{};
   while (std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
   const int status = pclose(pipe.release());
   return {WEXITSTATUS(status), out};
+}
+
+Result run(const std::string& args) { return runShell(std::string(TAVRIN_CLI) + " " + args); }
+
+// A command started now and read to its end later, beside others.
+class Running {
+ public:
+  explicit Running(const std::string& args)
+      : pipe_(popen((std::string(TAVRIN_CLI) + " " + args + " 2>&1").c_str(), "r")) {}
+  Result finish() {
+    std::string out;
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), buf.size(), pipe_)) out += buf.data();
+    return {WEXITSTATUS(pclose(pipe_)), out};
+  }
+
+ private:
+  FILE* pipe_;
+};
+
+// The rows `list` prints, by Series Instance UID, with how often each came.
+std::map<std::string, int> listedUIDs(const std::string& env) {
+  const Result listed = run(env + " list");
+  std::map<std::string, int> uids;
+  std::size_t at = listed.output.find('\n');  // past the heading
+  while (at != std::string::npos && at + 1 < listed.output.size()) {
+    const std::size_t end = listed.output.find('\n', at + 1);
+    const std::string line = listed.output.substr(at + 1, end - at - 1);
+    ++uids[line.substr(0, line.find('\t'))];
+    at = end;
+  }
+  return uids;
+}
+
+std::size_t axialSlices(const std::string& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.path().filename().string().rfind("a_", 0) == 0) ++n;
+  return n;
 }
 
 // A library and settings of the test's own.
@@ -151,6 +200,176 @@ TEST(CliImport, ImplicitFilesWithPrivateElementsGiveTheirExactSamples) {
       for (int c = 0; c < recipe.columns; ++c)
         EXPECT_EQ(samples[std::size_t(r * recipe.columns + c)], tools::defaultPixel(recipe, image, r, c)) << name;
   }
+}
+
+// Two imports into one library at once, as a script beside another script
+// (or beside the viewer): every series is stored exactly once, with its
+// own key and its stacks, whether the two bring different series or the
+// same ones.
+TEST(CliImport, TwoImportsAtOnceStoreEverySeriesOnce) {
+  testsupport::ScratchDir dir("cli-import-two");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 8;
+  recipe.rows = 6;
+  recipe.images = 4;
+  std::vector<std::string> uids;
+  for (int i = 0; i < 10; ++i) {
+    recipe.seriesInstanceUID = "1.2.3.9." + std::to_string(i + 1);
+    uids.push_back(recipe.seriesInstanceUID);
+    tools::writeSyntheticSeries(recipe, dir.path() + (i < 5 ? "/a/" : "/b/") + std::to_string(i));
+  }
+
+  struct Case {
+    const char* name;
+    std::string first, second;
+    std::size_t stored;
+  };
+  const Case cases[] = {
+      {"different series", dir.path() + "/a", dir.path() + "/b", 10},
+      {"the same series twice", dir.path() + "/a", dir.path() + "/a", 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove_all(dir.path() + "/docs");
+    Running one(env + " import " + k.first);
+    Running two(env + " import " + k.second);
+    const Result first = one.finish();
+    const Result second = two.finish();
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(second.status, 0) << second.output;
+    const auto listed = listedUIDs(env);
+    EXPECT_EQ(listed.size(), k.stored);
+    for (const auto& [uid, count] : listed) {
+      EXPECT_EQ(count, 1) << uid;
+      EXPECT_EQ(axialSlices(dir.path() + "/docs/series/" + uid), 4u) << uid;
+    }
+    if (k.stored == 5) {
+      // One of the two imported each series, the other found it there.
+      for (std::size_t i = 0; i < 5; ++i) {
+        const std::string imported = uids[i] + "\t4 images\timported";
+        const std::string there = uids[i] + "\t4 images\talready in the library";
+        const bool byFirst = first.output.find(imported) != std::string::npos;
+        const bool bySecond = second.output.find(imported) != std::string::npos;
+        EXPECT_NE(byFirst, bySecond) << first.output << second.output;
+        EXPECT_NE((byFirst ? second : first).output.find(there), std::string::npos) << first.output << second.output;
+      }
+    }
+    // No folder without its record.
+    std::size_t folders = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/docs/series")) folders += e.is_directory();
+    EXPECT_EQ(folders, k.stored);
+  }
+}
+
+// While another process has the library open, a command waits and says so;
+// with a time limit it gives up with a message.
+TEST(CliImport, AnImportWaitsForAnotherProcessOrSaysTheLibraryIsInUse) {
+  testsupport::ScratchDir dir("cli-import-busy");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.seriesInstanceUID = "1.2.3.9.77";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/one");
+  ASSERT_EQ(run(env + " list").status, 0);  // makes the library
+
+  // The other process: this one, holding the lock as a Tavrin process does.
+  const int held = ::open((dir.path() + "/docs/Viewer.sqlite.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const Result busy = runShell("TAVRIN_LIBRARY_WAIT=0.5 " + std::string(TAVRIN_CLI) + " " + env + " import " +
+                               dir.path() + "/one");
+  EXPECT_NE(busy.status, 0);
+  EXPECT_NE(busy.output.find("The library is in use by another Tavrin process"), std::string::npos) << busy.output;
+
+  // Without a limit it waits, and imports once the other lets go.
+  Running waiting(env + " import " + dir.path() + "/one");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ::close(held);
+  const Result imported = waiting.finish();
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("waiting: the library is in use by another Tavrin process"), std::string::npos)
+      << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.9.77\t3 images\timported"), std::string::npos) << imported.output;
+  EXPECT_EQ(listedUIDs(env).count("1.2.3.9.77"), 1u);
+}
+
+// Files of zeros, loose or packed (a gigabyte of them packs into a
+// megabyte), are passed over from their first bytes: the import stays quick,
+// the log at level "error" stays short, and nothing of them is unpacked.
+// Unpacked archives a killed import left behind are removed; those of a
+// process still running stay.
+TEST(CliImport, ZeroFilledFilesArePassedOverQuicklyAndQuietly) {
+  testsupport::ScratchDir dir("cli-import-zeros");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.seriesInstanceUID = "1.2.3.9.88";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/in");
+  std::ofstream(dir.path() + "/in/zeros.dcm").close();
+  std::filesystem::resize_file(dir.path() + "/in/zeros.dcm", std::uintmax_t(64) << 20);
+  {
+    std::ofstream media(dir.path() + "/in/media-zeros.dcm", std::ios::binary);
+    const std::string preamble(128, '\0');
+    media << preamble << "DICM" << std::string(std::size_t(8) << 20, '\0');
+  }
+  const std::string zip = dir.path() + "/zeros.zip";
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import zipfile\nwith zipfile.ZipFile('" + zip +
+                         "', 'w', zipfile.ZIP_DEFLATED) as z:\n  with z.open('zeros.dcm', 'w') as f:\n"
+                         "    for _ in range(256): f.write(bytes(1 << 20))\"")
+                            .c_str()),
+            0);
+
+  const std::string tmp = dir.path() + "/tmp";
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string stale = tmp + "/tavrin-archive-" + std::to_string(gone) + "-abcdef";
+  const std::string running = tmp + "/tavrin-archive-" + std::to_string(getpid()) + "-abcdef";
+  std::filesystem::create_directories(stale + "/inside");
+  std::filesystem::create_directories(running);
+
+  const Result imported = runShell("TMPDIR=" + tmp + " TAVRIN_LOG_LEVEL=error " + std::string(TAVRIN_CLI) + " " + env +
+                                   " import " + dir.path() + "/in " + zip);
+  EXPECT_EQ(imported.status, 0) << imported.output;
+  EXPECT_NE(imported.output.find("1.2.3.9.88\t3 images\timported"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("3 not DICOM"), std::string::npos) << imported.output;
+  EXPECT_LT(imported.output.size(), 1000u) << imported.output;
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  std::filesystem::remove_all(running);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// Under a file-size limit (ulimit -f) the write that crosses it fails and
+// is reported; the kernel's signal no longer ends the program without a
+// word, and no copy is left without its record.
+TEST(CliImport, AFileSizeLimitFailsTheImportWithAMessage) {
+  testsupport::ScratchDir dir("cli-import-fsize");
+  const std::string env = libraryOptions(dir);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  recipe.columns = 256;
+  recipe.rows = 256;
+  recipe.seriesInstanceUID = "1.2.3.9.99";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/in");
+  ASSERT_EQ(run(env + " list").status, 0);  // the library, before the limit
+  const std::string command = "prlimit --fsize=100000 " + std::string(TAVRIN_CLI) + " " + env + " import " +
+                              dir.path() + "/in 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  std::array<char, 4096> buf{};
+  while (std::fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
+  const int status = pclose(pipe.release());
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << out;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+  EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+  // Whatever failed, no series folder without a record.
+  const auto listed = listedUIDs(env);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/docs/series", ec))
+    EXPECT_EQ(listed.count(e.path().filename().string()), 1u) << e.path();
 }
 
 }  // namespace

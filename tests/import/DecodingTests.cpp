@@ -2,10 +2,14 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -15,6 +19,8 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "pacs/PacsCommands.h"
+#include "pacs/ToolkitLog.h"
+#include "platform/Log.h"
 #include "platform/Files.h"
 #include "tests/import/ImportTestSupport.h"
 #include "tests/support/Scratch.h"
@@ -259,6 +265,92 @@ TEST_F(DecodingTest, PreviewOfAnUnreadableFileIsNothingAndWritesNothing) {
     EXPECT_FALSE(pacs::PacsCommands::generateThumbnailFrom(copy, 128)) << source;
     EXPECT_FALSE(fs::exists(copy + ".bmp")) << source;
   }
+}
+
+// RLE frames whose header lies about the fragment (the inputs that crashed
+// the toolkit's decoder under the preview): neither a preview nor samples,
+// on the preview's path and on the import's, for each frame.
+TEST_F(DecodingTest, DamagedRleFramesGiveNeitherAPreviewNorSamples) {
+  const fs::path corpus = testsupport::sourceDir() + "/tests/data/fuzz";
+  int seen = 0;
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("damaged-rle-", 0) != 0) continue;
+    SCOPED_TRACE(name);
+    ++seen;
+    const std::string copy = dir_.path() + "/" + name;
+    fs::copy_file(entry.path(), copy, fs::copy_options::overwrite_existing);
+    // The multi-frame ones have a whole first frame, which the preview shows.
+    const bool multiFrame = name.find("-mf-") != std::string::npos;
+    EXPECT_EQ(pacs::PacsCommands::generateThumbnailFrom(copy, 64).has_value(), multiFrame);
+    EXPECT_EQ(fs::exists(copy + ".bmp"), multiFrame);
+    const import::FileHeader header = import::scanFile(copy, 0);
+    import::FrameDecoder decoder;
+    for (const auto& frame : header.frames) {
+      std::vector<std::uint16_t> samples(std::size_t(frame.rows) * std::size_t(frame.columns));
+      EXPECT_EQ(decoder.decode(copy, frame.frame, frame.rows, frame.columns, samples.data()),
+                multiFrame && frame.frame == 0)
+          << frame.frame;
+    }
+  }
+  EXPECT_GE(seen, 10);
+}
+
+// A JPEG 2000 code stream cut short (its later packets and tiles missing)
+// is not decoded into a picture with zeros where they would be.
+TEST_F(DecodingTest, JpegTwoThousandCutShortDoesNotDecode) {
+  const std::string copy = dir_.path() + "/j2k-cut.dcm";
+  fs::copy_file(kPydicomFiles + "MR_small_jp2klossless.dcm", copy, fs::copy_options::overwrite_existing);
+  std::vector<std::uint16_t> samples(64 * 64);
+  ASSERT_TRUE(import::FrameDecoder().decode(copy, 0, 64, 64, samples.data()));
+  {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(copy.c_str()).good());
+    DcmElement* element = nullptr;
+    ASSERT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+    DcmPixelSequence* sequence = nullptr;
+    ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                    ->getEncapsulatedRepresentation(file.getDataset()->getOriginalXfer(), nullptr, sequence)
+                    .good());
+    DcmPixelItem* item = nullptr;
+    ASSERT_TRUE(sequence->getItem(item, 1).good());
+    Uint8* data = nullptr;
+    ASSERT_TRUE(item->getUint8Array(data).good());
+    std::vector<Uint8> half(data, data + (item->getLength() / 2 & ~1u));
+    item->putUint8Array(half.data(), Uint32(half.size()));
+    ASSERT_TRUE(file.saveFile(copy.c_str(), file.getDataset()->getOriginalXfer()).good());
+  }
+  EXPECT_FALSE(import::FrameDecoder().decode(copy, 0, 64, 64, samples.data()));
+}
+
+// The toolkit's warnings reach our log, and only at the level ours shows:
+// at "error" a file that gives thousands of them gives no line.
+TEST_F(DecodingTest, ToolkitWarningsFollowOurLogLevel) {
+  const std::string path = dir_.path() + "/zeros-after-meta.dcm";
+  {
+    // A valid start, then zeros the toolkit reads as empty elements.
+    std::ofstream out(path, std::ios::binary);
+    const std::string preamble(128, '\0');
+    out << preamble << "DICM";
+    const unsigned char group[] = {0x02, 0x00, 0x00, 0x00, 'U', 'L', 4, 0, 0, 0, 0, 0};
+    out.write(reinterpret_cast<const char*>(group), sizeof group);
+    out << std::string(4096, '\0');
+  }
+  const platform::LogLevel before = platform::logLevel();
+  const auto warnings = [&](platform::LogLevel level) {
+    platform::setLogLevel(level);
+    pacs::routeToolkitLog();
+    platform::LogCapture capture;
+    DcmFileFormat file;
+    (void)file.loadFile(path.c_str());
+    int toolkit = 0;
+    for (const auto& line : capture.lines()) toolkit += line.find("toolkit: ") != std::string::npos;
+    return toolkit;
+  };
+  EXPECT_GT(warnings(platform::LogLevel::Warning), 0);
+  EXPECT_EQ(warnings(platform::LogLevel::Error), 0);
+  platform::setLogLevel(before);
+  pacs::routeToolkitLog();
 }
 
 // The decoders are registered once, whichever threads get there first.

@@ -2,6 +2,7 @@
 // series chosen from a search does: copied first (the source may go away),
 // then imported; never twice; and a cancelled copy leaves nothing behind.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -135,6 +136,32 @@ TEST_F(DiskImportTest, ASeriesQueuedWhileItsFilesAreCopiedIsNotQueuedAgain) {
   EXPECT_EQ(results[0].series, meanwhile);
   EXPECT_EQ(queue_->seriesQueue(), std::vector<std::shared_ptr<model::Series>>{meanwhile});
   EXPECT_TRUE(queue_->cancel(meanwhile));
+}
+
+// The disk fills just as the library is saved: the copies made for the
+// series do not stay behind without a record, and the series says why.
+TEST_F(DiskImportTest, ASaveThatFailsLeavesNeitherCopiesNorRecord) {
+  auto scan = import::DiskScan().scan({source_});
+  ASSERT_TRUE(scan.outcome) << scan.outcome.message;
+  {
+    // What SQLite answers on a full disk, from the real store file.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(store_->storePath().c_str(), &raw), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(raw, "CREATE TRIGGER full BEFORE INSERT ON Series BEGIN "
+                                "SELECT RAISE(ABORT, 'database or disk is full'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  const auto results = import::DiskImport(queue_).run({scan.series.front()});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].result, import::DiskImport::Result::Queued) << results[0].outcome.message;
+  EXPECT_TRUE(fs::exists(model::layout::seriesFolderPath(results[0].uid)));  // copied, waiting
+  drainQueue();
+  EXPECT_EQ(queue_->failureReason(results[0].series).value_or(""), "Could not save the library");
+  EXPECT_FALSE(fs::exists(model::layout::seriesFolderPath(results[0].uid)));
+  EXPECT_TRUE(context_->fetchSeries().empty());
+  EXPECT_FALSE(context_->hasChanges());
 }
 
 TEST_F(DiskImportTest, ACancelledCopyLeavesNoFolderAndNothingQueued) {

@@ -268,4 +268,50 @@ TEST_F(SearchSuite, FramesOfAMultiFrameObjectCountTowardsTheThreeImages) {
   }
 }
 
+// A patient with many series (thousands at some sites, one image query
+// each): the search tells how far it has come, stops between series when
+// asked and keeps what it found, and makes previews only for the first ones.
+TEST_F(SearchSuite, AManySeriesSearchTellsProgressStopsWhenAskedAndBoundsItsPreviews) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = "Echo^Many";
+  recipe.patientID = "P-MANY";
+  recipe.birthDate = "19700707";
+  recipe.images = 3;
+  recipe.columns = 8;
+  recipe.rows = 8;
+  constexpr int kSeries = 8;
+  for (int i = 0; i < kSeries; ++i) {
+    recipe.seriesDescription = "Many " + std::to_string(i);
+    recipe.seriesInstanceUID = tools::makeUID();
+    archive_->server().load(searchtest::writeSeries(recipe, archive_->dataFolder()));
+  }
+
+  PacsSearch search;
+  search.setPreviewLimit(2);
+  std::vector<std::pair<int, int>> told;
+  search.setChangeHandler([&] {
+    const auto s = search.snapshot();
+    if (s.searching && s.seriesTotal > 0) told.emplace_back(s.seriesChecked, s.seriesTotal);
+  });
+  search.runNow(screens::namePatternFor("Echo"), std::nullopt);
+  const auto snapshot = search.snapshot();
+  ASSERT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  EXPECT_EQ(snapshot.results.size(), std::size_t(kSeries));
+  EXPECT_EQ(search.previewRetrievals(), 2);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(kSeries, kSeries));
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << told.size();
+  EXPECT_EQ(snapshot.seriesTotal, 0);  // no count once it has ended
+
+  // Stopped after three series: three image queries, and what they found.
+  pacs::PacsCommands commands;
+  int checked = 0;
+  commands.setSearchWatch({[&] { return checked >= 3; }, [&](int done, int) { checked = std::max(checked, done + 1); }});
+  const auto found = commands.findPatientsWithName(screens::namePatternFor("Echo"), "", "CT");
+  EXPECT_EQ(commands.lastOutcome().kind, platform::OutcomeKind::Cancelled);
+  EXPECT_EQ(found.size(), 3u);
+  const auto& queries = commands.lastSearchQueries();
+  EXPECT_EQ(std::count(queries.begin(), queries.end(), "IMAGE"), 3) << queries.size();
+}
+
 }  // namespace
