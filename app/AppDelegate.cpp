@@ -1,9 +1,13 @@
 #include "app/AppDelegate.h"
 
+#include "pacs/Archives.h"
+
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <functional>
 
@@ -15,6 +19,7 @@
 #include "screens/NavigationController.h"
 #include "screens/PatientsViewController.h"
 #include "viewer/DetailViewController.h"
+#include "viewer/ViewLayout.h"
 
 namespace app {
 
@@ -50,26 +55,29 @@ bool AppDelegate::didFinishLaunching() {
   window_->setWindowTitle("Tavrin Viewer");
   auto* list = new screens::PatientsViewController;
   patientViewController_ = list;
+  viewer::ViewLayout* views = nullptr;
   if (platform::idiom() == platform::Idiom::Tablet) {
     // The split view: the library beside the viewer; the list pane cannot be
     // collapsed away by a drag.
     auto* split = new QSplitter(Qt::Horizontal);
     auto* detail = new viewer::DetailViewController;
     detailViewController_ = detail;
+    // The viewer can be split into several views; the library shows its
+    // picks on the first.
+    views = new viewer::ViewLayout(detail);
     split->addWidget(list);
-    split->addWidget(detail);
+    split->addWidget(views);
     split->setCollapsible(0, false);
     split->setStretchFactor(1, 1);
     split->setSizes({320, 960});
     list->setDetailViewController(detail);
     window_->setCentralWidget(split);
-    window_->resize(1280, 860);
   } else {
     auto* nav = new screens::NavigationController(list);
     navigationController_ = nav;
     window_->setCentralWidget(nav);
-    window_->resize(400, 760);
   }
+  fitWindowToScreen();
 
   // Asking for the context opens the store, which decides the flag: read it
   // only afterwards.
@@ -77,9 +85,19 @@ bool AppDelegate::didFinishLaunching() {
   if (!context) return false;
   list->setManagedObjectContext(context);
   list->setHasToAddDemoData(store_.hasToAddDemoData());
+  if (views) {
+    const std::weak_ptr<model::ManagedObjectContext> weak = context;
+    views->setLibrary([weak] {
+      const auto c = weak.lock();
+      return c ? c->fetchSeries() : std::vector<std::shared_ptr<model::Series>>{};
+    });
+    views->setDefaults(&platform::UserDefaults::standard());
+  }
 
   registerDefaultSettings();
   restoreUserDefaultsIfNeeded();
+  // The single PACS of an earlier release becomes archive 1.
+  pacs::migrateArchiveSettings(platform::UserDefaults::standard());
   return true;
 }
 
@@ -89,10 +107,50 @@ bool AppDelegate::saveContextShowingFailure() {
   return false;
 }
 
+void AppDelegate::fitWindowToScreen() {
+  const QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+  const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 860);
+  if (platform::idiom() == platform::Idiom::Tablet) {
+    // The whole of the screen's free area, as a tablet's application has it.
+    window_->setGeometry(available);
+    window_->setWindowState(Qt::WindowMaximized);
+  } else {
+    const QSize size = QSize(400, 760).boundedTo(available.size());
+    window_->setGeometry(QRect(available.topLeft(), size));
+  }
+}
+
 bool AppDelegate::windowShouldClose() {
+  if (!closeAnyway_ && !transfersSuspended_ && patientViewController_ && patientViewController_->hasTransfers()) {
+    askAboutTransfers();
+    return false;
+  }
   if (closeAnyway_ || saveContext()) return true;
   showSaveFailure(true);
   return false;
+}
+
+void AppDelegate::askAboutTransfers() {
+  if (window_->findChild<QMessageBox*>("transfersRunning")) return;
+  auto* box = new QMessageBox(QMessageBox::Question, "Tavrin Viewer",
+                              QObject::tr("Series are still being transferred."), QMessageBox::NoButton,
+                              window_.get());
+  box->setObjectName("transfersRunning");
+  box->setInformativeText(QObject::tr("Quit now and the transfers go on when the viewer starts next time, "
+                                      "with the images that have arrived."));
+  auto* quit = box->addButton(QObject::tr("Quit and resume at next start"), QMessageBox::AcceptRole);
+  quit->setObjectName("quitAndResume");
+  auto* keep = box->addButton(QObject::tr("Keep open"), QMessageBox::RejectRole);
+  keep->setObjectName("keepOpen");
+  box->setDefaultButton(keep);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::buttonClicked, window_.get(), [this, quit](QAbstractButton* button) {
+    if (button != quit) return;
+    transfersSuspended_ = true;
+    if (patientViewController_) patientViewController_->suspendTransfersForNextStart();
+    window_->close();
+  });
+  box->open();
 }
 
 void AppDelegate::showSaveFailure(bool askToClose) {
@@ -133,7 +191,7 @@ void AppDelegate::applicationDidEnterBackground() {
 void AppDelegate::applicationWillEnterForeground() {}
 
 void AppDelegate::applicationDidBecomeActive() {
-  restoreUserDefaultsIfNeeded();
+  if (restoreUserDefaultsIfNeeded()) pacs::migrateArchiveSettings(platform::UserDefaults::standard());
   if (patientViewController_) patientViewController_->startSeriesTimer();
 }
 

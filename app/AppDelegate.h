@@ -43,9 +43,11 @@ class AppDelegate : public platform::LifeCycleDelegate {
   // Saves; a failure is shown to the user (a dialog named "saveFailed")
   // as well as logged. Returns whether the save worked.
   bool saveContextShowingFailure();
-  // The window is closing: saves first. A failed save asks the user whether
-  // to close anyway (answered later through the dialog); false keeps the
-  // window open until then.
+  // The window is closing. With transfers running or waiting it asks first
+  // (a dialog named "transfersRunning": quit and resume them at the next
+  // start, or keep the window open); then it saves. A failed save asks the
+  // user whether to close anyway. Answers come later through the dialogs;
+  // false keeps the window open until then.
   bool windowShouldClose();
   const std::string& lastError() const { return store_.lastError(); }
 
@@ -57,6 +59,9 @@ class AppDelegate : public platform::LifeCycleDelegate {
 
  private:
   void showSaveFailure(bool askToClose);
+  void askAboutTransfers();
+  // The window's size and place on the screen it opens on.
+  void fitWindowToScreen();
 
   StoreStack store_;
   std::unique_ptr<QMainWindow> window_;
@@ -65,6 +70,7 @@ class AppDelegate : public platform::LifeCycleDelegate {
   viewer::DetailViewController* detailViewController_ = nullptr;
   screens::NavigationController* navigationController_ = nullptr;
   bool closeAnyway_ = false;
+  bool transfersSuspended_ = false;
 };
 
 }  // namespace app

@@ -1,5 +1,6 @@
 #include "app/AppSettings.h"
 
+#include "pacs/Tls.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"
 
@@ -31,7 +32,7 @@ std::map<std::string, QVariant> additionalSettingValues() {
       {"TLSPrivateKeyFile", QString()},
       {"TLSCertificateFile", QString()},
       {"TLSTrustedCertificatesFile", QString()},
-      {"TLSVerifyPeer", true},
+      {"TLSVerifyPeer", pacs::TlsSettings{}.verifyPeer},
       // Whether the news page may be fetched from the internet.
       {"ShowNews", true},
   };
@@ -48,6 +49,9 @@ bool restoreUserDefaultsIfNeeded() {
   if (!defaults.boolForKey("RestoreOnNextStart")) return false;
   for (const auto& [key, value] : defaultSettingValues()) defaults.setObject(key, value);
   for (const auto& [key, value] : additionalSettingValues()) defaults.setObject(key, value);
+  // The archives too: the restored PACS becomes archive 1 again.
+  defaults.removeObject("Archives");
+  defaults.removeObject("DefaultArchive");
   defaults.synchronize();
   platform::log("restored!");
   return true;

@@ -3,10 +3,14 @@
 #include <QCommandLineParser>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "app/AppDelegate.h"
 #include "pacs/Dictionary.h"
@@ -18,6 +22,7 @@
 #include "platform/Signals.h"
 #include "platform/Threads.h"
 #include "platform/UserDefaults.h"
+#include "screens/CommandLineOpening.h"
 #include "screens/PatientsViewController.h"
 #include "viewer/GlesFormat.h"
 
@@ -42,6 +47,55 @@ void screenshotWhenSettled(app::AppDelegate& delegate, const QString& path) {
     QApplication::quit();
   });
   timer->start(250);
+}
+
+// The window as a picture, with the messages shown over it (a failed
+// opening's) where they stand.
+QPixmap windowPicture(QWidget& window) {
+  QPixmap shot = window.grab();
+  QPainter painter(&shot);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box || !box->isVisible()) continue;
+    QPoint at = box->geometry().topLeft() - window.geometry().topLeft();
+    at.setX(std::clamp(at.x(), 0, std::max(0, shot.width() - box->width())));
+    at.setY(std::clamp(at.y(), 0, std::max(0, shot.height() - box->height())));
+    painter.drawPixmap(at, box->grab());
+  }
+  return shot;
+}
+
+// Saves a picture of the window once what the command line named is shown
+// (its first frame drawn), or its opening failed, then quits: 0 when shown.
+void screenshotWhenOpened(app::AppDelegate& delegate, const QString& path, const QString& problem) {
+  QTimer::singleShot(problem.isEmpty() ? 500 : 250, qApp, [&delegate, path, problem] {
+    if (windowPicture(*delegate.window()).save(path, "PNG")) {
+      platform::logf("screenshot: %s", path.toLocal8Bit().constData());
+    } else {
+      platform::logf("could not save the screenshot to %s", path.toLocal8Bit().constData());
+    }
+    QApplication::exit(problem.isEmpty() ? 0 : 1);
+  });
+}
+
+// Opens the series and paths named on the command line; a failure is told
+// in a message over the window (unless the opening told it already).
+void openFromCommandLine(app::AppDelegate& delegate, const QStringList& items, std::optional<QString> screenshot) {
+  auto* opening = new screens::CommandLineOpening(delegate.patientViewController());
+  opening->open(items, [&delegate, screenshot](const QString& problem) {
+    if (!problem.isEmpty()) {
+      std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
+      const bool told = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
+                                    [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); });
+      if (!told) {
+        auto* box = new QMessageBox(QMessageBox::Warning, "Tavrin Viewer", problem, QMessageBox::Ok, delegate.window());
+        box->setObjectName("commandLineMessage");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+      }
+    }
+    if (screenshot) screenshotWhenOpened(delegate, *screenshot, problem);
+  });
 }
 
 }  // namespace
@@ -70,8 +124,11 @@ int main(int argc, char** argv) {
   const QCommandLineOption documents("documents", "Documents directory (the library).", "DIR");
   const QCommandLineOption settings("settings", "Settings file.", "FILE");
   const QCommandLineOption idiom("idiom", "Layout: tablet or phone.", "tablet|phone");
-  const QCommandLineOption screenshot("screenshot", "Save a picture of the window once settled, then quit.", "FILE");
+  const QCommandLineOption screenshot(
+      "screenshot", "Save a picture of the window once settled (once what is named is shown), then quit.", "FILE");
   parser.addOptions({documents, settings, idiom, screenshot});
+  parser.addPositionalArgument(
+      "items", "Stored Series Instance UIDs to show; folders, DICOMDIR files or archives to open.", "[PATH|UID]...");
   parser.process(qapp);
 
   if (parser.isSet(documents)) platform::setDocumentsDirectory(parser.value(documents).toStdString());
@@ -104,7 +161,13 @@ int main(int argc, char** argv) {
   });
   delegate.window()->show();
   lifeCycle.moveTo(platform::LifeCycleMonitor::State::Active);
-  if (parser.isSet(screenshot)) screenshotWhenSettled(delegate, parser.value(screenshot));
+  const QStringList items = parser.positionalArguments();
+  if (!items.isEmpty()) {
+    openFromCommandLine(delegate, items,
+                        parser.isSet(screenshot) ? std::optional<QString>(parser.value(screenshot)) : std::nullopt);
+  } else if (parser.isSet(screenshot)) {
+    screenshotWhenSettled(delegate, parser.value(screenshot));
+  }
   const int status = qapp.exec();
   // Searches, previews and other background work end before the process.
   platform::Workers::shared().stopAndJoin();

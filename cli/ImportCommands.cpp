@@ -2,6 +2,7 @@
 // media and archives into the library, and show what the library holds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 #include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "platform/Threads.h"
 #include "render/StackOrientation.h"
 
@@ -101,13 +103,20 @@ int importPaths(const Arguments& args, Environment& env) {
   return status;
 }
 
+// The volumes of a 4-D series ("21"), or its orientation blocks ("3 blocks").
+std::string stacksText(const model::Series& s) {
+  const int count = std::max(1, s.stackCount().value_or(1));
+  if (s.stackKind().value_or("") == model::kStackKindBlocks) return std::to_string(count) + " blocks";
+  return std::to_string(count);
+}
+
 int listSeries(const Arguments&, Environment& env) {
   const auto context = env.store().managedObjectContext();
   if (!context) {
     std::fprintf(stderr, "list: cannot open the library: %s\n", env.store().lastError().c_str());
     return 1;
   }
-  std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\n");
+  std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\tvolumes\n");
   for (const auto& s : context->fetchSeries()) {
     // Each plane's view as shown: width x height x slices.
     const render::StackOrientation orientation = render::StackOrientation::of(*s);
@@ -122,11 +131,11 @@ int listSeries(const Arguments&, Environment& env) {
       const auto shown = orientation.transform(stack).shownSize(v[0].value_or(0), v[1].value_or(0));
       return std::to_string(shown[0]) + "x" + std::to_string(shown[1]) + "x" + std::to_string(v[2].value_or(0));
     };
-    std::printf("%s\t%s\t%s\t%d\t%d\t%lld\t%s\t%s\t%s\n", s->seriesInstanceUID().value_or("").c_str(),
+    std::printf("%s\t%s\t%s\t%d\t%d\t%lld\t%s\t%s\t%s\t%s\n", s->seriesInstanceUID().value_or("").c_str(),
                 s->patientName().value_or("").c_str(), s->seriesModality().value_or("").c_str(), s->imageCount(),
                 s->downloadProgress().value_or(0), static_cast<long long>(s->fileSize().value_or(0)),
                 size(render::Plane::Axial).c_str(), size(render::Plane::Sagittal).c_str(),
-                size(render::Plane::Coronal).c_str());
+                size(render::Plane::Coronal).c_str(), stacksText(*s).c_str());
   }
   return 0;
 }

@@ -17,6 +17,19 @@ namespace {
 // The toolkit's per-object progress dots would mix into our output.
 void quietToolkit() { OFLog::getLogger("dcmtk.apps").setLogLevel(OFLogger::WARN_LOG_LEVEL); }
 
+// The commands' archive: "--archive NAME", else the default one. False
+// (and a message) when no archive has that name.
+bool chooseArchive(const Arguments& args, pacs::PacsCommands& commands, const char* command) {
+  const std::string name = args.option("archive").value_or("");
+  const auto archive = pacs::PacsCommands::archiveNamed(name);
+  if (!archive) {
+    std::fprintf(stderr, "%s: no archive is named \"%s\"\n", command, name.c_str());
+    return false;
+  }
+  commands.setArchive(*archive);
+  return true;
+}
+
 std::string dicomDate(const std::optional<model::Date>& date) {
   if (!date) return {};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
@@ -26,11 +39,12 @@ std::string dicomDate(const std::optional<model::Date>& date) {
 int find(const Arguments& args, Environment&) {
   const auto name = args.option("name");
   if (!name) {
-    std::fprintf(stderr, "usage: tavrin-cli find --name PATTERN [--birth-date YYYYMMDD] [--modality CT|MR]\n");
+    std::fprintf(stderr, "usage: tavrin-cli find --name PATTERN [--birth-date YYYYMMDD] [--modality CT|MR] [--archive NAME]\n");
     return 2;
   }
   quietToolkit();
   pacs::PacsCommands commands;
+  if (!chooseArchive(args, commands, "find")) return 2;
   const std::string birthDate = args.option("birth-date").value_or("");
   const auto modality = args.option("modality");
   // The same name rule as the search screen.
@@ -67,6 +81,7 @@ int moveSeries(const Arguments& args, Environment& env) {
   quietToolkit();
   platform::createDirectory(args.positional[1]);
   pacs::PacsCommands commands;
+  if (!chooseArchive(args, commands, "move-series")) return 2;
   // Ctrl+C cancels the retrieval at the PACS instead of cutting it off.
   commands.moveSeries(args.positional[0], args.positional[1], args.option("study").value_or(""),
                       args.option("patient-id").value_or(""), env.stopToken());
@@ -81,14 +96,16 @@ int moveImage(const Arguments& args, Environment&) {
   quietToolkit();
   platform::createDirectory(args.positional[1]);
   pacs::PacsCommands commands;
+  if (!chooseArchive(args, commands, "move-image")) return 2;
   commands.moveImageWith(args.positional[0], args.positional[1], args.option("study").value_or(""),
                          args.option("series").value_or(""), args.option("patient-id").value_or(""));
   return reportRetrieval("move-image", commands);
 }
 
-int echo(const Arguments&, Environment&) {
+int echo(const Arguments& args, Environment&) {
   quietToolkit();
   pacs::PacsCommands commands;
+  if (!chooseArchive(args, commands, "echo")) return 2;
   const auto outcome = commands.echo();
   if (!outcome) {
     std::fprintf(stderr, "echo: %s\n", outcome.message.c_str());
@@ -101,10 +118,10 @@ int echo(const Arguments&, Environment&) {
 }  // namespace
 
 void addNetworkCommands(CommandTable& table) {
-  table["find"] = {"find --name PATTERN [--birth-date YYYYMMDD] [--modality CT|MR]", find};
-  table["move-series"] = {"move-series UID DIR [--study UID] [--patient-id ID]", moveSeries};
-  table["move-image"] = {"move-image UID DIR [--study UID] [--series UID] [--patient-id ID]", moveImage};
-  table["echo"] = {"echo   (C-ECHO to the configured PACS)", echo};
+  table["find"] = {"find --name PATTERN [--birth-date YYYYMMDD] [--modality CT|MR] [--archive NAME]", find};
+  table["move-series"] = {"move-series UID DIR [--study UID] [--patient-id ID] [--archive NAME]", moveSeries};
+  table["move-image"] = {"move-image UID DIR [--study UID] [--series UID] [--patient-id ID] [--archive NAME]", moveImage};
+  table["echo"] = {"echo [--archive NAME]  (C-ECHO, or a DICOMweb query, to the default or named archive)", echo};
 }
 
 }  // namespace cli

@@ -1,8 +1,11 @@
 // tavrin-cli render: draws one view of a stored series headless (EGL) and
 // writes it as a PNG, for exporting views and for scripts that check
 // rendering. --window CENTER,WIDTH is in modality units (value · slope +
-// intercept: Hounsfield units for CT).
+// intercept: Hounsfield units for CT). A series without a stored view is
+// drawn whole, as the viewer first shows it; --fit draws any series whole.
 #include <QImage>
+#include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +26,8 @@ namespace cli {
 namespace {
 
 constexpr const char* kUsage =
-    "render UID [--direction axial|sagittal|coronal] [--slice N] [--window CENTER,WIDTH] [--size WxH] --out FILE.png";
+    "render UID [--direction axial|sagittal|coronal] [--volume K] [--slice N] [--window CENTER,WIDTH] [--size WxH] [--fit] "
+    "--out FILE.png";
 
 bool parseInt(const std::string& text, int& out) {
   char* end = nullptr;
@@ -45,7 +49,19 @@ const char* const kViewKeys[] = {"viewDirection",        "sliceIndexAxial",     
                                  "sliceIndexCoronal",    "panPositionAxialX",    "panPositionAxialY",
                                  "panPositionSagittalX", "panPositionSagittalY", "panPositionCoronalX",
                                  "panPositionCoronalY",  "scale",                "windowCenter",
-                                 "windowWidth"};
+                                 "windowWidth",          "windowChosenByUser",   "shownStackIndex"};
+// The stored camera: none until the series is first shown in a view.
+const char* const kCameraKeys[] = {"panPositionAxialX",    "panPositionAxialY",   "panPositionSagittalX",
+                                   "panPositionSagittalY", "panPositionCoronalX", "panPositionCoronalY",
+                                   "scale"};
+
+bool isCameraKey(const std::string& key) {
+  return std::find(std::begin(kCameraKeys), std::end(kCameraKeys), key) != std::end(kCameraKeys);
+}
+
+void restoreView(model::ViewerState& state, const std::vector<model::Value>& stored) {
+  for (std::size_t i = 0; i < stored.size(); ++i) state.setValueForKey(kViewKeys[i], stored[i]);
+}
 
 int renderCommand(const Arguments& args, Environment& env) {
   if (args.positional.size() != 1 || !args.option("out") || args.option("out")->empty()) {
@@ -77,6 +93,16 @@ int renderCommand(const Arguments& args, Environment& env) {
       return 2;
     }
     slice = v;
+  }
+  // The volume (or block) to draw, counted from 1 as people count them.
+  std::optional<int> volume;
+  if (const auto v = args.option("volume")) {
+    int k = 0;
+    if (!parseInt(*v, k) || k < 1) {
+      std::fprintf(stderr, "--volume needs a whole number from 1\n");
+      return 2;
+    }
+    volume = k;
   }
   std::optional<std::pair<float, float>> window;
   if (const auto w = args.option("window")) {
@@ -113,6 +139,7 @@ int renderCommand(const Arguments& args, Environment& env) {
   }
   // Opening a series gives it a view state when it has none.
   if (!series->viewerState()) series->setViewerState(model::ViewerState::create(context.get()));
+  const bool storedCamera = series->viewerState()->panPositionAxialX().has_value();
 
   std::string error;
   const auto gl = render::HeadlessGLContext::create(&error);
@@ -132,19 +159,36 @@ int renderCommand(const Arguments& args, Environment& env) {
   std::vector<model::Value> stored;
   for (const char* key : kViewKeys) stored.push_back(state->valueForKey(key));
 
-  if (plane) renderer->setViewDirection(render::StackOrientation::of(*series).stackShowing(*plane));
+  // The export draws no camera into the store: a series never shown keeps
+  // none, so the viewer still fits it to its own view.
+  if (!storedCamera) {
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      if (isCameraKey(kViewKeys[i])) stored[i] = model::Value{};
+    }
+  }
+
+  if (volume && *volume > renderer->stackCount()) {
+    const int count = renderer->stackCount();
+    std::fprintf(stderr, "no volume %d: the series has %d volume%s\n", *volume, count, count == 1 ? "" : "s");
+    restoreView(*state, stored);
+    return 1;
+  }
+  if (volume) renderer->setShownStack(*volume - 1);
+  // The plane's stack by the shown stack's own orientation (a block may lie
+  // otherwise than the series' first).
+  if (plane) renderer->setViewDirection(renderer->stackOrientation().stackShowing(*plane));
   // People give the window in modality units (HU for CT); the renderer and
   // the view state keep stored units.
   if (window) renderer->setWindowInModalityUnits({window->first, window->second});
   const int index = slice.value_or(renderer->sliceIdx());
-  const std::string file = model::layout::sliceFilePath(model::layout::seriesFolderPath(uid),
-                                                        renderer->imagePrefix().c_str(), index);
+  const std::string file = model::layout::sliceFilePath(renderer->stackFolder(), renderer->imagePrefix().c_str(), index);
   int status = 0;
   if (!platform::fileExists(file)) {
     std::fprintf(stderr, "no slice %d in that direction (%s)\n", index, file.c_str());
     status = 1;
   } else {
     renderer->setSlice(index);
+    if (!storedCamera || args.has("fit")) renderer->fitImage();
     renderer->render();
     const auto pixels = render::readPixelsUpright(renderer->backingWidth(), renderer->backingHeight());
     const QImage image(pixels.data(), renderer->backingWidth(), renderer->backingHeight(),
@@ -154,9 +198,7 @@ int renderCommand(const Arguments& args, Environment& env) {
       status = 1;
     }
   }
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    state->setValueForKey(kViewKeys[i], stored[i]);
-  }
+  restoreView(*state, stored);
   renderer.reset();
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -24,6 +25,23 @@
 #include "platform/UserDefaults.h"
 
 namespace cli {
+
+OptionSpec optionsOfUsage(const std::string& usage) {
+  OptionSpec spec;
+  std::size_t at = 0;
+  while ((at = usage.find("--", at)) != std::string::npos) {
+    std::size_t end = at + 2;
+    while (end < usage.size() && (std::isalnum(static_cast<unsigned char>(usage[end])) || usage[end] == '-')) ++end;
+    const std::string name = usage.substr(at + 2, end - at - 2);
+    // "--name VALUE" or "[--name VALUE]" takes a value; "[--name]" or a
+    // "--name" at the end of the line is a flag.
+    const bool flag = end >= usage.size() || usage[end] != ' ' || end + 1 >= usage.size() ||
+                      usage[end + 1] == '[' || usage.compare(end + 1, 2, "--") == 0;
+    if (!name.empty()) (flag ? spec.flags : spec.valued).insert(name);
+    at = end;
+  }
+  return spec;
+}
 
 std::optional<std::string> Arguments::option(const std::string& name) const {
   const auto it = options.find(name);
@@ -72,42 +90,81 @@ void printUsage(const cli::CommandTable& table) {
 }
 
 // The command line: options anywhere, "--x value" or "--x=value";
-// "--set KEY=VALUE" any number of times. Nullopt (and a message) when it
-// cannot be read.
+// "--set KEY=VALUE" any number of times. Nullopt (and a message with the
+// usage line) when it cannot be read: an option the command does not take,
+// an option without its value, a value given to a flag.
 struct CommandLine {
   cli::Arguments args;
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
-std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
-  static const char* const kFlags[] = {"--help", "--verbose"};
+cli::OptionSpec globalOptions() {
+  return {{"documents", "settings", "set"}, {"help", "verbose"}};
+}
+
+// The command's name: the first argument that is neither an option nor the
+// value of one (any command's valued options count here, as the command is
+// not known yet).
+std::optional<std::string> commandName(int argc, char** argv, const cli::CommandTable& table) {
+  cli::OptionSpec all = globalOptions();
+  for (const auto& [name, command] : table) {
+    const cli::OptionSpec own = cli::optionsOfUsage(command.usage);
+    all.valued.insert(own.valued.begin(), own.valued.end());
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--", 0) != 0) return a;
+    if (a.find('=') == std::string::npos && all.valued.count(a.substr(2))) ++i;
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandLine> parseCommandLine(int argc, char** argv, const cli::CommandTable& table) {
+  cli::OptionSpec spec = globalOptions();
+  std::string usage = "tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... [--verbose] COMMAND [ARGS]";
+  if (const auto name = commandName(argc, argv, table)) {
+    if (const auto it = table.find(*name); it != table.end()) {
+      const cli::OptionSpec own = cli::optionsOfUsage(it->second.usage);
+      spec.valued.insert(own.valued.begin(), own.valued.end());
+      spec.flags.insert(own.flags.begin(), own.flags.end());
+      usage = "tavrin-cli " + it->second.usage;
+    }
+  }
+  const auto refuse = [&usage](const std::string& message) -> std::optional<CommandLine> {
+    std::fprintf(stderr, "%s\nusage: %s\n", message.c_str(), usage.c_str());
+    return std::nullopt;
+  };
   CommandLine line;
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+    const std::string a = argv[i];
     if (a.rfind("--", 0) != 0) {
       line.args.positional.push_back(a);
       continue;
     }
-    std::string name = a, value;
     // "--x=value" splits at its first "=": "--set=KEY=VALUE" keeps the
     // second in its value.
-    if (const auto eq = a.find('='); eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-    } else if (std::find_if(std::begin(kFlags), std::end(kFlags), [&](const char* f) { return a == f; }) ==
-                   std::end(kFlags) &&
-               i + 1 < argc) {
-      value = argv[++i];
-    }
-    if (name == "--set") {
-      const auto eq = value.find('=');
-      if (eq == std::string::npos) {
-        std::fprintf(stderr, "--set needs KEY=VALUE, got \"%s\"\n", value.c_str());
-        return std::nullopt;
+    const auto eq = a.find('=');
+    const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    std::string value;
+    if (spec.flags.count(name)) {
+      if (eq != std::string::npos) return refuse("--" + name + " takes no value");
+    } else if (spec.valued.count(name)) {
+      if (eq != std::string::npos) {
+        value = a.substr(eq + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return refuse("--" + name + " needs a value");
       }
-      line.sets.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     } else {
-      line.args.options.emplace(name.substr(2), value);
+      return refuse("unknown option --" + name);
+    }
+    if (name == "set") {
+      const auto kv = value.find('=');
+      if (kv == std::string::npos) return refuse("--set needs KEY=VALUE, got \"" + value + "\"");
+      line.sets.emplace_back(value.substr(0, kv), value.substr(kv + 1));
+    } else {
+      line.args.options.emplace(name, value);
     }
   }
   return line;
@@ -131,7 +188,7 @@ int main(int argc, char** argv) {
                    cli::addMeasurementCommands}) {
     if (add) add(table);
   }
-  std::optional<CommandLine> line = parseCommandLine(argc, argv);
+  std::optional<CommandLine> line = parseCommandLine(argc, argv, table);
   if (!line) return 2;
   cli::Arguments& args = line->args;
   if (args.positional.empty() || args.has("help")) {

@@ -252,7 +252,9 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
 DiskImport::DiskImport(std::shared_ptr<TransferQueue> queue) : queue_(std::move(queue)) {}
 
 bool DiskImport::isKnown(const std::string& uid) const {
-  if (queue_->storedSeriesWithUID(uid)) return true;
+  // A stored copy that is not complete (failed, or cut off) is imported again.
+  if (const auto stored = queue_->storedSeriesWithUID(uid))
+    return TransferQueue::isComplete(*stored) || queue_->isImporting(stored) || queue_->isWaiting(stored);
   auto sameUID = [&](const std::shared_ptr<model::Series>& s) { return s && s->seriesInstanceUID().value_or("") == uid; };
   if (sameUID(queue_->currentlyFetchingSeries())) return true;
   for (const auto& s : queue_->seriesQueue())

@@ -48,8 +48,9 @@ class DiskImport {
 
   explicit DiskImport(std::shared_ptr<TransferQueue> queue);
 
-  // Whether a series of this UID is stored, waits in the queue or is being
-  // imported: then it is not imported again.
+  // Whether a series of this UID is stored complete, waits in the queue or
+  // is being imported: then it is not imported again. A stored copy that
+  // failed or was cut off is not known: importing it again retries it.
   bool isKnown(const std::string& uid) const;
 
   // For each chosen series in turn, on the calling thread: refuses it when

@@ -64,7 +64,11 @@ void fillIdentity(DcmDataset& ds, ScannedFile& h) {
   h.patientID = text(ds, DCM_PatientID);
   h.birthDate = text(ds, DCM_PatientBirthDate);
   h.date = text(ds, DCM_SeriesDate);
-  if (h.date.empty()) h.date = text(ds, DCM_StudyDate);
+  h.time = text(ds, DCM_SeriesTime);
+  if (h.date.empty()) {
+    h.date = text(ds, DCM_StudyDate);
+    h.time = text(ds, DCM_StudyTime);
+  }
   h.instanceNumber = long(decimalValue(text(ds, DCM_InstanceNumber)));
   h.seriesNumber = long(decimalValue(text(ds, DCM_SeriesNumber)));
   if (const std::string loc = text(ds, DCM_SliceLocation); !loc.empty()) h.sliceLocation = decimalValue(loc);
@@ -329,6 +333,7 @@ void DiskScan::readHeaders(const Candidates& candidates, ScanResult& result) {
       s.patientID = h.patientID;
       s.birthDate = h.birthDate;
       s.date = h.date;
+      s.time = h.time;
       s.seriesNumber = h.seriesNumber;
     }
     s.files.push_back(FoundFile{path, h.sopInstanceUID, h.instanceNumber, h.sliceLocation, h.frames, h.header});

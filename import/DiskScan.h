@@ -37,6 +37,7 @@ struct FoundSeries {
   std::string patientID;
   std::string birthDate;  // "yyyyMMdd" as in the header
   std::string date;       // Series Date, else Study Date, "yyyyMMdd"
+  std::string time;       // the time of that date, "HHMMSS.frac" (may be empty)
   long seriesNumber = 0;
   // In Instance Number order (then by path); one SOP Instance once.
   std::vector<FoundFile> files;
@@ -74,7 +75,7 @@ enum class FileKind { Image, NotDicom, OtherKind, Unreadable, Directory };
 struct ScannedFile {
   FileKind kind = FileKind::NotDicom;
   std::string seriesInstanceUID, studyInstanceUID, sopInstanceUID, modality, description, patientName, patientID,
-      birthDate, date;
+      birthDate, date, time;
   long instanceNumber = 0;
   long seriesNumber = 0;
   std::optional<double> sliceLocation;

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "import/DicomValues.h"
+#include "import/Mosaic.h"
+#include "import/PrivateTags.h"
 
 namespace import {
 namespace {
@@ -55,6 +58,13 @@ class FrameValues {
     }
     return textOf(dataset_, tag);
   }
+  // The item of a functional group macro: the frame's own, else the shared one.
+  DcmItem* group(const DcmTagKey& macro) const {
+    for (DcmItem* g : {perFrame_, shared_})
+      if (DcmItem* item = itemOf(g, macro)) return item;
+    return nullptr;
+  }
+  DcmDataset& dataset() const { return dataset_; }
   std::optional<long> integer(const DcmTagKey& macro, const DcmTagKey& tag) const {
     for (DcmItem* group : {perFrame_, shared_}) {
       if (DcmItem* item = itemOf(group, macro))
@@ -83,12 +93,16 @@ HeaderValues readValues(DcmDataset& dataset, const FrameValues& first) {
   if (auto intercept = first_(first.text(DCM_PixelValueTransformationSequence, DCM_RescaleIntercept)))
     v.rescaleIntercept = *intercept;
   v.photometricInterpretation = textOf(dataset, DCM_PhotometricInterpretation).value_or("");
+  v.frameOfReferenceUID = textOf(dataset, DCM_FrameOfReferenceUID).value_or("");
   const auto center = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowCenter));
   const auto width = first_(first.text(DCM_FrameVOILUTSequence, DCM_WindowWidth));
   if (center && width && *width > 0) {
     v.windowCenter = center;
     v.windowWidth = width;
   }
+  v.seriesNumber = textOf(dataset, DCM_SeriesNumber).value_or("");
+  v.seriesDate = textOf(dataset, DCM_SeriesDate).value_or("");
+  v.seriesTime = textOf(dataset, DCM_SeriesTime).value_or("");
   return v;
 }
 
@@ -205,6 +219,66 @@ bool readGeometry(const FrameValues& values, SliceCandidate& c, std::optional<do
   return stated;
 }
 
+// ------------------------------------------------------------ volume keys
+
+std::optional<double> decimalOf(const std::optional<std::string>& text) {
+  return text ? strictDecimal(splitValues(*text).front()) : std::nullopt;
+}
+
+std::optional<std::array<double, 3>> vectorOf(const std::optional<std::string>& text) {
+  const auto values = text ? strictDecimals(*text, 3) : std::nullopt;
+  if (!values) return std::nullopt;
+  return std::array<double, 3>{(*values)[0], (*values)[1], (*values)[2]};
+}
+
+// The b-value and gradient the makers write where the standard ones are absent.
+void readPrivateDiffusion(DcmDataset& dataset, VolumeKeys& keys) {
+  if (!keys.bValue) {
+    if (auto b = decimalOf(privateValue(dataset, 0x0019, "SIEMENS MR HEADER", 0x0C, PrivateForm::Text))) {
+      keys.bValue = b;
+      if (!keys.gradient)
+        keys.gradient = vectorOf(privateValue(dataset, 0x0019, "SIEMENS MR HEADER", 0x0E, PrivateForm::Float64));
+    } else if (auto philips = decimalOf(privateValue(dataset, 0x2001, "Philips Imaging DD 001", 0x03, PrivateForm::Float32))) {
+      keys.bValue = philips;
+    } else if (auto ge = decimalOf(privateValue(dataset, 0x0043, "GEMS_PARM_01", 0x39, PrivateForm::Text))) {
+      // GE adds 10^9 to the b-value (a flag of its own): the b-value is the rest.
+      keys.bValue = *ge >= 1e5 ? std::fmod(*ge, 1e5) : *ge;
+    }
+  }
+  if (keys.bValue && !keys.gradient) {
+    std::array<double, 3> g{};
+    bool all = true;
+    for (int i = 0; i < 3; ++i) {
+      const auto v = decimalOf(privateValue(dataset, 0x2005, "Philips MR Imaging DD 001", Uint16(0xB0 + i), PrivateForm::Float32));
+      all = all && v;
+      if (v) g[std::size_t(i)] = *v;
+    }
+    if (all) keys.gradient = g;
+  }
+}
+
+// Everything that may tell the volumes of a 4-D series apart, for one frame.
+VolumeKeys readVolumeKeys(const FrameValues& values) {
+  VolumeKeys keys;
+  if (const auto text = values.text(DCM_FrameContentSequence, DCM_DimensionIndexValues))
+    for (const std::string& v : splitValues(*text))
+      if (const auto n = strictDecimal(v)) keys.dimensionIndex.push_back(long(*n));
+  keys.bValue = decimalOf(values.text(DCM_MRDiffusionSequence, DCM_DiffusionBValue));
+  if (DcmItem* diffusion = values.group(DCM_MRDiffusionSequence))
+    if (DcmItem* direction = itemOf(diffusion, DCM_DiffusionGradientDirectionSequence))
+      keys.gradient = vectorOf(textOf(*direction, DCM_DiffusionGradientOrientation));
+  if (!keys.gradient) keys.gradient = vectorOf(textOf(values.dataset(), DCM_DiffusionGradientOrientation));
+  keys.temporalPosition = integerOf(values.dataset(), DCM_TemporalPositionIdentifier);
+  if (!keys.temporalPosition) keys.temporalPosition = values.integer(DCM_FrameContentSequence, DCM_TemporalPositionIndex);
+  keys.triggerTime = decimalOf(values.text(DCM_CardiacSynchronizationSequence, DCM_TriggerTime));
+  keys.echoNumber = integerOf(values.dataset(), DCM_EchoNumbers);
+  keys.echoTime = decimalOf(values.text(DCM_MREchoSequence, DCM_EffectiveEchoTime));
+  if (!keys.echoTime) keys.echoTime = decimalOf(textOf(values.dataset(), DCM_EchoTime));
+  keys.stackID = values.text(DCM_FrameContentSequence, DCM_StackID);
+  keys.acquisitionNumber = integerOf(values.dataset(), DCM_AcquisitionNumber);
+  return keys;
+}
+
 // Where a usable single frame of uncompressed little-endian 16-bit samples
 // lies in the file, as the toolkit found it while leaving the value there.
 std::optional<RawSamples> rawSamplesOf(DcmDataset& dataset, const FileHeader& header) {
@@ -243,6 +317,9 @@ FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<do
   const auto echo = integerOf(dataset, DCM_EchoNumbers);
   const auto acquisition = integerOf(dataset, DCM_AcquisitionNumber);
   header.frames.reserve(std::size_t(frames));
+  // The makers' private diffusion values, once per file (they are never per frame).
+  VolumeKeys privateDiffusion;
+  readPrivateDiffusion(dataset, privateDiffusion);
   for (int f = 0; f < frames; ++f) {
     const FrameValues values(dataset, f, header.multiFrame);
     SliceCandidate c;
@@ -254,9 +331,20 @@ FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<do
     c.echoNumber = echo;
     c.acquisitionNumber = acquisition;
     c.temporalPositionIndex = values.integer(DCM_FrameContentSequence, DCM_TemporalPositionIndex);
-    if (!readGeometry(values, c, fallbackZ)) header.positionsStated = false;
+    if (!readGeometry(values, c, fallbackZ)) {
+      header.positionsStated = false;
+      c.positionStated = false;
+    }
+    c.keys = readVolumeKeys(values);
+    if (!c.keys.bValue) {
+      c.keys.bValue = privateDiffusion.bValue;
+      if (!c.keys.gradient) c.keys.gradient = privateDiffusion.gradient;
+    }
     header.frames.push_back(c);
   }
+  // A mosaic's one image holds many slices: one candidate per tile.
+  if (!header.multiFrame && header.frames.size() == 1 && !header.frames.front().problem)
+    if (auto tiles = unpackMosaic(dataset, header.frames.front()); !tiles.empty()) header.frames = std::move(tiles);
   return header;
 }
 

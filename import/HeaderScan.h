@@ -23,6 +23,10 @@ struct HeaderValues {
   double rescaleSlope = 1, rescaleIntercept = 0;
   std::string photometricInterpretation;
   std::optional<double> windowCenter, windowWidth;  // first pair, modality units
+  std::string frameOfReferenceUID;
+  // What tells the series apart in a list: Series Number, Series Date
+  // ("yyyyMMdd") and Series Time ("HHMMSS.frac") as the header has them.
+  std::string seriesNumber, seriesDate, seriesTime;
 };
 
 // What the header pass learnt from one file: whether it can give slices at

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "pacs/PacsCommands.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "render/WindowMapping.h"
 
 namespace pacs {
 namespace {
@@ -37,13 +39,53 @@ bool writeWhole(const std::string& path, const void* data, std::size_t size) {
   return std::fclose(file.release()) == 0 && written;
 }
 
-std::optional<platform::Image> renderThumbnail(const std::string& dicomPath, int width) {
+std::string modalityOf(const std::string& dicomPath) {
+  DcmFileFormat file;
+  // The header only: values longer than this stay in the file.
+  if (file.loadFile(dicomPath.c_str(), EXS_Unknown, EGL_noChange, 1024).bad()) return {};
+  OFString modality;
+  if (file.getDataset()->findAndGetOFString(DCM_Modality, modality).bad()) return {};
+  return modality.c_str();
+}
+
+// The preview's window, in modality units: the viewer's first window
+// (the image's own, else the CT default, else the data's percentiles).
+std::optional<render::Window> previewWindow(const std::string& dicomPath, const import::FileHeader& header) {
+  const import::HeaderValues& v = header.values;
+  render::PixelFormat format;
+  format.hasHeaderValues = true;
+  format.isSigned = v.pixelRepresentation == 1;
+  format.slope = (v.rescaleSlope == 0 || !std::isfinite(v.rescaleSlope)) ? 1.0 : v.rescaleSlope;
+  format.intercept = std::isfinite(v.rescaleIntercept) ? v.rescaleIntercept : 0.0;
+  if (v.windowCenter && v.windowWidth && std::isfinite(*v.windowCenter) && *v.windowWidth > 0)
+    format.imageWindow = render::Window{*v.windowCenter, *v.windowWidth};
+  format.isCT = modalityOf(dicomPath) == "CT";
+  std::optional<render::SampleRange> range;
+  if (!format.imageWindow && !format.isCT && !header.frames.empty()) {
+    const auto& first = header.frames.front();
+    std::vector<std::uint16_t> samples(std::size_t(first.rows) * std::size_t(first.columns));
+    import::FrameDecoder decoder;
+    if (decoder.decode(dicomPath, 0, first.rows, first.columns, samples.data()))
+      range = render::percentileRange(samples, format.isSigned);
+  }
+  const render::InitialWindow first = render::initialWindow(format, range, render::Window{});
+  if (first.source == render::WindowSource::Stored) return std::nullopt;
+  return render::windowToModality(first.stored, format);
+}
+
+std::optional<platform::Image> renderThumbnail(const std::string& dicomPath, int width,
+                                               const import::FileHeader& header) {
   // The first frame only, read on its own: a multi-frame object of hundreds
   // of frames is never loaded whole for a preview of its first.
   DicomImage image(dicomPath.c_str(), CIF_UsePartialAccessToPixelData, 0, 1);
   if (image.getStatus() != EIS_Normal) return std::nullopt;
   const std::unique_ptr<DicomImage> scaled(image.createScaledImage(static_cast<unsigned long>(width), 0UL, 0, 0));
   if (!scaled || scaled->getStatus() != EIS_Normal) return std::nullopt;
+  if (const auto window = previewWindow(dicomPath, header)) {
+    scaled->setWindow(window->center, window->width);
+  } else {
+    scaled->setMinMaxWindow();
+  }
   const std::string bmpPath = dicomPath + ".bmp";
   if (!scaled->writeBMP(bmpPath.c_str(), 24, 0)) return std::nullopt;
   return platform::Image::fromFile(bmpPath);
@@ -73,12 +115,12 @@ std::optional<platform::Image> PacsCommands::generateThumbnailFrom(const std::st
   // DCMTK can throw on damaged input, and sizes its buffers by the header:
   // a file that fails the header checks gets no preview.
   try {
-    if (const import::FileHeader header = import::scanFile(dicomPath, 0); header.problem || header.overstatesFrames)
-      return std::nullopt;
+    const import::FileHeader header = import::scanFile(dicomPath, 0);
+    if (header.problem || header.overstatesFrames) return std::nullopt;
     // The preview reads its frame through the toolkit's decoders: the same
     // checks of the compressed stream as the import's own decoding.
     if (import::compressedFrameProblem(dicomPath, 0)) return std::nullopt;
-    return renderThumbnail(dicomPath, width);
+    return renderThumbnail(dicomPath, width, header);
   } catch (const std::exception&) {
     return std::nullopt;
   }

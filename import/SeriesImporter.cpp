@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include <QDateTime>
+
 #include "import/DicomValues.h"
 #include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
@@ -15,9 +17,11 @@
 #include "import/StackPlan.h"
 #include "import/StackWriter.h"
 #include "import/TwoThreads.h"
+#include "import/VolumePlan.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "model/StorageLayout.h"
 #include "pacs/PacsCommands.h"
 #include "platform/Files.h"
@@ -45,8 +49,9 @@ struct ImportJob {
   int count = 0;  // image records at the start: the unit of the progress counter
   std::vector<ImportFile> files;
   std::vector<SliceCandidate> candidates;
-  StackPlan plan;
-  ReformatGrid grid;  // the reformats' own grid when the stack is not regular
+  SeriesPlan stacks;  // every stack: volumes, blocks, or the one stack
+  StackPlan plan;     // stack 0, the one every series has
+  ReformatGrid grid;  // stack 0's reformats' own grid when it is not regular
   int undecodable = 0;
 };
 
@@ -169,6 +174,17 @@ void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
   s.setReformatShearRow(grid.shearPerRow);
 }
 
+// Where the first slice lies in the patient (linked views place the
+// series' reformats by it).
+void recordFirstPosition(model::Series& s, const ImportJob& job) {
+  const auto& first = job.plan.slices.front().candidate;
+  if (!first) return;
+  const auto& p = job.candidates[*first].position;
+  s.setFirstImagePositionX(p[0]);
+  s.setFirstImagePositionY(p[1]);
+  s.setFirstImagePositionZ(p[2]);
+}
+
 void recordValues(model::Series& s, const HeaderValues& v) {
   s.setImageBitsAllocated(v.bitsAllocated);
   s.setImageBitsStored(v.bitsStored);
@@ -176,10 +192,28 @@ void recordValues(model::Series& s, const HeaderValues& v) {
   s.setRescaleSlope(v.rescaleSlope);
   s.setRescaleIntercept(v.rescaleIntercept);
   if (!v.photometricInterpretation.empty()) s.setPhotometricInterpretation(v.photometricInterpretation);
+  if (!v.frameOfReferenceUID.empty()) s.setFrameOfReferenceUID(v.frameOfReferenceUID);
   if (v.windowCenter && v.windowWidth) {
     s.setImageWindowCenter(*v.windowCenter);
     s.setImageWindowWidth(*v.windowWidth);
   }
+}
+
+// Series Number, Date and Time, which tell the rows of one patient apart.
+// A series date without a time is recorded at midnight; values that do not
+// parse are left out.
+void recordIdentity(model::Series& s, const HeaderValues& v) {
+  if (const auto number = strictDecimal(v.seriesNumber); number && *number >= 0 && *number <= 1e9)
+    s.setSeriesNumber(static_cast<int>(*number));
+  const QDate date = QDate::fromString(QString::fromStdString(v.seriesDate).trimmed(), "yyyyMMdd");
+  if (!date.isValid()) return;
+  const auto at = [](const QDateTime& moment) {
+    return model::Date(std::chrono::milliseconds(moment.toMSecsSinceEpoch()));
+  };
+  s.setSeriesDate(at(QDateTime(date, QTime(0, 0))));
+  const QString digits = QString::fromStdString(v.seriesTime).trimmed().section('.', 0, 0);
+  const QTime time = QTime::fromString(digits.left(6).leftJustified(6, '0'), "HHmmss");
+  if (!digits.isEmpty() && time.isValid()) s.setSeriesTime(at(QDateTime(date, time)));
 }
 
 // The preview of the stack's middle image, while the DICOM files are still
@@ -193,6 +227,105 @@ std::optional<platform::Image> middlePreview(const ImportJob& job) {
   return preview;
 }
 
+// ------------------------------------------------------------ stacks
+
+// What people read about the stacks: images without positions, and the
+// images the volumes lack.
+std::string stacksNote(const SeriesPlan& plan) {
+  std::vector<std::string> parts;
+  if (std::any_of(plan.stacks.begin(), plan.stacks.end(), [](const StackPlan& s) { return s.acquiredOnly; }))
+    parts.push_back("no position: no reformats");
+  if (plan.kind == StackKind::Volumes) {
+    int missing = 0, volumes = 0;
+    for (const StackPlan& s : plan.stacks) {
+      missing += s.gaps();
+      volumes += s.gaps() > 0 ? 1 : 0;
+    }
+    if (missing > 0)
+      parts.push_back(plural(missing, "image") + " missing in " + plural(volumes, "volume") + " (shown black)");
+  }
+  std::string note;
+  for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
+  return note;
+}
+
+// A stack's entry in the series' list: its label, the geometry the series'
+// own attributes would hold for it (with its reformats' grid, if resampled),
+// its gaps.
+model::StackEntry stackEntryOf(const StackPlan& plan, const std::string& label, const ReformatGrid* grid) {
+  const auto scratch = model::Series::create();
+  recordGeometry(*scratch, plan);
+  if (grid) recordReformatGrid(*scratch, *grid);
+  const auto i = [](const std::optional<int>& v) { return v.value_or(0); };
+  const auto f = [](const std::optional<float>& v) { return double(v.value_or(0)); };
+  const model::Series& g = *scratch;
+  model::StackEntry e;
+  e.label = label;
+  e.sizes = {i(g.imageAxialSizeX()),    i(g.imageAxialSizeY()),    i(g.imageAxialSizeZ()),
+             i(g.imageSagittalSizeX()), i(g.imageSagittalSizeY()), i(g.imageSagittalSizeZ()),
+             i(g.imageCoronalSizeX()),  i(g.imageCoronalSizeY()),  i(g.imageCoronalSizeZ())};
+  e.spacings = {f(g.imageAxialPixelSpacingX()),    f(g.imageAxialPixelSpacingY()),    f(g.imageAxialPixelSpacingZ()),
+                f(g.imageSagittalPixelSpacingX()), f(g.imageSagittalPixelSpacingY()), f(g.imageSagittalPixelSpacingZ()),
+                f(g.imageCoronalPixelSpacingX()),  f(g.imageCoronalPixelSpacingY()),  f(g.imageCoronalPixelSpacingZ())};
+  e.orientation = plan.orientation;
+  for (std::size_t k = 0; k < plan.slices.size(); ++k)
+    if (!plan.slices[k].candidate) e.gaps.push_back(int(k));
+  e.acquiredOnly = plan.acquiredOnly;
+  return e;
+}
+
+// The series' stack attributes: none for one plain stack (as every series
+// had before), else what each stack is. Only stack 0's reformats are
+// resampled (on grid, when it is not regular).
+void recordStacks(model::Series& s, const SeriesPlan& plan, const ReformatGrid& grid) {
+  const bool special = plan.stacks.size() > 1 || plan.stacks.front().acquiredOnly || plan.gaps() > 0;
+  if (!special) {
+    if (s.stackList()) s.setStackList(std::nullopt);
+    if (s.stackKind()) s.setStackKind(std::nullopt);
+    if (s.stackCount()) s.setStackCount(std::nullopt);
+    return;
+  }
+  std::vector<model::StackEntry> entries;
+  for (std::size_t k = 0; k < plan.stacks.size(); ++k)
+    entries.push_back(stackEntryOf(plan.stacks[k], plan.labels[k], k == 0 ? &grid : nullptr));
+  s.setStackList(model::encodeStacks(entries));
+  if (plan.stacks.size() > 1) {
+    s.setStackCount(int(plan.stacks.size()));
+    s.setStackKind(plan.kind == StackKind::Blocks ? model::kStackKindBlocks : model::kStackKindVolumes);
+  } else {
+    if (s.stackCount()) s.setStackCount(std::nullopt);
+    if (s.stackKind()) s.setStackKind(std::nullopt);
+  }
+}
+
+// Every slice file of the series, its other stacks' folders included.
+void removeAllSliceFiles(const std::string& folder) {
+  removeSliceFiles(folder);
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && it->path().filename().string().rfind(model::kStackFolderPrefix, 0) == 0)
+      doomed.push_back(it->path());
+  for (const auto& path : doomed) fs::remove_all(path, ec);
+}
+
+// The files and frames stack k's slices come from, in slice order.
+std::vector<SliceSource> sourcesOf(const ImportJob& job, const StackPlan& plan) {
+  std::vector<SliceSource> sources;
+  sources.reserve(plan.slices.size());
+  for (const auto& slice : plan.slices) {
+    if (!slice.candidate) {
+      sources.push_back({});
+      continue;
+    }
+    const SliceCandidate& c = job.candidates[*slice.candidate];
+    const ImportFile& file = job.files[c.source];
+    sources.push_back({file.path, c.frame, c.tile ? std::nullopt : file.header.rawSamples, c.tile});
+  }
+  return sources;
+}
+
 // What the row says about what the import did not bring.
 std::string importNoteOf(const ImportJob& job) {
   std::vector<std::string> parts;
@@ -202,6 +335,7 @@ std::string importNoteOf(const ImportJob& job) {
   if (std::string leftOut = leftOutNote(job.plan.leftOut); !leftOut.empty()) parts.push_back(std::move(leftOut));
   if (job.undecodable > 0) parts.push_back(plural(job.undecodable, "image") + " could not be decoded (shown black)");
   if (std::string grid = job.grid.note(); !grid.empty()) parts.push_back(std::move(grid));
+  if (std::string stacks = stacksNote(job.stacks); !stacks.empty()) parts.push_back(std::move(stacks));
   std::string note;
   for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
   return note;
@@ -291,6 +425,8 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
       // Stop here: the series stays visibly unfinished (below the image
       // count) instead of becoming empty stacks that look complete.
       job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
+      // Kept, so that the row still offers to retry it after a restart.
+      job.series.setImportFailure(retrieved.message);
       if (progressListener_) progressListener_(job.series);
       save();
       return retrieved;
@@ -349,9 +485,10 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
 }
 
 Outcome SeriesImporter::planStack(ImportJob& job) {
-  job.plan = import::planStack(job.candidates);
-  if (!job.plan.usable()) {
-    const std::string why = leftOutNote(job.plan.leftOut);
+  job.stacks = import::planSeries(job.candidates);
+  job.plan = job.stacks.stacks.front();
+  if (!job.stacks.usable()) {
+    const std::string why = leftOutNote(job.stacks.leftOut);
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
                                                                              " of the series could be used" +
                                                                              (why.empty() ? "" : " (" + why + ")")));
@@ -364,7 +501,12 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
     recordGeometry(job.series, job.plan);
     job.grid = planReformatGrid(job.plan, job.candidates);
     recordReformatGrid(job.series, job.grid);
-    if (const HeaderValues* values = middleValues(job)) recordValues(job.series, *values);
+    recordFirstPosition(job.series, job);
+    recordStacks(job.series, job.stacks, job.grid);
+    if (const HeaderValues* values = middleValues(job)) {
+      recordValues(job.series, *values);
+      recordIdentity(job.series, *values);
+    }
     needsPreview = !job.series.previewImage();
   }
   if (needsPreview) {
@@ -377,30 +519,33 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
 }
 
 Outcome SeriesImporter::writeStacks(ImportJob& job) {
-  std::vector<SliceSource> sources;
-  sources.reserve(job.plan.slices.size());
-  for (const auto& slice : job.plan.slices) {
-    if (!slice.candidate) {
-      sources.push_back({});
-      continue;
-    }
-    const SliceCandidate& c = job.candidates[*slice.candidate];
-    const ImportFile& file = job.files[c.source];
-    sources.push_back({file.path, c.frame, file.header.rawSamples});
-  }
-  const int n = job.count, m = int(sources.size());
-  // Three of the four steps per image are the pass; the last one is the
-  // clean-up, so 4N is reached only when everything is done.
+  int total = 0;
+  for (const StackPlan& stack : job.stacks.stacks) total += int(stack.slices.size());
+  const int n = job.count;
+  // Three of the four steps per image are the pass over every stack; the
+  // last one is the clean-up, so 4N is reached only when everything is done.
+  int before = 0;
   const auto progress = [&](int done) {
-    const long target = long(n) + (3L * n * done) / m - (done == m ? 1 : 0);
+    const int all = before + done;
+    const long target = long(n) + (3L * n * all) / total - (all == total ? 1 : 0);
     advanceProgress(job.series, int(std::max<long>(target, n)));
   };
-  const WrittenStacks written = import::writeStacks(job.folder, sources, job.plan.rows, job.plan.columns, progress, job.stop);
-  job.undecodable = written.undecodable;
-  if (written.outcome.kind == OutcomeKind::Cancelled) return cancel(job);
-  if (!written.outcome) return stopAfterFailedWrite(job, written.outcome);
-  if (written.undecodable >= m - job.plan.gaps()) {
-    removeSliceFiles(job.folder);
+  removeAllSliceFiles(job.folder);  // stacks an earlier import left
+  job.undecodable = 0;
+  for (std::size_t k = 0; k < job.stacks.stacks.size(); ++k) {
+    const StackPlan& stack = job.stacks.stacks[k];
+    const std::string folder = model::stackFolderPath(job.series.seriesInstanceUID().value_or(""), int(k));
+    if (k > 0 && !platform::createDirectory(folder))
+      return stopAfterFailedWrite(job, Outcome::failure(OutcomeKind::Disk, "Could not create " + folder));
+    const WrittenStacks written =
+        import::writeStacks(folder, sourcesOf(job, stack), stack.rows, stack.columns, progress, job.stop);
+    job.undecodable += written.undecodable;
+    if (written.outcome.kind == OutcomeKind::Cancelled) return cancel(job);
+    if (!written.outcome) return stopAfterFailedWrite(job, written.outcome);
+    before += int(stack.slices.size());
+  }
+  if (job.undecodable >= total - job.stacks.gaps()) {
+    removeAllSliceFiles(job.folder);
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
                                                                              " of the series could be decoded"));
   }
@@ -439,9 +584,9 @@ Outcome SeriesImporter::cleanUp(ImportJob& job) {
 }
 
 void SeriesImporter::matchRecordsToSlices(ImportJob& job) {
-  // One record per slice: a multi-frame object gives one per frame; a gap
-  // takes the record of an image that never came; what was left out loses
-  // its record.
+  // One record per slice of every stack: a multi-frame object gives one per
+  // frame, a mosaic one per tile; a gap of the first stack takes the record
+  // of an image that never came; what was left out loses its record.
   std::vector<std::shared_ptr<model::Image>> spare;
   for (const ImportFile& file : job.files)
     if (!file.arrived || file.header.problem) spare.insert(spare.end(), file.images.begin(), file.images.end());
@@ -453,30 +598,40 @@ void SeriesImporter::matchRecordsToSlices(ImportJob& job) {
     job.series.addImagesObject(image);
     return image;
   };
-  for (std::size_t k = 0; k < job.plan.slices.size(); ++k) {
-    const auto& slice = job.plan.slices[k];
-    std::shared_ptr<model::Image> image;
-    if (slice.candidate) {
-      const SliceCandidate& c = job.candidates[*slice.candidate];
-      const ImportFile& file = job.files[c.source];
-      std::size_t& used = taken[c.source];
-      if (used < file.images.size()) {
-        image = file.images[used];
+  for (std::size_t stack = 0; stack < job.stacks.stacks.size(); ++stack) {
+    const StackPlan& plan = job.stacks.stacks[stack];
+    for (std::size_t k = 0; k < plan.slices.size(); ++k) {
+      const auto& slice = plan.slices[k];
+      // A gap of a series of several stacks has a record only where an
+      // image never came.
+      if (!slice.candidate && spare.empty() && job.stacks.stacks.size() > 1) continue;
+      std::shared_ptr<model::Image> image;
+      if (slice.candidate) {
+        const SliceCandidate& c = job.candidates[*slice.candidate];
+        const ImportFile& file = job.files[c.source];
+        std::size_t& used = taken[c.source];
+        if (used < file.images.size()) {
+          image = file.images[used];
+        } else {
+          image = newImage(int(k));
+          image->setSopInstanceUID(file.sop);
+        }
+        ++used;
+        if (file.header.multiFrame) image->setFrameNumber(c.frame + 1);
+      } else if (!spare.empty()) {
+        image = spare.back();
+        spare.pop_back();
       } else {
         image = newImage(int(k));
-        image->setSopInstanceUID(file.sop);
       }
-      ++used;
-      if (file.header.multiFrame) image->setFrameNumber(c.frame + 1);
-    } else if (!spare.empty()) {
-      image = spare.back();
-      spare.pop_back();
-    } else {
-      image = newImage(int(k));
+      image->setSlicePosition(slice.position);
+      image->setZPosition(float(slice.position));
+      if (stack > 0)
+        image->setStackIndex(int(stack));
+      else if (image->stackIndex())
+        image->setStackIndex(std::nullopt);
+      kept.push_back(image);
     }
-    image->setSlicePosition(slice.position);
-    image->setZPosition(float(slice.position));
-    kept.push_back(image);
   }
   std::sort(kept.begin(), kept.end());
   for (const auto& image : job.series.images()) {
@@ -490,6 +645,7 @@ void SeriesImporter::matchRecordsToSlices(ImportJob& job) {
 
 Outcome SeriesImporter::stopBeforeWriting(ImportJob& job, Outcome why) {
   job.series.setDownloadProgress(std::max(job.count - 1, 0));
+  job.series.setImportFailure(why.message);
   if (progressListener_) progressListener_(job.series);
   save();
   return why;
@@ -498,7 +654,7 @@ Outcome SeriesImporter::stopBeforeWriting(ImportJob& job, Outcome why) {
 Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
   // The DICOM files stay for the next attempt; the counter stays where a
   // finished retrieval leaves it, so the next start retries the import.
-  removeSliceFiles(job.folder);
+  removeAllSliceFiles(job.folder);
   job.series.setImportFailure(why.message);
   job.series.setDownloadProgress(job.count);
   if (progressListener_) progressListener_(job.series);
@@ -508,6 +664,10 @@ Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
 }
 
 Outcome SeriesImporter::cancel(ImportJob& job) {
+  if (stopKeepsFiles_ && stopKeepsFiles_->load()) {
+    if (!job.folder.empty()) removeSliceFiles(job.folder);
+    return Outcome::failure(OutcomeKind::Cancelled, "Import paused");
+  }
   // The folder is the library's own copy (a retrieval's files, or files
   // copied from disk); the caller deletes the record, so nothing in it is
   // wanted any more.

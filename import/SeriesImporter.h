@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,10 +70,15 @@ class SeriesImporter {
   void setProgressListener(ProgressListener listener) { progressListener_ = std::move(listener); }
   void setCompletion(Completion completion) { completion_ = std::move(completion); }
   void setKnownHeaders(std::shared_ptr<const KnownHeaders> headers) { knownHeaders_ = std::move(headers); }
+  // When the flag is set at a stop, the import keeps the DICOM files that
+  // arrived (the transfer goes on at the next start) and removes only the
+  // stacks it began.
+  void setStopKeepsFiles(std::shared_ptr<const std::atomic<bool>> flag) { stopKeepsFiles_ = std::move(flag); }
 
   // Imports the series (already inserted in the store). A failed retrieval,
   // a folder without one usable image or an unusable Series Instance UID
-  // stop the import with downloadProgress below the image count; a file
+  // stop the import with downloadProgress below the image count and the
+  // reason in importFailure; a file
   // that cannot be written keeps the DICOM files, leaves downloadProgress
   // below four times the count and records importFailure; a stop gives
   // Cancelled after removing the files the import made (the caller deletes
@@ -108,6 +114,7 @@ class SeriesImporter {
   ProgressListener progressListener_;
   Completion completion_;
   std::shared_ptr<const KnownHeaders> knownHeaders_;
+  std::shared_ptr<const std::atomic<bool>> stopKeepsFiles_;
 };
 
 }  // namespace import

@@ -26,6 +26,27 @@ enum class LeftOut {
 // What a person reads for a reason ("other orientation").
 const char* reasonText(LeftOut reason);
 
+// What tells the volumes of a 4-D series apart, as one image or frame
+// states it (VolumePlan.h says in which order they are asked).
+struct VolumeKeys {
+  std::vector<long> dimensionIndex;               // Dimension Index Values
+  std::optional<double> bValue;                   // (0018,9087), else the maker's private one
+  std::optional<std::array<double, 3>> gradient;  // (0018,9089), else the maker's private one
+  std::optional<long> temporalPosition;           // Temporal Position Identifier, else Index
+  std::optional<double> triggerTime;
+  std::optional<long> echoNumber;
+  std::optional<double> echoTime;
+  std::optional<std::string> stackID;
+  std::optional<long> acquisitionNumber;
+};
+
+// One tile of a mosaic (several slices side by side in one image): the
+// slice is cut from the decoded image.
+struct MosaicTile {
+  int index = 0;  // 0-based, row by row
+  int mosaicRows = 0, mosaicColumns = 0;
+};
+
 // One slice candidate: a single-frame image or one frame of a multi-frame
 // object, with the geometry its header gave.
 struct SliceCandidate {
@@ -39,6 +60,9 @@ struct SliceCandidate {
   long instanceNumber = 0;
   // What tells images at one position apart, where present.
   std::optional<long> echoNumber, temporalPositionIndex, acquisitionNumber;
+  VolumeKeys keys;
+  std::optional<MosaicTile> tile;  // set for the slices of a mosaic
+  bool positionStated = true;      // false: the header gave no position at all
 };
 
 // The stack to build: the slices in ascending position along the slice
@@ -56,6 +80,8 @@ struct StackPlan {
   // distinct positions (then only the acquired images can be shown).
   double sliceSpacing = 0;
   std::map<LeftOut, int> leftOut;
+  // The images state no position: shown in acquired order, no reformats.
+  bool acquiredOnly = false;
 
   bool usable() const { return !slices.empty(); }
   int gaps() const;

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "import/Decoders.h"
+#include "import/Mosaic.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/FileDescriptor.h"
@@ -173,7 +174,25 @@ class BandMemory {
 struct Decoder {
   FrameDecoder frames;
   int undecodable = 0;
+  // The last mosaic decoded whole: its tiles are adjacent slices.
+  std::string mosaicPath;
+  std::vector<std::uint16_t> mosaic;
 };
+
+// A tile of a mosaic, decoding the whole image only when it is not the one
+// decoded last.
+bool decodeTile(Decoder& decoder, const SliceSource& source, int rows, int columns, std::uint16_t* out) {
+  const MosaicTile& tile = *source.tile;
+  if (decoder.mosaicPath != source.path) {
+    decoder.mosaic.resize(std::size_t(tile.mosaicRows) * std::size_t(tile.mosaicColumns));
+    decoder.mosaicPath.clear();
+    if (!decoder.frames.decode(source.path, source.frame, tile.mosaicRows, tile.mosaicColumns, decoder.mosaic.data()))
+      return false;
+    decoder.mosaicPath = source.path;
+  }
+  copyTile(decoder.mosaic.data(), tile, rows, columns, out);
+  return true;
+}
 
 // The one pass: a band of decoded slices at a time into all three outputs.
 class Pass {
@@ -235,8 +254,10 @@ class Pass {
   // Single files are decoded half on each core. The frames of one object
   // stay with one decoder, which keeps that object open from frame to frame.
   void decodeBand(int first, int count) {
+    // The tiles of a mosaic, like frames, stay with the decoder that has
+    // their image decoded.
     const bool singleFrames = std::all_of(slices_.begin() + first, slices_.begin() + first + count,
-                                          [](const SliceSource& s) { return s.frame == 0; });
+                                          [](const SliceSource& s) { return s.frame == 0 && !s.tile; });
     const int half = singleFrames ? count / 2 : 0;
     std::jthread beside([&] { decodeSlices(secondDecoder_, first, 0, half); });
     decodeSlices(decoder_, first, half, count);
@@ -285,8 +306,11 @@ class Pass {
     if (!source.path.empty()) {
       // The samples are little-endian on disk as in memory on our targets.
       auto* samples = reinterpret_cast<std::uint16_t*>(slice);
-      ok = (source.raw && readRawSamples(source.path, *source.raw, y_, x_, samples)) ||
-           decoder.frames.decode(source.path, source.frame, y_, x_, samples);
+      if (source.tile)
+        ok = decodeTile(decoder, source, y_, x_, samples);
+      else
+        ok = (source.raw && readRawSamples(source.path, *source.raw, y_, x_, samples)) ||
+             decoder.frames.decode(source.path, source.frame, y_, x_, samples);
       if (!ok) ++decoder.undecodable;
     }
     if (!ok) std::memset(slice, 0, sliceBytes_);

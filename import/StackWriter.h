@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "import/Decoders.h"
+#include "import/StackPlan.h"
 #include "platform/Outcome.h"
 
 namespace import {
@@ -16,6 +17,7 @@ struct SliceSource {
   std::string path;  // empty: a gap
   int frame = 0;
   std::optional<RawSamples> raw;  // where the header scan found the samples, if it could
+  std::optional<MosaicTile> tile;  // the slice is this tile of the file's mosaic
 };
 
 struct WrittenStacks {

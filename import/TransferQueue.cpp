@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
@@ -17,6 +18,20 @@ namespace import {
 namespace {
 
 std::string nameOf(const model::Series& series) { return series.patientName().value_or(""); }
+
+// Whether the series folder holds the DICOM file of every image record, as
+// a finished retrieval (or a copy from disk) leaves it.
+bool allFilesArrived(const model::Series& series) {
+  const std::string uid = series.seriesInstanceUID().value_or("");
+  if (!model::layout::isValidUID(uid)) return false;
+  const auto images = series.images();
+  if (images.empty()) return false;
+  const std::string folder = model::layout::seriesFolderPath(uid);
+  const std::string modality = series.seriesModality().value_or("");
+  return std::all_of(images.begin(), images.end(), [&](const std::shared_ptr<model::Image>& image) {
+    return platform::fileExists(folder + model::layout::dicomFileName(modality, image->sopInstanceUID().value_or("")));
+  });
+}
 
 void logStoreError(const model::StoreError& error) {
   platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
@@ -90,7 +105,13 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
   if (!series) return {};
   const std::string uid = series->seriesInstanceUID().value_or("");
   // The store is read before the queue's lock is taken (never both at once).
-  if (auto stored = storedSeriesWithUID(uid)) return {Admission::AlreadyInLibrary, stored};
+  if (auto stored = storedSeriesWithUID(uid)) {
+    if (isImporting(stored) || isWaiting(stored)) return {Admission::AlreadyQueued, stored};
+    if (isComplete(*stored)) return {Admission::AlreadyInLibrary, stored};
+    // Failed or cut off: picking it again tries it again.
+    if (retry(stored, std::move(headers))) return {Admission::Queued, stored};
+    return {Admission::AlreadyQueued, stored};
+  }
   const std::lock_guard g(mutex_);
   for (const auto& waiting : seriesQueue_) {
     if (waiting == series || (!uid.empty() && waiting->seriesInstanceUID().value_or("") == uid))
@@ -101,17 +122,52 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
   return {Admission::Queued, nullptr};
 }
 
+bool TransferQueue::isComplete(const model::Series& series) {
+  return series.downloadProgress().value_or(0) >= 4 * series.imageCount();
+}
+
+bool TransferQueue::retry(const std::shared_ptr<model::Series>& series,
+                          std::shared_ptr<const SeriesImporter::KnownHeaders> headers) {
+  if (!series || series->isDeleted() || isComplete(*series)) return false;
+  if (isImporting(series) || isWaiting(series)) return false;
+  // The retrieval runs again unless every file is there; a counter past the
+  // retrieval without the files would skip it.
+  const int n = series->imageCount();
+  const int progress = series->downloadProgress().value_or(0);
+  const bool arrived = allFilesArrived(*series);
+  if (arrived && progress < n) series->setDownloadProgress(n);
+  if (!arrived && progress >= n) series->setDownloadProgress(std::max(n - 1, 0));
+  if (series->importFailure()) series->setImportFailure(std::nullopt);
+  platform::logf("transfer tried again: %s", nameOf(*series).c_str());
+  const std::lock_guard g(mutex_);
+  if (running_.count(series) || std::find(seriesQueue_.begin(), seriesQueue_.end(), series) != seriesQueue_.end())
+    return false;
+  failures_.erase(series);
+  seriesQueue_.push_back(series);
+  if (headers) knownHeaders_[series] = std::move(headers);
+  return true;
+}
+
 bool TransferQueue::cancel(const std::shared_ptr<model::Series>& series) {
   if (!series) return false;
-  const std::lock_guard g(mutex_);
-  if (const auto it = std::find(seriesQueue_.begin(), seriesQueue_.end(), series); it != seriesQueue_.end()) {
-    seriesQueue_.erase(it);
-    knownHeaders_.erase(series);
-    return true;
+  bool stored = false;
+  {
+    const std::lock_guard g(mutex_);
+    if (const auto it = std::find(seriesQueue_.begin(), seriesQueue_.end(), series); it != seriesQueue_.end()) {
+      seriesQueue_.erase(it);
+      knownHeaders_.erase(series);
+      resumed_.erase(series);
+      stored = series->managedObjectContext() != nullptr;
+    } else {
+      const auto running = running_.find(series);
+      if (running == running_.end()) return false;
+      running->second.stop.request_stop();
+      return true;
+    }
   }
-  const auto running = running_.find(series);
-  if (running == running_.end()) return false;
-  running->second.stop.request_stop();
+  // A stored series waiting for its turn again (tried again, or resumed)
+  // goes as a running one does: nothing half-made stays.
+  if (stored) deleteSeries(series);
   return true;
 }
 
@@ -135,10 +191,13 @@ std::optional<std::string> TransferQueue::failureReason(const std::shared_ptr<mo
   {
     const std::lock_guard g(mutex_);
     if (running_.count(series)) return std::nullopt;  // being tried again
+    if (std::find(seriesQueue_.begin(), seriesQueue_.end(), series) != seriesQueue_.end()) return std::nullopt;
     const auto it = failures_.find(series);
     if (it != failures_.end()) return it->second;
   }
-  // A failure an earlier run recorded (the import kept the files to retry).
+  // A failure recorded by the import (also in an earlier run); a deleted
+  // series has none left to show.
+  if (series->isDeleted()) return std::nullopt;
   auto stored = series->importFailure();
   if (stored && stored->empty()) stored.reset();
   return stored;
@@ -167,6 +226,58 @@ bool TransferQueue::addButtonEnabled() const {
 bool TransferQueue::isIdle() const {
   const std::lock_guard g(mutex_);
   return seriesQueue_.empty() && running_.empty() && !reloadPending_ && pendingCompletions_ == 0;
+}
+
+bool TransferQueue::isWaiting(const std::shared_ptr<model::Series>& series) const {
+  const std::lock_guard g(mutex_);
+  return std::find(seriesQueue_.begin(), seriesQueue_.end(), series) != seriesQueue_.end();
+}
+
+bool TransferQueue::hasTransfers() const {
+  const std::lock_guard g(mutex_);
+  return !seriesQueue_.empty() || !running_.empty();
+}
+
+bool TransferQueue::wasResumed(const std::shared_ptr<model::Series>& series) const {
+  const std::lock_guard g(mutex_);
+  return resumed_.count(series) > 0;
+}
+
+int TransferQueue::suspendForNextStart() {
+  stopSeriesTimer();
+  std::vector<std::shared_ptr<model::Series>> interrupted;
+  {
+    const std::lock_guard g(mutex_);
+    suspending_ = true;
+    for (auto& [series, info] : running_) {
+      interrupted.push_back(series);
+      if (info.keepFiles) *info.keepFiles = true;
+      info.stop.request_stop();
+    }
+    interrupted.insert(interrupted.end(), seriesQueue_.begin(), seriesQueue_.end());
+    seriesQueue_.clear();
+    knownHeaders_.clear();
+  }
+  workers_.join();
+  int marked = 0;
+  for (const auto& series : interrupted) {
+    {
+      const std::lock_guard g(mutex_);
+      if (failures_.count(series)) continue;  // failed meanwhile: its row says so
+    }
+    if (series->isDeleted() || isComplete(*series)) continue;
+    context_->insertObject(series);  // a pick still waiting was not stored yet
+    series->setTransferToResume(true);
+    // The stacks begun are gone; the files that arrived are what counts.
+    const int n = series->imageCount();
+    if (series->downloadProgress().value_or(0) > n) series->setDownloadProgress(allFilesArrived(*series) ? n : 0);
+    ++marked;
+  }
+  if (marked > 0) {
+    platform::logf("%d transfers to be resumed at the next start", marked);
+    saveContext();
+  }
+  return marked;
 }
 
 void TransferQueue::startSeriesTimer() {
@@ -209,6 +320,8 @@ void TransferQueue::processSeries() {
     addButtonEnabled_ = false;
   }
   platform::logf("process series: %s", nameOf(*series).c_str());
+  // Taken up again now: a later quit marks it again, a crash does not.
+  if (series->transferToResume().value_or(false)) series->setTransferToResume(false);
   if (!insertNewObject(series)) {
     // Nothing was imported; the series stays in the list as failed and the
     // queue goes on with the next one. Its record never reached the file:
@@ -238,7 +351,8 @@ bool TransferQueue::insertNewObject(const std::shared_ptr<model::Series>& series
 
 void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bool fromQueue) {
   const std::lock_guard g(mutex_);
-  Running info{series->seriesInstanceUID().value_or(""), series->imageCount(), fromQueue, {}};
+  Running info{series->seriesInstanceUID().value_or(""), series->imageCount(), fromQueue, {},
+               std::make_shared<std::atomic<bool>>(false)};
   progress_[series] = series->downloadProgress().value_or(0);
   failures_.erase(series);
   // The thread gets the queue as a plain pointer: the queue joins it before
@@ -252,8 +366,10 @@ void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, cons
   SeriesImporter::Retrieval retrieval;
   std::function<void(const std::shared_ptr<model::Series>&)> observer;
   std::shared_ptr<const SeriesImporter::KnownHeaders> headers;
+  std::shared_ptr<const std::atomic<bool>> keepFiles;
   {
     const std::lock_guard g(mutex_);
+    if (const auto it = running_.find(series); it != running_.end()) keepFiles = it->second.keepFiles;
     observer = progressObserver_;
     retrieval = retrieval_;
     if (const auto it = knownHeaders_.find(series); it != knownHeaders_.end()) {
@@ -263,6 +379,7 @@ void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, cons
   }
   SeriesImporter importer(context_);
   importer.setKnownHeaders(std::move(headers));
+  importer.setStopKeepsFiles(std::move(keepFiles));
   importer.setRetrieval([this, series, retrieval](model::Series& s, const std::string& folder, std::stop_token token) {
     {
       const std::lock_guard g(mutex_);
@@ -292,14 +409,18 @@ void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, cons
 
 void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome) {
   bool wasCurrent = false;
+  bool paused = false;
   {
     const std::lock_guard g(mutex_);
     running_.erase(series);
     retrieving_.erase(series);
     progress_.erase(series);
-    if (outcome.kind == pacs::OutcomeKind::Cancelled)
+    paused = suspending_ && outcome.kind == pacs::OutcomeKind::Cancelled;
+    if (!paused) resumed_.erase(series);
+    // A transfer paused for the next start keeps its record.
+    if (outcome.kind == pacs::OutcomeKind::Cancelled && !paused)
       cancelled_.push_back(series);
-    else if (!outcome)
+    else if (!outcome && !paused)
       failures_[series] = outcome.message;
     pendingCompletions_ += 1;
     // Only the queue's own import frees the queue; a restarted one ending
@@ -310,7 +431,9 @@ void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, c
       wasCurrent = true;
     }
   }
-  if (outcome.kind == pacs::OutcomeKind::Cancelled) {
+  if (paused) {
+    platform::logf("transfer paused until the next start: %s", series ? nameOf(*series).c_str() : "");
+  } else if (outcome.kind == pacs::OutcomeKind::Cancelled) {
     platform::logf("transfer cancelled: %s", series ? nameOf(*series).c_str() : "");
   } else if (!outcome) {
     platform::logf(platform::LogLevel::Warning, "transfer failed: %s: %s", series ? nameOf(*series).c_str() : "",
@@ -405,10 +528,25 @@ void TransferQueue::updateCurrentSeriesDownloadState(const std::shared_ptr<model
 
 TransferQueue::SweepResult TransferQueue::sweepUnfinishedImports() {
   SweepResult result;
+  std::vector<std::shared_ptr<model::Series>> toResume;
   for (const auto& series : context_->fetchSeries()) {
-    if (isImporting(series)) continue;
+    if (isImporting(series) || isWaiting(series)) continue;
     const long long p = series->downloadProgress().value_or(0);
     const long long n = series->imageCount();
+    if (series->transferToResume().value_or(false) && p < 4 * n) {
+      ++result.resumed;
+      {
+        const std::lock_guard g(mutex_);
+        resumed_.insert(series);
+      }
+      if (p < n) {
+        toResume.push_back(series);  // its retrieval waits for its turn
+      } else {
+        series->setTransferToResume(false);
+        startImport(series, false);
+      }
+      continue;
+    }
     // An import that failed and kept its files (a full disk, say) is tried
     // again, whatever its counter says.
     const bool failedWithFiles = series->importFailure().value_or("") != "" &&
@@ -417,11 +555,24 @@ TransferQueue::SweepResult TransferQueue::sweepUnfinishedImports() {
       startImport(series, false);
       ++result.restarted;
     } else if (p < n) {
-      if (deleteSeries(series)) ++result.deleted;
+      // A recorded failure stays, with its reason, for the user to retry.
+      if (series->importFailure().value_or("").empty() && deleteSeries(series)) ++result.deleted;
     } else if (p < 4 * n) {
       startImport(series, false);
       ++result.restarted;
     }
+  }
+  // In the order they were picked.
+  std::stable_sort(toResume.begin(), toResume.end(), [](const auto& a, const auto& b) {
+    return a->timeStamp().value_or(model::Date{}) < b->timeStamp().value_or(model::Date{});
+  });
+  {
+    const std::lock_guard g(mutex_);
+    seriesQueue_.insert(seriesQueue_.end(), toResume.begin(), toResume.end());
+  }
+  if (result.resumed > 0) {
+    platform::logf("%d transfers resumed", result.resumed);
+    saveContext();
   }
   result.orphansRemoved = removeOrphanFolders();
   return result;
@@ -517,6 +668,9 @@ bool TransferQueue::deleteSeries(const std::shared_ptr<model::Series>& series) {
     if (running_.count(series)) return false;
     failures_.erase(series);
     progress_.erase(series);
+    resumed_.erase(series);
+    knownHeaders_.erase(series);
+    seriesQueue_.erase(std::remove(seriesQueue_.begin(), seriesQueue_.end(), series), seriesQueue_.end());
   }
   if (willDeleteHandler_) willDeleteHandler_(series);
   deleteSeriesData(series);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,7 +72,9 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // Appends a chosen series (outside the store), unless a series with its
   // Series Instance UID is in the library or waiting already: two records
   // would share one folder. Then `existing` is the series already there.
-  // Any thread.
+  // A stored series that is not complete (failed, or cut off) is not "in the
+  // library": it is tried again instead (Queued, with `existing` the stored
+  // record that waits now). Any thread.
   enum class Admission { Queued, AlreadyInLibrary, AlreadyQueued, Refused };
   struct AppendResult {
     Admission admission = Admission::Refused;
@@ -82,6 +85,15 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
                             std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
   // The stored series with this Series Instance UID, if any.
   std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const;
+  // Whether every step of the series' import is done (four per image).
+  static bool isComplete(const model::Series& series);
+
+  // Takes a stored series that failed or was cut off up again: it waits in
+  // the queue like a new one, keeping its record and the files that arrived
+  // (a retrieval is skipped when all of them are there). False when it is
+  // complete, running or waiting already. Any thread.
+  bool retry(const std::shared_ptr<model::Series>& series,
+             std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
 
   // Stops a series: one still waiting leaves the queue; a running import
   // stops at its next step, its files and record are removed and the queue
@@ -103,6 +115,19 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   bool addButtonEnabled() const;
   // No series waiting and no import running.
   bool isIdle() const;
+  // Whether the series waits in the queue for its turn.
+  bool isWaiting(const std::shared_ptr<model::Series>& series) const;
+  // Whether any transfer runs or waits (what a quit would interrupt).
+  bool hasTransfers() const;
+  // Whether this run took the series' transfer up again after the viewer
+  // was closed in the middle of it (until that transfer ends).
+  bool wasResumed(const std::shared_ptr<model::Series>& series) const;
+
+  // The end of a run whose transfers are to go on at the next start: every
+  // running import stops, keeping the files that arrived, and every series
+  // running or waiting is stored, marked to be resumed, and saved. Then
+  // nothing runs. Returns how many were marked. Main thread.
+  int suspendForNextStart();
 
   // Starts the timer; a series waiting starts at once, and while the timer
   // runs, the next one starts as soon as an import of the queue ends.
@@ -119,15 +144,18 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // while the series' retrieval runs.
   void updateCurrentSeriesDownloadState(const std::shared_ptr<model::Series>& series);
 
-  // Over every stored series: a series whose files did not all arrive is
-  // deleted, one whose import did not finish (or failed, keeping its files)
-  // is imported again on a thread of its own (without becoming the current
-  // one), the rest stay. Series folders no record owns (a kill before the
-  // first save) are removed.
+  // Over every stored series: one marked to be resumed waits in the queue
+  // again (oldest first) or, with all its files there, is imported again at
+  // once; a series whose files did not all arrive is deleted, unless its
+  // failure is recorded (its row offers to retry it); one whose import did
+  // not finish (or failed, keeping its files) is imported again on a thread
+  // of its own (without becoming the current one), the rest stay. Series
+  // folders no record owns (a kill before the first save) are removed.
   struct SweepResult {
     int deleted = 0;
     int restarted = 0;
     int orphansRemoved = 0;
+    int resumed = 0;
   };
   SweepResult sweepUnfinishedImports();
 
@@ -186,12 +214,16 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
     int images = 0;
     bool fromQueue = false;
     std::stop_source stop;
+    // Set before a stop that is to keep the files (a quit that resumes).
+    std::shared_ptr<std::atomic<bool>> keepFiles;
   };
   std::map<std::shared_ptr<model::Series>, Running> running_;
   std::set<std::shared_ptr<model::Series>> retrieving_;
   std::map<std::shared_ptr<model::Series>, int> progress_;
   std::map<std::shared_ptr<model::Series>, std::string> failures_;
   std::vector<std::shared_ptr<model::Series>> cancelled_;  // ended cancelled, record not yet removed
+  std::set<std::shared_ptr<model::Series>> resumed_;
+  bool suspending_ = false;  // a stop now keeps files and records
   // Handed to the series' import when it starts.
   std::map<std::shared_ptr<model::Series>, std::shared_ptr<const SeriesImporter::KnownHeaders>> knownHeaders_;
   SeriesImporter::Retrieval retrieval_;

@@ -8,11 +8,6 @@ namespace {
 
 using T = AttributeType;
 
-// Window defaults suit CT stored as unsigned 12 bits with rescale intercept
-// -1024: centre 40 HU and width 400 HU (a soft-tissue window) in stored values.
-constexpr double kDefaultWindowCenter = 1064.0;
-constexpr double kDefaultWindowWidth = 400.0;
-
 // The model's versions, oldest first.
 enum class Version { v103, v104, v105, v106 };
 
@@ -58,6 +53,28 @@ EntityDescription seriesEntity(Version version) {
         {"stackKind", T::String, {}}, {"stackCount", T::Integer32, {}}, {"stackList", T::String, {}},
     });
     // --- end of stacks ---
+    // --- linked views: the frame of reference and the first slice's position ---
+    e.attributes.insert(e.attributes.end(), {
+        {"frameOfReferenceUID", T::String, {}}, {"firstImagePositionX", T::Float, {}},
+        {"firstImagePositionY", T::Float, {}}, {"firstImagePositionZ", T::Float, {}},
+    });
+    // --- end of linked views ---
+    // ---- Rows told apart, transfers resumed ----
+    // Series Number (0020,0011) of the series' files.
+    e.attributes.push_back({"seriesNumber", T::Integer32, {}});
+    // The transfer was running or waiting when the viewer closed: the next
+    // start takes it up again.
+    e.attributes.push_back({"transferToResume", T::Boolean, false});
+    // ---- end ----
+  }
+  if (version >= Version::v106) {
+    // --- Archives: the archive (by its name in the settings) a series was
+    // found in and is retrieved from; absent in libraries of earlier
+    // releases (the default archive then) ---
+    e.attributes.push_back({"archiveName", T::String, {}});
+    // --- end of archives ---
+  }
+  if (version >= Version::v106) {
     // Reformats resampled onto a regular grid (uneven spacing, gantry tilt):
     // the position of their first row along the stack axis, the cosine
     // between that axis and the slice normal, and how far along the axis
@@ -66,6 +83,7 @@ EntityDescription seriesEntity(Version version) {
         {"reformatTop", T::Float, {}}, {"reformatAxisScale", T::Float, {}},
         {"reformatShearColumn", T::Float, {}}, {"reformatShearRow", T::Float, {}},
     });
+    // --- end of reformat grid ---
   }
   return e;
 }
@@ -107,6 +125,13 @@ EntityDescription viewerStateEntity(Version version) {
     e.attributes.push_back({"measurements", T::String, {}});
     // --- end of kept measurements ---
   }
+  if (version >= Version::v106) {
+    // -- The window's origin --
+    // True once the user chose the window (drag, preset, typed); false while
+    // it is the series' first window. Absent in a state from an earlier
+    // release: a window still at the defaults above was never chosen.
+    e.attributes.push_back({"windowChosenByUser", T::Boolean, {}});
+  }
   return e;
 }
 
@@ -132,9 +157,9 @@ const ManagedObjectModel& ManagedObjectModel::current() {
 }
 
 const ManagedObjectModel* ManagedObjectModel::version(const std::string& identifier) {
-  // "v1.0.5" had no stacks; "v1.0.4" no header values, orientation or
-  // import notes either; "v1.0.3" also no window in the viewer state and no
-  // Patient ID.
+  // "v1.0.5" had no stacks, no archive names and did not know whether the
+  // user chose the window; "v1.0.4" no header values, orientation or import
+  // notes either; "v1.0.3" also no window in the viewer state and no Patient ID.
   static const ManagedObjectModel v105 = make("v1.0.5", Version::v105);
   static const ManagedObjectModel v104 = make("v1.0.4", Version::v104);
   static const ManagedObjectModel v103 = make("v1.0.3", Version::v103);

@@ -7,6 +7,11 @@
 
 namespace model {
 
+// The window every new viewer state starts with, in stored units (centre
+// 40 HU, width 400 HU of an unsigned CT with rescale intercept -1024).
+constexpr double kDefaultWindowCenter = 1064.0;
+constexpr double kDefaultWindowWidth = 400.0;
+
 struct AttributeDescription {
   std::string name;
   AttributeType type;
@@ -64,6 +69,12 @@ enum SeriesAttr : int {
   importNote, importFailure,
   // v1.0.6, stacks
   stackKind, stackCount, stackList,
+  // v1.0.6, linked views
+  frameOfReferenceUID, firstImagePositionX, firstImagePositionY, firstImagePositionZ,
+  // v1.0.6: rows told apart, transfers resumed
+  seriesNumber, transferToResume,
+  // v1.0.6, archives
+  archiveName,
   // v1.0.6: the reformats' resampled grid.
   reformatTop, reformatAxisScale, reformatShearColumn, reformatShearRow,
   seriesAttrCount
@@ -81,6 +92,8 @@ enum ViewerStateAttr : int {
   // v1.0.6, stacks
   shownStackIndex,
   measurements,  // v1.0.6: kept measurements
+  // v1.0.6, the window's origin
+  windowChosenByUser,
   viewerStateAttrCount
 };
 }  // namespace attr

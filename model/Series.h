@@ -73,6 +73,17 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(std::string, stackKind, setStackKind)
   TAVRIN_ATTRIBUTE(int, stackCount, setStackCount)
   TAVRIN_ATTRIBUTE(std::string, stackList, setStackList)
+  // Where the series lies in the patient, for linked views: its Frame of
+  // Reference UID and the Image Position (Patient) of its first slice.
+  TAVRIN_ATTRIBUTE(std::string, frameOfReferenceUID, setFrameOfReferenceUID)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionX, setFirstImagePositionX)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionY, setFirstImagePositionY)
+  TAVRIN_ATTRIBUTE(double, firstImagePositionZ, setFirstImagePositionZ)
+  // v1.0.6: rows told apart, transfers resumed
+  TAVRIN_ATTRIBUTE(int, seriesNumber, setSeriesNumber)
+  TAVRIN_ATTRIBUTE(bool, transferToResume, setTransferToResume)
+  // The archive the series was found in (absent: the default archive).
+  TAVRIN_ATTRIBUTE(std::string, archiveName, setArchiveName)
   // The reformats' grid when the import resampled them (ReformatAxis.h).
   TAVRIN_ATTRIBUTE(double, reformatTop, setReformatTop)
   TAVRIN_ATTRIBUTE(double, reformatAxisScale, setReformatAxisScale)

@@ -18,4 +18,12 @@ std::shared_ptr<Series> ViewerState::series() const {
   return series_.lock();
 }
 
+bool ViewerState::windowIsChosen() const {
+  if (const auto chosen = windowChosenByUser()) return *chosen;
+  const auto center = windowCenter(), width = windowWidth();
+  const bool defaults = (!center || *center == static_cast<float>(kDefaultWindowCenter)) &&
+                        (!width || *width == static_cast<float>(kDefaultWindowWidth));
+  return !defaults;
+}
+
 }  // namespace model

@@ -30,8 +30,14 @@ class ViewerState : public Record, public std::enable_shared_from_this<ViewerSta
   TAVRIN_ATTRIBUTE(int, shownStackIndex, setShownStackIndex)
   // The series' kept measurements as text (render/Measurement.h).
   TAVRIN_ATTRIBUTE(std::string, measurements, setMeasurements)
+  // Whether the user chose the window (absent: a state of an earlier release).
+  TAVRIN_ATTRIBUTE(bool, windowChosenByUser, setWindowChosenByUser)
 
   std::shared_ptr<Series> series() const;
+  // Whether the stored window is the user's choice rather than a first
+  // window to be worked out from the series. A state from an earlier
+  // release does not say: one still at the defaults was never chosen.
+  bool windowIsChosen() const;
 
   struct Token {};
   explicit ViewerState(Token);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "pacs/Archives.h"
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
 #include "pacs/PatientSearch.h"
@@ -31,6 +32,14 @@ class PacsCommands {
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return managedObjectContext_; }
   void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> c) { managedObjectContext_ = std::move(c); }
+
+  // The archive the network commands reach: the default archive of the
+  // settings at the moment of each command unless one is set.
+  void setArchive(Archive archive) { archive_ = std::move(archive); }
+  Archive archive() const;
+  // The archive of that name in the settings (the default for an empty
+  // name); none when no archive has that name.
+  static std::optional<Archive> archiveNamed(const std::string& name);
 
   // The outcome of the last network command of this object.
   const Outcome& lastOutcome() const { return lastOutcome_; }
@@ -85,8 +94,13 @@ class PacsCommands {
   void moveImageWith(const std::string& sopInstanceUID, const std::string& path,
                      const std::string& studyInstanceUID = {}, const std::string& seriesInstanceUID = {},
                      const std::string& patientID = {});
-  // A C-ECHO to the configured PACS ("Test connection").
+  // A C-ECHO to the configured PACS, or a query of one study of a DICOMweb
+  // archive ("Test connection").
   Outcome echo();
+  // The archive's own rendering of the image, width pixels wide, where a
+  // DICOMweb archive offers it; none otherwise.
+  std::optional<platform::Image> renderedImageWith(const std::string& sopInstanceUID, const std::string& studyInstanceUID,
+                                                   const std::string& seriesInstanceUID, int width);
 
   // How the last search asked (the method of its last modality), and the
   // Query/Retrieve Level of each C-FIND it made, in order; each C-FIND is
@@ -102,11 +116,16 @@ class PacsCommands {
 
  private:
   Outcome move(const KeyMap& keys, const std::string& path, std::stop_token stop);
+  std::vector<std::shared_ptr<model::Series>> searchWeb(const WebArchiveConfig& web, const std::string& name,
+                                                        const std::string& birthDate, const std::string& modality);
+  std::vector<std::shared_ptr<model::Series>> searchDimse(const PacsConfig& config, const std::string& name,
+                                                          const std::string& birthDate, const std::string& modality);
   // One modality's search; appends to lastSearchQueries_.
   std::vector<std::shared_ptr<model::Series>> search(const std::string& name, const std::string& birthDate,
                                                      const std::string& modality);
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
+  std::optional<Archive> archive_;
   Outcome lastOutcome_;
   std::vector<std::string> lastReceivedFiles_;
   SearchMethod lastSearchMethod_ = SearchMethod::Relational;

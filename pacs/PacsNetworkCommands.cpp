@@ -9,6 +9,8 @@
 #include "model/Series.h"
 #include "pacs/CharacterSets.h"
 #include "pacs/PacsCommands.h"
+#include "pacs/DicomWeb.h"
+#include "pacs/PacsConfig.h"
 #include "pacs/PatientSearch.h"
 #include "pacs/SCU.h"
 #include "platform/UserDefaults.h"
@@ -64,24 +66,19 @@ std::string PacsCommands::nameKeyFor(const std::string& typed) {
 }
 
 std::unique_ptr<SCU> PacsCommands::createSCU() {
-  const auto& defaults = platform::UserDefaults::standard();
-  auto scu = std::make_unique<SCU>(
-      asciiKey(defaults.stringForKey("DicomServerIPAddress")).c_str(),
-      static_cast<unsigned int>(defaults.integerForKey("DicomServerPort")),
-      asciiKey(defaults.stringForKey("DicomServerAETitle")).c_str(),
-      asciiKey(defaults.stringForKey("ViewerAETitle")).c_str(),
-      static_cast<unsigned int>(defaults.integerForKey("ViewerPort")),
-      static_cast<int>(defaults.integerForKey("DicomServerQueryInformationModel")));
-  scu->setDimseTimeout(static_cast<int>(defaults.integerForKey("DimseTimeout")));
-  scu->setRetrieveMethod(retrieveMethodNamed(defaults.stringForKey("RetrieveMethod")).value_or(RetrieveMethod::Move));
-  TlsSettings tls;
-  tls.enabled = defaults.boolForKey("UseTLS");
-  tls.privateKeyFile = defaults.stringForKey("TLSPrivateKeyFile");
-  tls.certificateFile = defaults.stringForKey("TLSCertificateFile");
-  tls.trustedCertificatesFile = defaults.stringForKey("TLSTrustedCertificatesFile");
-  tls.verifyPeer = defaults.objectForKey("TLSVerifyPeer") ? defaults.boolForKey("TLSVerifyPeer") : true;
-  scu->setTls(std::move(tls));
-  return scu;
+  return std::make_unique<SCU>(pacsConfigFrom(platform::UserDefaults::standard()));
+}
+
+Archive PacsCommands::archive() const {
+  if (archive_) return *archive_;
+  const ArchiveList list = ArchiveList::load(platform::UserDefaults::standard());
+  return *list.defaultArchive();
+}
+
+std::optional<Archive> PacsCommands::archiveNamed(const std::string& name) {
+  const ArchiveList list = ArchiveList::load(platform::UserDefaults::standard());
+  if (const Archive* found = name.empty() ? list.defaultArchive() : list.find(name)) return *found;
+  return std::nullopt;
 }
 
 std::string PacsCommands::getAsNSString(OFString value) {
@@ -91,7 +88,28 @@ std::string PacsCommands::getAsNSString(OFString value) {
 std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::string& name,
                                                                  const std::string& birthDate,
                                                                  const std::string& modality) {
-  const auto scu = createSCU();
+  const Archive target = archive();
+  auto found = target.kind == ArchiveKind::DicomWeb ? searchWeb(target.web, name, birthDate, modality)
+                                                    : searchDimse(target.dimse, name, birthDate, modality);
+  for (const auto& series : found) series->setArchiveName(target.name);
+  return found;
+}
+
+std::vector<std::shared_ptr<model::Series>> PacsCommands::searchWeb(const WebArchiveConfig& web, const std::string& name,
+                                                                    const std::string& birthDate,
+                                                                    const std::string& modality) {
+  DicomWebSearch search(web);
+  auto result = search.run(name, birthDate, modality);
+  lastOutcome_ = search.outcome();
+  lastSearchMethod_ = SearchMethod::Relational;
+  lastSearchQueries_.insert(lastSearchQueries_.end(), search.requests().begin(), search.requests().end());
+  return result;
+}
+
+std::vector<std::shared_ptr<model::Series>> PacsCommands::searchDimse(const PacsConfig& config, const std::string& name,
+                                                                      const std::string& birthDate,
+                                                                      const std::string& modality) {
+  const auto scu = std::make_unique<SCU>(config);
   if (isAscii(name)) {
     PatientSearch search(*scu, lastSearchQueries_);
     search.setWatch(searchWatch_);
@@ -151,8 +169,21 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(c
 }
 
 Outcome PacsCommands::move(const KeyMap& keys, const std::string& path, std::stop_token stop) {
-  const auto scu = createSCU();
-  const RetrievalResult result = scu->retrieve(keys, path, std::move(stop));
+  const Archive target = archive();
+  RetrievalResult result;
+  if (target.kind == ArchiveKind::DicomWeb) {
+    const auto text = [&keys](const DcmTagKey& tag) {
+      const auto it = keys.find(tag);
+      return it == keys.end() ? std::string() : std::string(it->second.c_str());
+    };
+    const bool image = text(DCM_QueryRetrieveLevel) == "IMAGE";
+    result = retrieveByWado(target.web,
+                            {text(DCM_StudyInstanceUID), text(DCM_SeriesInstanceUID),
+                             image ? text(DCM_SOPInstanceUID) : std::string(), text(DCM_PatientID)},
+                            path, stop);
+  } else {
+    result = SCU(target.dimse).retrieve(keys, path, std::move(stop));
+  }
   lastOutcome_ = result.outcome;
   lastReceivedFiles_.assign(result.receivedFiles.begin(), result.receivedFiles.end());
   return lastOutcome_;
@@ -189,8 +220,17 @@ void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::s
 }
 
 Outcome PacsCommands::echo() {
-  lastOutcome_ = createSCU()->echo();
+  const Archive target = archive();
+  lastOutcome_ = target.kind == ArchiveKind::DicomWeb ? DicomWebSearch(target.web).test() : SCU(target.dimse).echo();
   return lastOutcome_;
+}
+
+std::optional<platform::Image> PacsCommands::renderedImageWith(const std::string& sopInstanceUID,
+                                                               const std::string& studyInstanceUID,
+                                                               const std::string& seriesInstanceUID, int width) {
+  const Archive target = archive();
+  if (target.kind != ArchiveKind::DicomWeb) return std::nullopt;
+  return renderedPreview(target.web, {studyInstanceUID, seriesInstanceUID, sopInstanceUID, {}}, width);
 }
 
 }  // namespace pacs

@@ -850,4 +850,10 @@ int SCU::move(const KeyMap& keys, const char* outputDirectory) {
   return result.associated ? 0 : 1;
 }
 
+bool acceptsStorageClass(const std::string& sopClassUID) { return isAcceptedStorageClass(sopClassUID); }
+
+std::string retrievedFileName(const std::string& sopClassUID, const std::string& sopInstanceUID) {
+  return storedFileName(sopClassUID.c_str(), sopInstanceUID);
+}
+
 }  // namespace pacs

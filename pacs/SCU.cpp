@@ -70,6 +70,14 @@ SCU::SCU(const std::string& serverAddress, unsigned int serverPort, const std::s
       viewerPort(viewerPort),
       queryInformationModel(queryInformationModel) {}
 
+SCU::SCU(const PacsConfig& config)
+    : SCU(config.serverAddress, config.serverPort, config.serverAETitle, config.viewerAETitle, config.viewerPort,
+          config.queryInformationModel) {
+  setDimseTimeout(config.dimseTimeout);
+  setRetrieveMethod(config.retrieveMethod);
+  setTls(config.tls);
+}
+
 void SCU::prepareToolkit(int dimseTimeout) {
   // A PACS that stops in the middle of a message leaves the toolkit in a
   // blocking read bounded only by the socket's own time limit (60 s by

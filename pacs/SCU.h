@@ -10,6 +10,7 @@
 
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
+#include "pacs/PacsConfig.h"
 #include "pacs/Retrieval.h"
 #include "pacs/Tls.h"
 
@@ -23,6 +24,9 @@ class SCU {
  public:
   SCU(const std::string& serverAddress, unsigned int serverPort, const std::string& serverAETitle,
       const std::string& viewerAETitle, unsigned int viewerPort, int queryInformationModel);
+  // An SCU for the archive the value describes (time limit, retrieval
+  // method and TLS included).
+  explicit SCU(const PacsConfig& config);
 
   // The identifiers of all C-FIND responses, in arrival order; what arrived
   // until a failure, possibly nothing.

@@ -82,6 +82,38 @@ void setMatrix(GLuint program, const char* name, const Matrix4f& m) {
 
 const Matrix4f kProjectionSpace = Matrix4f::diagonal(1, 1, -1, 1);
 
+// A line segment in projection coordinates.
+struct Segment {
+  float x0, y0, x1, y1;
+};
+
+// Draws segments as quads `width` drawable pixels wide (wide GL lines are
+// optional in ES 2.0), lengthened by `extend` pixels at both ends, with the
+// cross program already in use in projection space.
+void drawWideSegments(GLuint program, const std::vector<Segment>& segments, float width, float extend, int backingWidth,
+                      int backingHeight, const std::array<float, 4>& color) {
+  const float hw = static_cast<float>(backingWidth) / 2, hh = static_cast<float>(backingHeight) / 2;
+  if (!(hw > 0) || !(hh > 0)) return;
+  std::vector<GLfloat> triangles;
+  for (const Segment& s : segments) {
+    // Direction and normal in pixels, then back to projection units.
+    const float dx = (s.x1 - s.x0) * hw, dy = (s.y1 - s.y0) * hh;
+    const float length = std::hypot(dx, dy);
+    if (!(length > 0)) continue;
+    const float ux = dx / length, uy = dy / length;
+    const float ex = ux * extend / hw, ey = uy * extend / hh;
+    const float nx = -uy * width / 2 / hw, ny = ux * width / 2 / hh;
+    const float ax = s.x0 - ex, ay = s.y0 - ey, bx = s.x1 + ex, by = s.y1 + ey;
+    triangles.insert(triangles.end(), {ax + nx, ay + ny, ax - nx, ay - ny, bx + nx, by + ny,
+                                       ax - nx, ay - ny, bx - nx, by - ny, bx + nx, by + ny});
+  }
+  if (triangles.empty()) return;
+  glUniform4f(glGetUniformLocation(program, "color"), color[0], color[1], color[2], color[3]);
+  AttributeArrays arrays(program);
+  arrays.set("position", triangles.data());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(triangles.size() / 2));
+}
+
 
 // Rebuilding a 16-bit sample and windowing it exactly needs at least 17
 // bits of float mantissa in the fragment stage.
@@ -323,35 +355,37 @@ void ES2Renderer::renderContent() {
   if (!_sliceMissing) drawSlice(P);
 
   // 2. The crosshair, in projection coordinates so its arms keep their
-  // screen size at any zoom.
+  // screen size at any zoom; 2 points wide over a dark edge, so it shows on
+  // bright and dark tissue alike.
+  const float line = kOverlayLinePoints * _pixelsPerPoint, edge = _pixelsPerPoint;
+  const std::array<float, 4> dark{0, 0, 0, 0.85f};
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glUseProgram(_crossProgram);
+  setMatrix(_crossProgram, "modelViewProj", kProjectionSpace);
   {
-    glUseProgram(_crossProgram);
-    glLineWidth(2.0f);
-    setMatrix(_crossProgram, "modelViewProj", kProjectionSpace);
-    glUniform4f(glGetUniformLocation(_crossProgram, "color"), 1, 1, 0, 1);
     const Vector3f c = crossInWorld();
     const Vector4f q = P * Vector4f{c.x, c.y, c.z, 1};
     const float px = q.x, py = q.y;
-    const GLfloat lines[] = {px,         py - 0.12f * a, px,         py - 0.02f * a, px,         py + 0.02f * a,
-                             px,         py + 0.12f * a, px - 0.12f, py,             px - 0.02f, py,
-                             px + 0.02f, py,             px + 0.12f, py};
-    AttributeArrays arrays(_crossProgram);
-    arrays.set("position", lines);
-    glDrawArrays(GL_LINES, 0, 8);
+    const std::vector<Segment> arms = {{px, py - 0.12f * a, px, py - 0.02f * a},
+                                       {px, py + 0.02f * a, px, py + 0.12f * a},
+                                       {px - 0.12f, py, px - 0.02f, py},
+                                       {px + 0.02f, py, px + 0.12f, py}};
+    drawWideSegments(_crossProgram, arms, line + 2 * edge, edge, _backingWidth, _backingHeight, dark);
+    drawWideSegments(_crossProgram, arms, line, 0, _backingWidth, _backingHeight, {1, 1, 0, 1});
   }
 
   // 3. Measuring line and marker sprites blend over the picture.
-  glEnable(GL_BLEND);
-  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-
   if (_marker1Set && _marker2Set) {
-    glLineWidth(2.0f);
-    glUniform4f(glGetUniformLocation(_crossProgram, "color"), 0, 0, 1, 0.2f);
-    setMatrix(_crossProgram, "modelViewProj", P);
-    const GLfloat line[] = {_worldPmarker1.x, _worldPmarker1.y, _worldPmarker2.x, _worldPmarker2.y};
-    AttributeArrays arrays(_crossProgram);
-    arrays.set("position", line);
-    glDrawArrays(GL_LINES, 0, 2);
+    // It lies in the slice's plane: where depth clips the slice (zoomed in
+    // beyond the camera's range) it goes with it.
+    const Vector4f m1 = P * Vector4f{_worldPmarker1.x, _worldPmarker1.y, 0, 1};
+    const Vector4f m2 = P * Vector4f{_worldPmarker2.x, _worldPmarker2.y, 0, 1};
+    const std::vector<Segment> measured = {{m1.x, m1.y, m2.x, m2.y}};
+    if (std::abs(m1.z) <= m1.w && std::abs(m2.z) <= m2.w) {
+      drawWideSegments(_crossProgram, measured, line + 2 * edge, edge, _backingWidth, _backingHeight, dark);
+      drawWideSegments(_crossProgram, measured, line, 0, _backingWidth, _backingHeight, {0.35f, 0.8f, 1, 1});
+    }
   }
 
   const auto drawMarker = [&](const Vector3f& m) {
@@ -553,8 +587,18 @@ void ES2Renderer::resetCamera() {
   render();
 }
 
+bool ES2Renderer::fitImage() {
+  const Size ext = extent();
+  const auto w = static_cast<float>(_backingWidth), h = static_cast<float>(_backingHeight);
+  if (!(ext.width > 0) || !(ext.height > 0) || !(w > 0) || !(h > 0)) return false;
+  setEyePositionInWorld({ext.width / 2, ext.height / 2, 0});
+  setViewScale(std::min(w / ext.width, h / ext.height));
+  return true;
+}
+
 void ES2Renderer::setViewDirection(int direction) {
-  if (!validDirection(direction)) return;
+  // Images without positions have no reformats to turn to.
+  if (!validDirection(direction) || (direction != ViewDirectionAxial && acquiredImagesOnly())) return;
   _viewDirection = direction;
   const Point c = crossPosition();
   setEyeRefPos();

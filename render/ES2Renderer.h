@@ -24,8 +24,9 @@
 // Every view change made while a series is bound is written straight to its
 // ViewerState (attributes only; the caller saves the store). A series without
 // a ViewerState is shown with window 0/1 and nothing is written. A series
-// bound for the first time (no slice indices stored yet) gets its first
-// window from its header values (WindowMapping.h: initialWindow).
+// whose window the user never chose gets its first window from its header
+// values (WindowMapping.h: initialWindow); the window setters below record
+// a choice, resetWindowToInitial takes it back.
 //
 // Samples: the slice files hold stored 16-bit values; the series' header
 // values say whether they are signed, how they map to modality units and
@@ -51,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "model/StackList.h"
 #include "render/Drawable.h"
 #include "model/ReformatAxis.h"
 #include "render/Math.h"
@@ -134,14 +136,19 @@ class ES2Renderer {
   void applyWindowPreset(WindowPreset preset);
   void resetWindowToInitial();
   InitialWindow initialWindowOfShownSeries() const;
-  // Stored units per point of a window/level drag across a view that is
-  // viewPoints long.
+  // Stored units per point of a window/level drag starting now, across a
+  // view that is viewPoints long (WindowMapping.h: dragScale).
   DragScale windowDragScale(float viewPoints) const;
   // Header values of the bound series (defaults when none is bound).
   const PixelFormat& pixelFormat() const { return _pixelFormat; }
   // True when the whole picture is windowed on the CPU (no highp in the
   // fragment stage, or forced).
   bool windowsOnCpu() const { return _options.windowOnCpu; }
+
+  // Drawable pixels per logical point: 2 on a 2x screen. The crosshair and
+  // the measuring line are kOverlayLinePoints wide, with a dark edge.
+  static constexpr float kOverlayLinePoints = 2;
+  void setPixelsPerPoint(float ratio) { _pixelsPerPoint = ratio > 0 ? ratio : 1; }
 
   // --- series binding ---
   // Binds a series (or none: the frame becomes black), restores its view
@@ -155,6 +162,22 @@ class ES2Renderer {
   void setSlice(int index);
   bool sliceMissing() const { return _sliceMissing; }
   std::string imagePrefix() const;  // "a_", "s_", "c_"
+
+  // --- stacks (volumes of a 4-D series, orientation blocks) ---
+  // How many the bound series has (1 for a series of one stack) and which
+  // is shown (0-based, stored in the ViewerState).
+  int stackCount() const { return _stacks.empty() ? 1 : static_cast<int>(_stacks.size()); }
+  int shownStack() const { return _stack; }
+  // Shows stack k (clamped), keeping direction, slices and view where its
+  // geometry is the same (volumes); a block of another geometry starts
+  // centred. Loads and renders.
+  void setShownStack(int stack);
+  // The folder of the shown stack's slice files ("" without a well-formed UID).
+  std::string stackFolder() const;
+  // The shown slice is one no image filled (a gap of a volume: black).
+  bool sliceIsGap() const;
+  // The shown stack has no positions: only its acquired images, no reformats.
+  bool acquiredImagesOnly() const;
   static std::string sliceIdxPropertyNameForDirection(int direction);  // "sliceIndexAxial", ... or ""
   Size imageUVs() const { return _imageUVs[dir()]; }
 
@@ -182,6 +205,9 @@ class ES2Renderer {
   float viewScale() const { return _viewScale; }    // screen pixels per millimetre
   void setViewScale(float scale);
   void resetCamera();  // centre the image, fit width (landscape) or height; renders
+  // The whole image in view in both dimensions, centred; stored, no render.
+  // False (nothing changed) without an image or a size.
+  bool fitImage();
   Size pixelSizeInMM() const { return _pixelSizeInMM[dir()]; }
   Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }  // as shown
   // The current slice file's own size, and where a shown pixel lies in it.
@@ -190,6 +216,7 @@ class ES2Renderer {
   const StackOrientation& stackOrientation() const { return _orientation; }
   int sliceIdx() const { return _sliceIdx[dir()]; }
   int numSlices() const { return _numSlices[dir()]; }
+  int acquiredSliceCount() const { return _numSlices[ViewDirectionAxial]; }
 
   Matrix4f getProj() const;
   Matrix4f getProjInv() const;
@@ -242,12 +269,19 @@ class ES2Renderer {
   void writeSliceIndex(int direction, int index);
   unsigned int targetFramebuffer() const;
   Window currentStoredWindow() const;
-  void setStoredWindow(const Window& stored);
+  void setStoredWindow(const Window& stored);  // the user's
+  // A series' first window, not the user's choice.
+  void setFirstWindow(const Window& stored);
+  void writeWindow(bool chosenByUser);
   void drawSlice(const Matrix4f& projTWorld);
   void setTwelveBitUniforms(unsigned int program);
   void setWholeSampleUniforms(unsigned int program);
   void refreshGreys();
   std::optional<std::string> sliceFile(int direction, int index) const;
+  void applyStackGeometry(const model::StackEntry& stack);
+  void applyOrientation();
+  void updateImageUVs();
+  void centreEyes();
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
   std::optional<SampleRange> middleSliceRange() const;
   std::optional<std::vector<std::uint16_t>> shownSamples(int index);  // the slice, or the slab over it
@@ -260,13 +294,16 @@ class ES2Renderer {
   std::array<Size, 3> _pixelSizeInMM{};
   std::array<Size, 3> _imageSizeInPixel{};   // as shown
   std::array<Size, 3> _storedSizeInPixel{};  // as the slice files hold them
-  StackOrientation _orientation;
+  std::array<Size, 3> _storedSpacingInMM{};  // the same
+  StackOrientation _seriesOrientation;       // the series' own
+  StackOrientation _orientation;             // the shown stack's
   model::ReformatAxis _reformatAxis = model::ReformatAxis::regular(0);
   std::array<int, 3> _numSlices{};
   std::array<int, 3> _sliceIdx{};
   std::array<Vector3f, 3> _eyePositionInWorld{};
   Vector3f _eyeRefPosInWorld{};
   float _viewScale = 0;
+  float _pixelsPerPoint = 1;
   int _backingWidth = 0;
   int _backingHeight = 0;
   Matrix4f _matScreenTProj;
@@ -277,6 +314,8 @@ class ES2Renderer {
   bool _marker2Set = false;
   std::shared_ptr<model::Series> _shownSeries;
   std::array<Size, 3> _imageUVs{};
+  std::vector<model::StackEntry> _stacks;  // of the bound series; empty: one stack
+  int _stack = 0;
 
   unsigned int defaultFramebuffer = 0;
   unsigned int colorRenderbuffer = 0;

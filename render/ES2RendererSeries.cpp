@@ -19,16 +19,26 @@ namespace render {
 
 void ES2Renderer::setWindowCenter(float center) {
   _windowCenter = center;
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowCenter(center);
-  }
+  writeWindow(true);
 }
 
 void ES2Renderer::setWindowWidth(float width) {
   _windowWidth = static_cast<float>(clampWindowWidth(width));
-  if (_shownSeries) {
-    if (auto vs = viewerState()) vs->setWindowWidth(_windowWidth);
-  }
+  writeWindow(true);
+}
+
+void ES2Renderer::writeWindow(bool chosenByUser) {
+  const auto vs = viewerState();
+  if (!vs) return;
+  vs->setWindowCenter(_windowCenter);
+  vs->setWindowWidth(_windowWidth);
+  vs->setWindowChosenByUser(chosenByUser);
+}
+
+void ES2Renderer::setFirstWindow(const Window& stored) {
+  _windowCenter = static_cast<float>(stored.center);
+  _windowWidth = static_cast<float>(clampWindowWidth(stored.width));
+  writeWindow(false);
 }
 
 Window ES2Renderer::currentStoredWindow() const {
@@ -52,14 +62,14 @@ InitialWindow ES2Renderer::initialWindowOfShownSeries() const {
   // A series stored before header values were kept goes back to the window
   // every new view state starts with (the store model's default).
   const auto vs = viewerState();
-  const Window fresh{1064, 400};
+  const Window fresh{model::kDefaultWindowCenter, model::kDefaultWindowWidth};
   return initialWindow(_pixelFormat, _middleSliceRange, vs ? fresh : currentStoredWindow());
 }
 
-void ES2Renderer::resetWindowToInitial() { setStoredWindow(initialWindowOfShownSeries().stored); }
+void ES2Renderer::resetWindowToInitial() { setFirstWindow(initialWindowOfShownSeries().stored); }
 
 DragScale ES2Renderer::windowDragScale(float viewPoints) const {
-  return dragScale(_pixelFormat, _middleSliceRange, viewPoints);
+  return dragScale(currentStoredWindow(), viewPoints);
 }
 
 // ---------------------------------------------------------------- binding
@@ -125,26 +135,17 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   _storedSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
   _storedSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
   _numSlices = {i(s.imageAxialSizeZ()), i(s.imageSagittalSizeZ()), i(s.imageCoronalSizeZ())};
-  const std::array<Size, 3> storedSpacing{Size{f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())},
-                                          Size{f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())},
-                                          Size{f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())}};
-  // Each reformat shown in its plane's standard orientation.
-  _orientation = StackOrientation::of(s);
-  _reformatAxis = model::ReformatAxis::of(s);
-  for (int d = 0; d < 3; ++d) {
-    const bool turned = _orientation.transform(d).transpose;
-    const Size stored = _storedSizeInPixel[d], spacing = storedSpacing[d];
-    _imageSizeInPixel[d] = turned ? Size{stored.height, stored.width} : stored;
-    _pixelSizeInMM[d] = turned ? Size{spacing.height, spacing.width} : spacing;
-  }
-  // The texture extents follow from this series' sizes, not from whatever
-  // slice was loaded last.
-  for (int d = 0; d < 3; ++d) {
-    const int w = static_cast<int>(_storedSizeInPixel[d].width), h = static_cast<int>(_storedSizeInPixel[d].height);
-    _imageUVs[d] = (w > 0 && h > 0) ? Size{static_cast<float>(w) / static_cast<float>(nextPowerOfTwo(w)),
-                                           static_cast<float>(h) / static_cast<float>(nextPowerOfTwo(h))}
-                                    : Size{1, 1};
-  }
+  _storedSpacingInMM = {Size{f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())},
+                        Size{f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())},
+                        Size{f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())}};
+  _seriesOrientation = StackOrientation::of(s);
+  _orientation = _seriesOrientation;
+  // A series of several stacks shows the one its view state names, in that
+  // stack's own geometry.
+  _stacks = model::stacksOf(s);
+  _stack = clampIndex(vs ? i(vs->shownStackIndex()) : 0, stackCount());
+  if (!_stacks.empty()) applyStackGeometry(_stacks[static_cast<std::size_t>(_stack)]);
+  applyOrientation();
   _pixelFormat = pixelFormatOf(s);
   _middleSliceRange = middleSliceRange();
 
@@ -189,23 +190,126 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
 
   _windowCenter = vs ? f(vs->windowCenter()) : 0.0f;
   _windowWidth = vs ? static_cast<float>(clampWindowWidth(f(vs->windowWidth()))) : 1.0f;
-  if (vs && firstShown) {
+  // Until the user chooses a window the series shows its first one, also
+  // when the view state was made earlier (by an import, or a release that
+  // stored the defaults).
+  if (vs && !vs->windowIsChosen()) {
     const InitialWindow first = initialWindow(_pixelFormat, _middleSliceRange, currentStoredWindow());
-    if (first.source != WindowSource::Stored) setStoredWindow(first.stored);
+    if (first.source != WindowSource::Stored) setFirstWindow(first.stored);
   }
   // A stored direction outside 0..2 cannot index the per-direction values:
   // it shows the axial stack.
   const int stored = vs ? i(vs->viewDirection()) : 0;
-  _viewDirection = validDirection(stored) ? stored : 0;
+  _viewDirection = validDirection(stored) && !acquiredImagesOnly() ? stored : 0;
   setSlice(_sliceIdx[dir()]);
 }
 
 std::optional<std::string> ES2Renderer::sliceFile(int direction, int index) const {
   static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
+  const std::string folder = stackFolder();
+  if (folder.empty() || !validDirection(direction)) return std::nullopt;
+  return model::layout::sliceFilePath(folder, kPrefixes[direction], index);
+}
+
+// ---------------------------------------------------------------- stacks
+
+std::string ES2Renderer::stackFolder() const {
   // The UID becomes part of a path: only a well-formed UID names a folder.
   const std::string uid = _shownSeries ? _shownSeries->seriesInstanceUID().value_or("") : "";
-  if (!model::layout::isValidUID(uid) || !validDirection(direction)) return std::nullopt;
-  return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), kPrefixes[direction], index);
+  if (!model::layout::isValidUID(uid)) return {};
+  return model::stackFolderPath(uid, _stack);
+}
+
+bool ES2Renderer::sliceIsGap() const {
+  return !_stacks.empty() && dir() == ViewDirectionAxial && _stacks[static_cast<std::size_t>(_stack)].isGap(sliceIdx());
+}
+
+bool ES2Renderer::acquiredImagesOnly() const {
+  return !_stacks.empty() && _stacks[static_cast<std::size_t>(_stack)].acquiredOnly;
+}
+
+void ES2Renderer::applyStackGeometry(const model::StackEntry& stack) {
+  for (int d = 0; d < 3; ++d) {
+    const auto k = static_cast<std::size_t>(3 * d);
+    _storedSizeInPixel[d] = {static_cast<float>(stack.sizes[k]), static_cast<float>(stack.sizes[k + 1])};
+    _numSlices[d] = stack.sizes[k + 2];
+    _storedSpacingInMM[d] = {static_cast<float>(stack.spacings[k]), static_cast<float>(stack.spacings[k + 1])};
+  }
+  // A block has its own orientation; a stack listed without a usable one
+  // keeps the series'.
+  const auto& o = stack.orientation;
+  const PatientDirection row{o[0], o[1], o[2]}, column{o[3], o[4], o[5]};
+  const PatientDirection normal{row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
+                                row[0] * column[1] - row[1] * column[0]};
+  const double n2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+  _orientation = n2 > 1e-6 ? StackOrientation(row, column) : _seriesOrientation;
+}
+
+void ES2Renderer::applyOrientation() {
+  // Each reformat shown in its plane's standard orientation: a turned one
+  // swaps its width and height, and its spacings with them.
+  for (int d = 0; d < 3; ++d) {
+    const bool turned = _orientation.transform(d).transpose;
+    const Size stored = _storedSizeInPixel[d], spacing = _storedSpacingInMM[d];
+    _imageSizeInPixel[d] = turned ? Size{stored.height, stored.width} : stored;
+    _pixelSizeInMM[d] = turned ? Size{spacing.height, spacing.width} : spacing;
+  }
+  // Only stack 0's reformats are resampled on the grid the import recorded.
+  _reformatAxis = _shownSeries && _stack == 0 ? model::ReformatAxis::of(*_shownSeries)
+                                              : model::ReformatAxis::regular(_numSlices[0]);
+  updateImageUVs();
+}
+
+void ES2Renderer::updateImageUVs() {
+  // The texture extents follow from the shown stack's stored sizes, not
+  // from whatever slice was loaded last.
+  for (int d = 0; d < 3; ++d) {
+    const int w = static_cast<int>(_storedSizeInPixel[d].width), h = static_cast<int>(_storedSizeInPixel[d].height);
+    _imageUVs[d] = (w > 0 && h > 0) ? Size{static_cast<float>(w) / static_cast<float>(nextPowerOfTwo(w)),
+                                           static_cast<float>(h) / static_cast<float>(nextPowerOfTwo(h))}
+                                    : Size{1, 1};
+  }
+}
+
+void ES2Renderer::centreEyes() {
+  for (int d = 0; d < 3; ++d)
+    _eyePositionInWorld[d] = {_imageSizeInPixel[d].width * _pixelSizeInMM[d].width / 2,
+                              _imageSizeInPixel[d].height * _pixelSizeInMM[d].height / 2, 0};
+  if (const auto vs = viewerState()) {
+    vs->setPanPositionAxialX(_eyePositionInWorld[0].x);
+    vs->setPanPositionAxialY(_eyePositionInWorld[0].y);
+    vs->setPanPositionSagittalX(_eyePositionInWorld[1].x);
+    vs->setPanPositionSagittalY(_eyePositionInWorld[1].y);
+    vs->setPanPositionCoronalX(_eyePositionInWorld[2].x);
+    vs->setPanPositionCoronalY(_eyePositionInWorld[2].y);
+  }
+}
+
+void ES2Renderer::setShownStack(int stack) {
+  if (!_shownSeries || _stacks.size() < 2) return;
+  stack = clampIndex(stack, stackCount());
+  const model::StackEntry& from = _stacks[static_cast<std::size_t>(_stack)];
+  const model::StackEntry& to = _stacks[static_cast<std::size_t>(stack)];
+  const bool sameGeometry =
+      from.sizes == to.sizes && from.spacings == to.spacings && from.orientation == to.orientation;
+  _stack = stack;
+  if (const auto vs = viewerState()) vs->setShownStackIndex(stack);
+  applyStackGeometry(to);
+  applyOrientation();
+  if (!sameGeometry) {
+    // Another block: its middle slices, centred.
+    for (int d = 0; d < 3; ++d) _sliceIdx[d] = _numSlices[d] / 2;
+    centreEyes();
+  }
+  for (int d = 0; d < 3; ++d) {
+    _sliceIdx[d] = clampIndex(_sliceIdx[d], _numSlices[d]);
+    writeSliceIndex(d, _sliceIdx[d]);
+  }
+  if (acquiredImagesOnly() && _viewDirection != ViewDirectionAxial) {
+    _viewDirection = ViewDirectionAxial;
+    if (const auto vs = viewerState()) vs->setViewDirection(_viewDirection);
+  }
+  setSlice(_sliceIdx[dir()]);
 }
 
 std::optional<std::vector<std::uint16_t>> ES2Renderer::readSlice(int direction, int index) const {

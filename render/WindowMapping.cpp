@@ -51,6 +51,8 @@ PixelFormat pixelFormatOf(const model::Series& series) {
   f.hasHeaderValues = series.pixelRepresentation().has_value() || series.rescaleSlope().has_value() ||
                       series.rescaleIntercept().has_value() || series.photometricInterpretation().has_value() ||
                       f.imageWindow.has_value();
+  const bool rescaleStated = series.rescaleSlope().has_value() || series.rescaleIntercept().has_value();
+  f.unitsKnown = rescaleStated || (f.hasHeaderValues && f.isCT);
   return f;
 }
 
@@ -121,15 +123,11 @@ InitialWindow initialWindow(const PixelFormat& format, const std::optional<Sampl
   return {clampWidth(stored), WindowSource::Stored};
 }
 
-DragScale dragScale(const PixelFormat& format, const std::optional<SampleRange>& dataRange, double viewPoints) {
-  const DragScale standard;
-  if (format.isCT || !format.hasHeaderValues || !dataRange || !(viewPoints > 0)) return standard;
-  const double span = dataRange->high - dataRange->low;
-  // A drag across the view moves the centre by viewPoints · 5 at the
-  // standard step; only a range far beyond that gets larger steps.
-  const double factor = span / (standard.centerPerPoint * viewPoints);
-  if (!(factor > 1)) return standard;
-  return {standard.centerPerPoint * factor, standard.widthPerPoint * factor};
+DragScale dragScale(const Window& start, double viewPoints) {
+  if (!(viewPoints > 0) || !std::isfinite(viewPoints)) return {};
+  const double width = std::isfinite(start.width) ? start.width : kMinimumWindowWidth;
+  const double perPoint = 2 * std::max(width, kMinimumDragSpan) / viewPoints;
+  return {perPoint, -perPoint};
 }
 
 std::uint8_t greyOf(double storedValue, const Window& storedWindow, bool inverted) {

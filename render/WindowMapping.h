@@ -42,6 +42,11 @@ struct PixelFormat {
   // exactly as it did then (window as stored, samples unsigned, identity
   // rescale).
   bool hasHeaderValues = false;
+  // Whether modality units are known: a rescale was stated, or the series
+  // is a CT (without rescale tags its stored values are Hounsfield units).
+  // Unknown for a series stored before header values were kept.
+  bool unitsKnown = false;
+  bool inHounsfieldUnits() const { return isCT && unitsKnown; }
 };
 PixelFormat pixelFormatOf(const model::Series& series);
 
@@ -79,20 +84,25 @@ struct InitialWindow {
 // The first window of a series, in stored units: the image's own window;
 // otherwise 40/400 HU for CT; otherwise the data's 1st-99th percentile
 // (middleSlice, from the middle axial slice). A series without header
-// values keeps `stored` (the view state's window, 1064/400 when new, which
-// suits the demonstration series: unsigned CT, intercept -1024).
+// values keeps `stored` (the view state's window, the store's default when
+// new, which suits the demonstration series: unsigned CT, intercept -1024).
+// The viewer, `tavrin-cli render` and the previews all start here.
 InitialWindow initialWindow(const PixelFormat& format, const std::optional<SampleRange>& middleSlice,
                             const Window& stored);
 
-// Stored units per point of a window/level drag. CT keeps +5 centre and -10
-// width per point; a series whose data range is far wider gets steps that
-// let one drag across the view (viewPoints long) span that range.
+// Stored units per point of a window/level drag that starts at the window
+// `start` (stored units) in a view viewPoints long: a drag across the view
+// moves the centre, or changes the width, by twice the starting width (at
+// least kMinimumDragSpan), so a narrow window is tuned finely and a wide one
+// quickly, and no small drag collapses the width. Steps stay those of the
+// start for the whole drag. Dragging right narrows, down raises the centre.
+constexpr double kMinimumDragSpan = 20;
 struct DragScale {
   double centerPerPoint = 5;
   double widthPerPoint = -10;
   friend bool operator==(const DragScale&, const DragScale&) = default;
 };
-DragScale dragScale(const PixelFormat& format, const std::optional<SampleRange>& dataRange, double viewPoints);
+DragScale dragScale(const Window& start, double viewPoints);
 
 // The grey (0..255) a stored value shows under a window in stored units:
 // round(clamp((v - (c - w/2)) / w, 0, 1) · 255), inverted for MONOCHROME1.

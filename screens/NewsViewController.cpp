@@ -35,6 +35,7 @@ NewsViewController::NewsViewController(QWidget* parent) : QWidget(parent) {
 }
 
 NewsViewController::~NewsViewController() {
+  loadHandler_ = nullptr;  // an abort now is no load to tell of
   if (reply_) reply_->abort();
 }
 
@@ -59,11 +60,13 @@ void NewsViewController::didFinishLoad(QNetworkReply* reply) {
     webView_->setHtml(QString("<h3>%1</h3><p>%2</p>")
                           .arg(tr("The news could not be loaded.").toHtmlEscaped(),
                                tr("Check the network connection and try again later.").toHtmlEscaped()));
+    if (loadHandler_) loadHandler_(loadState_);
     return;
   }
   const QByteArray body = reply->readAll();
   webView_->setHtml(QString::fromUtf8(body));
   loadState_ = LoadState::Loaded;
+  if (loadHandler_) loadHandler_(loadState_);
 }
 
 void NewsViewController::done() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -42,6 +43,8 @@ class NewsViewController : public QWidget {
 
   enum class LoadState { Loading, Loaded, Failed };
   LoadState loadState() const { return loadState_; }
+  // Told once the page has loaded or failed to.
+  void setLoadHandler(std::function<void(LoadState)> handler) { loadHandler_ = std::move(handler); }
 
  private:
   void viewDidLoad();
@@ -53,6 +56,7 @@ class NewsViewController : public QWidget {
   QNetworkAccessManager* network_ = nullptr;
   QPointer<QNetworkReply> reply_;
   LoadState loadState_ = LoadState::Loading;
+  std::function<void(LoadState)> loadHandler_;
 };
 
 }  // namespace screens

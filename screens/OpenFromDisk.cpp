@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDate>
+#include <QTime>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -60,7 +61,11 @@ FoundSeriesDialog::FoundSeriesDialog(const import::ScanResult& scan,
   setWindowTitle(tr("Series found"));
   table_->setObjectName("foundSeriesTable");
   table_->setHorizontalHeaderLabels(
-      {tr("Patient"), tr("Birth date"), tr("Date"), tr("Description"), tr("Modality"), tr("Images"), QString()});
+      {tr("Patient"), tr("Birth date"), tr("Date"), tr("Description"), tr("Modality"), tr("Images"), QString(),
+       tr("Series")});
+  // The series number next to the description: rows of one patient are told
+  // apart by number, date and time.
+  table_->horizontalHeader()->moveSection(SeriesNumber, Description);
   table_->verticalHeader()->hide();
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -100,7 +105,15 @@ void FoundSeriesDialog::fillRow(int row, const import::FoundSeries& series, bool
   patient->setCheckState(known ? Qt::Unchecked : Qt::Checked);
   table_->setItem(row, Patient, patient);
   table_->setItem(row, BirthDate, new QTableWidgetItem(dateText(series.birthDate)));
-  table_->setItem(row, Date, new QTableWidgetItem(dateText(series.date)));
+  QString when = dateText(series.date);
+  const QTime time = QTime::fromString(qs(series.time).section('.', 0, 0).left(4), "HHmm");
+  if (!when.isEmpty() && time.isValid()) when += " " + time.toString("HH:mm");
+  table_->setItem(row, Date, new QTableWidgetItem(when));
+  if (series.seriesNumber > 0) {
+    auto* number = new QTableWidgetItem(QString::number(series.seriesNumber));
+    number->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    table_->setItem(row, SeriesNumber, number);
+  }
   table_->setItem(row, Description, new QTableWidgetItem(qs(series.description)));
   table_->setItem(row, Modality, new QTableWidgetItem(qs(series.modality)));
   auto* images = new QTableWidgetItem(QString::number(series.imageCount()));
@@ -194,9 +207,10 @@ void OpenFromDisk::chooseFile() {
 
 bool OpenFromDisk::isBusy() const { return busy_ || chooser_; }
 
-bool OpenFromDisk::open(std::vector<std::string> paths) {
+bool OpenFromDisk::open(std::vector<std::string> paths, bool chooseSeries) {
   if (isBusy() || paths.empty() || !list_->transferQueue()) return false;
   busy_ = true;
+  choose_ = chooseSeries;
   showProgress(tr("Looking for images…"));
   worker_ = std::jthread([this, paths = std::move(paths)](std::stop_token stop) {
     import::DiskScan scan(stop, [this](int done, int total) { postProgress(done, total); });
@@ -214,16 +228,33 @@ void OpenFromDisk::cancel() {
 
 void OpenFromDisk::scanFinished(std::shared_ptr<import::ScanResult> scan) {
   endWork();
-  if (scan->outcome.kind == platform::OutcomeKind::Cancelled) return;
+  if (scan->outcome.kind == platform::OutcomeKind::Cancelled) return reportOpened({{}, tr("Cancelled")});
   if (!scan->outcome) {
     showMessage(tr("Nothing to Open"), qs(scan->outcome.message));
-    return;
+    return reportOpened({{}, qs(scan->outcome.message)});
   }
   if (scan->series.empty()) {
     QString text = tr("No CT or MR images were found.");
     if (const std::string skipped = import::describeSkipped(scan->skipped); !skipped.empty())
       text += "\n" + qs(skipped) + ".";
     showMessage(tr("Nothing to Open"), text);
+    return reportOpened({{}, text});
+  }
+  if (!choose_) {
+    // Named on the command line: all of it, what the library holds already
+    // opened rather than imported again.
+    std::vector<std::size_t> rows;
+    knownFound_.clear();
+    for (std::size_t i = 0; i < scan->series.size(); ++i) {
+      if (isKnown(scan->series[i].seriesInstanceUID)) {
+        knownFound_.push_back(scan->series[i].seriesInstanceUID);
+      } else {
+        rows.push_back(i);
+      }
+    }
+    if (rows.empty()) return reportOpened({knownFound_, {}});
+    importChosen(scan, rows);
+    if (!busy_) reportOpened({knownFound_, tr("The cache limit is reached.")});
     return;
   }
   auto* chooser = new FoundSeriesDialog(*scan, [this](const std::string& uid) { return isKnown(uid); }, list_);
@@ -273,6 +304,20 @@ void OpenFromDisk::importFinished(const std::vector<import::DiskImport::SeriesRe
   }
   if (!problems.isEmpty()) showMessage(tr("Some Series Were Not Imported"), problems.join("\n"));
   list_->reloadData();
+  if (choose_) return;
+  Opened opened{knownFound_, {}};
+  for (const auto& r : results) {
+    if (r.result == import::DiskImport::Result::Queued || r.result == import::DiskImport::Result::AlreadyInLibrary)
+      opened.uids.push_back(r.uid);
+  }
+  if (opened.uids.empty()) opened.problem = problems.isEmpty() ? tr("Cancelled") : problems.join("\n");
+  reportOpened(std::move(opened));
+}
+
+void OpenFromDisk::reportOpened(Opened opened) {
+  if (choose_ || !openedHandler_) return;
+  choose_ = true;
+  openedHandler_(opened);
 }
 
 void OpenFromDisk::showProgress(const QString& label) {

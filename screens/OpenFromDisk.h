@@ -30,7 +30,7 @@ class PatientsViewController;
 // cannot be chosen again; it offers "Open" instead.
 class FoundSeriesDialog : public QDialog {
  public:
-  enum Column { Patient, BirthDate, Date, Description, Modality, Images, Status, ColumnCount };
+  enum Column { Patient, BirthDate, Date, Description, Modality, Images, Status, SeriesNumber, ColumnCount };
 
   // known tells whether a series (by UID) is in the library or on its way.
   FoundSeriesDialog(const import::ScanResult& scan, const std::function<bool(const std::string&)>& known,
@@ -71,8 +71,18 @@ class OpenFromDisk : public QObject {
   void installDropTarget(QAbstractItemView* view);
 
   // Starts the scan of the paths; false while an earlier scan, its chooser
-  // or its copy is still under way.
-  bool open(std::vector<std::string> paths);
+  // or its copy is still under way. Without chooseSeries every CT and MR
+  // series found is imported (the paths named on the command line).
+  bool open(std::vector<std::string> paths, bool chooseSeries = true);
+
+  // The end of an open without the chooser: the series found (by UID, in
+  // the order found; those the library held already included) or, when
+  // none could be handed over, why.
+  struct Opened {
+    std::vector<std::string> uids;
+    QString problem;
+  };
+  void setOpenedHandler(std::function<void(const Opened&)> handler) { openedHandler_ = std::move(handler); }
   bool isBusy() const;
 
   // The chooser while it is shown, the progress while a worker runs.
@@ -97,6 +107,7 @@ class OpenFromDisk : public QObject {
   void openStoredSeries(const std::string& uid);
   bool isKnown(const std::string& uid) const;
   void showMessage(const QString& title, const QString& text);
+  void reportOpened(Opened opened);
 
   PatientsViewController* list_;
   QToolButton* openButton_;
@@ -104,6 +115,9 @@ class OpenFromDisk : public QObject {
   QPointer<FoundSeriesDialog> chooser_;
   QString progressLabel_;
   bool busy_ = false;
+  bool choose_ = true;
+  std::vector<std::string> knownFound_;  // found without the chooser, in the library already
+  std::function<void(const Opened&)> openedHandler_;
   std::atomic<int> done_{0}, total_{0};
   std::atomic<bool> progressPosted_{false};
   std::jthread worker_;  // last: stopped and joined before the rest goes

@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "pacs/Archives.h"
 #include "pacs/PacsCommands.h"
 #include "platform/Files.h"
 #include "platform/Threads.h"
@@ -32,6 +34,15 @@ bool isValidModality(const std::string& modality) {
 std::mutex& previewMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The archives a search asks: the named one (the default for an empty
+// name), or all with the default first.
+std::vector<pacs::Archive> archivesFor(const std::optional<std::string>& scope) {
+  const auto list = pacs::ArchiveList::load(platform::UserDefaults::standard());
+  if (!scope) return list.defaultFirst();
+  if (const pacs::Archive* archive = scope->empty() ? list.defaultArchive() : list.find(*scope)) return {*archive};
+  return {};
 }
 
 }  // namespace
@@ -121,6 +132,12 @@ bool loadPreview(model::Series& series, pacs::PacsCommands& pacs) {
     }
   }
   platform::createDirectory(folder);
+  // A DICOMweb archive's own rendering where it offers one: no image file.
+  if (auto rendered = pacs.renderedImageWith(sop, series.studyInstanceUID().value_or(""), uid, kPreviewWidth)) {
+    series.setPreviewImage(*rendered);
+    rendered->qimage().save(QString::fromStdString(thumbnailPath), "BMP");
+    return true;
+  }
   pacs.moveImageWith(sop, folder, series.studyInstanceUID().value_or(""), uid, series.patientID().value_or(""));
   if (platform::fileExists(imagePath)) {
     if (auto preview = pacs::PacsCommands::generateThumbnailFrom(imagePath, kPreviewWidth)) {
@@ -135,6 +152,7 @@ struct PacsSearch::State {
   mutable std::mutex mutex;
   mutable std::condition_variable idle;
   std::shared_ptr<model::ManagedObjectContext> context;
+  std::optional<std::string> archive = std::string();
   ChangeHandler handler;
   std::uint64_t generation = 0;  // of the newest search
   int running = 0;
@@ -172,6 +190,11 @@ void PacsSearch::setManagedObjectContext(std::shared_ptr<model::ManagedObjectCon
   state_->context = std::move(context);
 }
 
+void PacsSearch::setArchive(std::optional<std::string> name) {
+  const std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->archive = std::move(name);
+}
+
 void PacsSearch::setChangeHandler(ChangeHandler handler) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   state_->handler = std::move(handler);
@@ -199,30 +222,57 @@ void PacsSearch::runNow(const std::string& namePattern, const std::optional<std:
 void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t generation, std::string namePattern,
                         std::optional<std::string> birthDate, const std::stop_token& stop) {
   std::shared_ptr<model::ManagedObjectContext> context;
+  std::optional<std::string> scope;
   {
     const std::lock_guard<std::mutex> lock(state->mutex);
     context = state->context;
+    scope = state->archive;
   }
-  pacs::PacsCommands pacs(context);
+  // One command object per archive asked; the previews come from the
+  // archive of their series.
+  std::map<std::string, std::unique_ptr<pacs::PacsCommands>> byArchive;
+  std::vector<std::shared_ptr<model::Series>> results;
+  std::string failure;
   // A newer search, a cancel or a quit stops this one between series; the
   // count is told at most every 1% (each tell redraws the list).
   auto lastTold = std::make_shared<int>(-1);
-  pacs.setSearchWatch({[&] { return !state->isCurrent(generation) || stop.stop_requested(); },
-                       [state, generation, lastTold](int checked, int total) {
-                         const int step = std::max(1, total / 100);
-                         if (checked != total && *lastTold >= 0 && checked >= *lastTold && checked - *lastTold < step)
-                           return;
-                         *lastTold = checked;
-                         {
-                           const std::lock_guard<std::mutex> lock(state->mutex);
-                           if (generation != state->generation) return;
-                           state->snapshot.seriesChecked = checked;
-                           state->snapshot.seriesTotal = total;
-                         }
-                         state->notify();
-                       }});
-  const auto results = pacs.findPatientsWithName(namePattern, birthDate.value_or(""));
-  const pacs::Outcome outcome = pacs.lastOutcome();
+  const auto watch = [&] {
+    return pacs::PatientSearch::Watch{[&] { return !state->isCurrent(generation) || stop.stop_requested(); },
+                             [state, generation, lastTold](int checked, int total) {
+                               const int step = std::max(1, total / 100);
+                               if (checked != total && *lastTold >= 0 && checked >= *lastTold &&
+                                   checked - *lastTold < step)
+                                 return;
+                               *lastTold = checked;
+                               {
+                                 const std::lock_guard<std::mutex> lock(state->mutex);
+                                 if (generation != state->generation) return;
+                                 state->snapshot.seriesChecked = checked;
+                                 state->snapshot.seriesTotal = total;
+                               }
+                               state->notify();
+                             }};
+  };
+  const auto archives = archivesFor(scope);
+  if (archives.empty()) failure = "No archive is named \"" + scope.value_or("") + "\"";
+  for (const auto& archive : archives) {
+    auto pacs = std::make_unique<pacs::PacsCommands>(context);
+    // The default archive is read at the moment of each command, as ever.
+    if (scope) {
+      if (!scope->empty()) pacs->setArchive(archive);
+    } else {
+      pacs->setArchive(archive);
+    }
+    pacs->setSearchWatch(watch());
+    const auto found = pacs->findPatientsWithName(namePattern, birthDate.value_or(""));
+    results.insert(results.end(), found.begin(), found.end());
+    // A stopped search keeps what it found, without a failure.
+    const pacs::Outcome outcome = pacs->lastOutcome();
+    if (!outcome && outcome.kind != pacs::OutcomeKind::Cancelled && failure.empty())
+      failure = scope ? outcome.message : archive.name + ": " + outcome.message;
+    byArchive[archive.name] = std::move(pacs);
+    if (!state->isCurrent(generation) || stop.stop_requested()) break;
+  }
 
   bool current = false;
   {
@@ -230,9 +280,7 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     current = generation == state->generation;
     if (current) {
       state->snapshot.results = results;
-      // A stopped search keeps what it found, without a failure.
-      const bool stopped = outcome.kind == pacs::OutcomeKind::Cancelled;
-      state->snapshot.failureMessage = outcome || stopped ? std::string() : outcome.message;
+      state->snapshot.failureMessage = failure;
     }
   }
   if (current) state->notify();
@@ -244,7 +292,9 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
       const std::lock_guard<std::mutex> lock(state->mutex);
       if (previews++ >= state->previewLimit) break;
     }
-    if (loadPreview(*series, pacs)) {
+    const auto it = byArchive.find(series->archiveName().value_or(""));
+    if (it == byArchive.end()) continue;
+    if (loadPreview(*series, *it->second)) {
       const std::lock_guard<std::mutex> lock(state->mutex);
       ++state->previewRetrievals;
     }

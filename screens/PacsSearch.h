@@ -77,6 +77,10 @@ class PacsSearch {
   PacsSearch& operator=(const PacsSearch&) = delete;
 
   void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context);
+  // The archive the next searches ask, by its name: empty for the default
+  // one (the start), none for all archives (the default first; every result
+  // names its archive).
+  void setArchive(std::optional<std::string> name);
   // Called (on a worker thread) whenever the snapshot changed.
   void setChangeHandler(ChangeHandler handler);
 

@@ -1,6 +1,7 @@
 #include "screens/PacsSearchViewController.h"
 
 #include <QCalendarWidget>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,9 +18,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "import/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/PersonName.h"
 #include "model/Series.h"
+#include "pacs/Archives.h"
 #include "platform/Idiom.h"
 #include "platform/Resources.h"
 #include "platform/Threads.h"
@@ -135,13 +138,27 @@ PacsSearchViewController::PacsSearchViewController(QWidget* parent) : QWidget(pa
   birthDatePickerButton_->setObjectName("birthDatePickerButton");
   birthDatePickerButton_->setText(tr("Calendar"));
   birthDatePickerButton_->setToolTip(tr("Pick the birth date"));
-  birthDatePickerButton_->setVisible(!phone);
-  connect(birthDatePickerButton_, &QToolButton::clicked, this, [this] { showBirthDatePicker(); });
+  // On a phone the button opens the date overlay, as a touch on the field does.
+  connect(birthDatePickerButton_, &QToolButton::clicked, this, [this, phone] {
+    if (phone)
+      textFieldShouldBeginEditing(patientBirthDateTextField_);
+    else
+      showBirthDatePicker();
+  });
   auto* birthRow = new QHBoxLayout;
   birthRow->addWidget(patientBirthDateTextField_, 1);
   birthRow->addWidget(birthDatePickerButton_);
+  archiveMenu_ = new QComboBox(form);
+  archiveMenu_->setObjectName("archiveMenu");
+  connect(archiveMenu_, &QComboBox::currentIndexChanged, this, [this] {
+    // A null name stands for all archives.
+    const QVariant data = archiveMenu_->currentData();
+    search_.setArchive(data.isNull() ? std::nullopt : std::optional<std::string>(data.toString().toStdString()));
+  });
+  formLayout->addWidget(archiveMenu_);
   formLayout->addWidget(patientNameTextField_);
   formLayout->addLayout(birthRow);
+  reloadArchives();
   layout->addWidget(form);
   connect(patientNameTextField_, &QLineEdit::returnPressed, this,
           [this] { textFieldShouldReturn(patientNameTextField_); });
@@ -330,6 +347,25 @@ void PacsSearchViewController::cancelBirthDateEditing() {
   patientBirthDateTextField_->setText(birthDateAtEditStart_);
 }
 
+void PacsSearchViewController::reloadArchives() {
+  const auto list = pacs::ArchiveList::load(platform::UserDefaults::standard());
+  const QVariant chosen = archiveMenu_->currentData();
+  const QSignalBlocker quiet(archiveMenu_);
+  archiveMenu_->clear();
+  for (const auto& archive : list.defaultFirst())
+    archiveMenu_->addItem(QString::fromStdString(archive.name), QString::fromStdString(archive.name));
+  archiveMenu_->addItem(tr("All archives"), QVariant());
+  const int again = chosen.isValid() ? archiveMenu_->findData(chosen) : -1;
+  archiveMenu_->setCurrentIndex(again >= 0 ? again : 0);
+  archiveMenu_->setVisible(list.archives.size() > 1);
+  const QVariant data = archiveMenu_->currentData();
+  // The first entry is the default archive as it stands at each search.
+  search_.setArchive(data.isNull() ? std::nullopt
+                                   : std::optional<std::string>(archiveMenu_->currentIndex() == 0
+                                                                    ? std::string()
+                                                                    : data.toString().toStdString()));
+}
+
 void PacsSearchViewController::startPacsSearch() {
   removeDateOverlay();
   hint_.clear();
@@ -393,7 +429,11 @@ void PacsSearchViewController::reloadData() {
     cell->birthDate()->setText(birthDateCellText(*series));
     // Frames of multi-frame objects count as images: they become the slices.
     cell->numImages()->setText(tr("%1 Images").arg(series->imageAxialSizeZ().value_or(series->imageCount())));
-    cell->seriesDescription()->setText(QString::fromStdString(series->seriesDescription().value_or("")));
+    QString description = QString::fromStdString(series->seriesDescription().value_or(""));
+    // Results of all archives name the one they are in.
+    if (archiveMenu_->isVisible() && archiveMenu_->currentData().isNull())
+      description += (description.isEmpty() ? "" : "  ·  ") + QString::fromStdString(series->archiveName().value_or(""));
+    cell->seriesDescription()->setText(description);
     // Search results are never transferring: the search's cell has no bar.
     cell->progressView()->hide();
     const auto preview = series->previewImage();
@@ -412,7 +452,9 @@ void PacsSearchViewController::reloadData() {
 std::set<std::string> PacsSearchViewController::libraryUIDs() const {
   std::set<std::string> uids;
   if (!managedObjectContext_) return uids;
-  for (const auto& series : managedObjectContext_->fetchSeries()) uids.insert(series->seriesInstanceUID().value_or(""));
+  // A series not complete (failed, or cut off) is not in the library: picking it tries it again.
+  for (const auto& series : managedObjectContext_->fetchSeries())
+    if (import::TransferQueue::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
   return uids;
 }
 

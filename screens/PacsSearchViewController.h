@@ -9,6 +9,7 @@
 #include "screens/PacsSearch.h"
 #include "screens/ScreenDelegates.h"
 
+class QComboBox;
 class QDate;
 class QLabel;
 class QLineEdit;
@@ -69,6 +70,11 @@ class PacsSearchViewController : public QWidget {
   std::vector<std::shared_ptr<model::Series>> currentSearchResults() const;
   // Shows the search's current state (on the main thread).
   void reloadData();
+  // The archive menu (shown when there is more than one archive): the
+  // default first, the others, then "All archives".
+  QComboBox* archiveMenu() const { return archiveMenu_; }
+  // Reads the archives from the settings into the menu.
+  void reloadArchives();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -97,6 +103,7 @@ class PacsSearchViewController : public QWidget {
   std::vector<std::shared_ptr<model::Series>> shownResults_;
   std::set<std::string> shownInLibrary_;
   QToolButton* birthDatePickerButton_ = nullptr;
+  QComboBox* archiveMenu_ = nullptr;
   QString hint_;              // why nothing was searched; replaces the title until the next search
   bool searched_ = false;     // a search has run on this screen
   bool handedOver_ = false;   // a result was picked: the screen hands over once

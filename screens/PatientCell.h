@@ -1,5 +1,8 @@
 #pragma once
+#include <QDate>
+#include <QTime>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QProgressBar;
@@ -19,6 +22,9 @@ class PatientCell : public QWidget {
   QLabel* birthDate() const { return birthDate_; }
   QLabel* numImages() const { return numImages_; }
   QLabel* seriesDescription() const { return seriesDescription_; }
+  // What tells rows of one patient apart: "Series 3 · 12-Mar-2024 14:03";
+  // hidden when nothing is known.
+  QLabel* seriesInfo() const { return seriesInfo_; }
   // What the import left out or did not get ("58 of 60 images arrived");
   // hidden when there is nothing to say.
   QLabel* note() const { return note_; }
@@ -31,6 +37,11 @@ class PatientCell : public QWidget {
   QToolButton* deleteButton() const { return deleteButton_; }
   // Stops the row's transfer; shown while it runs.
   QToolButton* cancelButton() const { return cancelButton_; }
+  // Tries a failed transfer again; shown on a failed row.
+  QToolButton* retryButton() const { return retryButton_; }
+
+  // "Series 3 · 12-Mar-2024 14:03" from what is known of the three.
+  static QString seriesInfoText(std::optional<int> number, std::optional<QDate> date, std::optional<QTime> time);
 
   // Opacity of one element (1.0 or 0.5 in the list).
   static void setAlpha(QWidget* widget, double alpha);
@@ -41,12 +52,14 @@ class PatientCell : public QWidget {
   QLabel* birthDate_;
   QLabel* numImages_;
   QLabel* seriesDescription_;
+  QLabel* seriesInfo_;
   QLabel* note_;
   QLabel* details_;
   QLabel* preview_;
   QProgressBar* progressView_;
   QToolButton* deleteButton_;
   QToolButton* cancelButton_;
+  QToolButton* retryButton_;
 };
 
 }  // namespace screens

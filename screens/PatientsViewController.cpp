@@ -46,6 +46,18 @@ namespace {
 
 constexpr int kRowHeight = 76;
 
+std::optional<QDate> localDate(const std::optional<model::Date>& date) {
+  if (!date) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).date();
+}
+
+std::optional<QTime> localTime(const std::optional<model::Date>& date) {
+  if (!date) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
+  return QDateTime::fromMSecsSinceEpoch(ms).time();
+}
+
 QString birthDateText(const std::optional<model::Date>& date) {
   if (!date) return {};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
@@ -84,14 +96,19 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   settingsButton_->setText(tr("Settings"));
   settingsButton_->setObjectName("settingsButton");
   settingsButton_->setToolTip(tr("PACS and cache settings"));
-  connect(settingsButton_, &QToolButton::clicked, this, [this] { SettingsViewController::present(this); });
+  connect(settingsButton_, &QToolButton::clicked, this, [this] { showSettings(); });
 
+  // The logo has a row of its own above the buttons: beside them it would
+  // be clipped in a narrow list.
+  auto* title = new QHBoxLayout;
+  title->setContentsMargins(6, 4, 6, 0);
+  title->addStretch(1);
+  title->addWidget(titleButton_);
+  title->addStretch(1);
   auto* bar = new QHBoxLayout;
-  bar->setContentsMargins(6, 4, 6, 4);
+  bar->setContentsMargins(6, 2, 6, 4);
   bar->addWidget(editButton_);
   bar->addWidget(settingsButton_);
-  bar->addStretch(1);
-  bar->addWidget(titleButton_);
   bar->addStretch(1);
   openFromDisk_ = new OpenFromDisk(this);
   bar->addWidget(openFromDisk_->openButton());
@@ -102,8 +119,11 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   tableView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   connect(tableView_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
     const int row = tableView_->row(item);
-    if (willSelectRow(row)) didSelectRow(row);
+    if (!willSelectRow(row)) return;
+    didSelectRow(row);
+    if (detailViewController_) detailViewController_->focusImage();  // 1-4, 0, I, R work at once
   });
+  connect(tableView_, &QListWidget::currentRowChanged, this, [this](int row) { followHighlight(row); });
   statusLabel_->setObjectName("statusLabel");
   statusLabel_->setWordWrap(true);
   statusLabel_->setContentsMargins(8, 4, 8, 4);
@@ -112,6 +132,7 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  layout->addLayout(title);
   layout->addLayout(bar);
   layout->addWidget(tableView_, 1);
   layout->addWidget(statusLabel_);
@@ -177,6 +198,14 @@ import::SeriesImporter::Retrieval PatientsViewController::pacsRetrieval(
     const auto store = context.lock();
     if (!store) return pacs::Outcome::failure("The library is closed");
     pacs::PacsCommands commands(store);
+    // From the archive the series was found in (the default one for series
+    // of an earlier release).
+    const std::string archiveName = series.archiveName().value_or("");
+    const auto archive = pacs::PacsCommands::archiveNamed(archiveName);
+    if (!archive)
+      return pacs::Outcome::failure(pacs::OutcomeKind::Refused,
+                                    "The archive \"" + archiveName + "\" is no longer in the settings");
+    commands.setArchive(*archive);
     return commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
                                series.patientID().value_or(""), stop);
   };
@@ -217,6 +246,21 @@ void PatientsViewController::cancelTransfer(const std::shared_ptr<model::Series>
   showStatus(tr("Cancelling the transfer of %1...").arg(QString::fromStdString(
       model::displayPersonName(series->patientName().value_or("")))));
   reloadData();
+}
+
+void PatientsViewController::retryTransfer(const std::shared_ptr<model::Series>& series) {
+  if (!transferQueue_ || !transferQueue_->retry(series)) return;
+  showStatus({});
+  // Now, rather than at the timer's next tick, when nothing else runs.
+  transferQueue_->processSeries();
+  reloadData();
+}
+
+bool PatientsViewController::hasTransfers() const { return transferQueue_ && transferQueue_->hasTransfers(); }
+
+int PatientsViewController::suspendTransfersForNextStart() {
+  stopSeriesTimer();
+  return transferQueue_ ? transferQueue_->suspendForNextStart() : 0;
 }
 
 void PatientsViewController::shutdown() {
@@ -304,7 +348,8 @@ std::shared_ptr<model::Series> PatientsViewController::seriesAt(int row) const {
 
 bool PatientsViewController::isTransferring(const std::shared_ptr<model::Series>& series) const {
   return series && transferQueue_ &&
-         (transferQueue_->currentlyFetchingSeries() == series || transferQueue_->isImporting(series));
+         (transferQueue_->currentlyFetchingSeries() == series || transferQueue_->isImporting(series) ||
+          transferQueue_->isWaiting(series));
 }
 
 int PatientsViewController::numberOfRows() const {
@@ -318,6 +363,8 @@ PatientCell* PatientsViewController::cellForRow(int row) const {
 
 void PatientsViewController::reloadData() {
   const int rows = numberOfRows();
+  // Rows come and go here, not the user's highlight: nothing opens.
+  const QSignalBlocker block(tableView_);
   while (tableView_->count() > rows) delete tableView_->takeItem(tableView_->count() - 1);
   while (tableView_->count() < rows) {
     auto* item = new QListWidgetItem(tableView_);
@@ -326,10 +373,27 @@ void PatientsViewController::reloadData() {
     connect(cell->deleteButton(), &QToolButton::clicked, this, [this, item] { confirmDeleteRow(tableView_->row(item)); });
     connect(cell->cancelButton(), &QToolButton::clicked, this,
             [this, item] { cancelTransfer(seriesAt(tableView_->row(item))); });
+    connect(cell->retryButton(), &QToolButton::clicked, this,
+            [this, item] { retryTransfer(seriesAt(tableView_->row(item))); });
     tableView_->setItemWidget(item, cell);
   }
   for (int row = 0; row < rows; ++row) configureCell(cellForRow(row), row);
   restoreSelection();
+  scrollToNewRow();
+}
+
+void PatientsViewController::scrollToNewRow() {
+  // A transfer that starts adds its row (at the top, newest first): it comes
+  // into view once, however far the list is scrolled; later the user scrolls.
+  std::set<const model::Series*> listed;
+  int newRow = -1;
+  for (int row = 0; row < numberOfRows(); ++row) {
+    const model::Series* series = seriesAt(row).get();
+    listed.insert(series);
+    if (newRow < 0 && !listedSeries_.empty() && !listedSeries_.count(series)) newRow = row;
+  }
+  listedSeries_ = std::move(listed);
+  if (newRow >= 0) tableView_->scrollToItem(tableView_->item(newRow));
 }
 
 int PatientsViewController::rowOf(const std::shared_ptr<model::Series>& series) const {
@@ -375,6 +439,10 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
   cell->birthDate()->setText(birthDateText(series->patientBirthDate()));
   const int images = series->imageCount();
   cell->numImages()->setText(QString::asprintf("%d Images", images));
+  const QString info = PatientCell::seriesInfoText(series->seriesNumber(), localDate(series->seriesDate()),
+                                                   localTime(series->seriesTime()));
+  cell->seriesInfo()->setText(info);
+  cell->seriesInfo()->setVisible(!info.isEmpty());
 
   const auto failure = transferQueue_ ? transferQueue_->failureReason(series) : std::nullopt;
   if (failure) {
@@ -385,11 +453,16 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
     cell->seriesDescription()->setStyleSheet({});
   }
 
-  const std::string note = series->importNote().value_or("");
-  cell->note()->setText(QString::fromStdString(note));
-  cell->note()->setVisible(!note.empty());
-
   const bool transferring = isTransferring(series);
+  const bool waiting = transferQueue_ && transferQueue_->isWaiting(series);
+  QString note = QString::fromStdString(series->importNote().value_or(""));
+  if (transferQueue_ && transferQueue_->wasResumed(series))
+    note = waiting ? tr("Resumed after the viewer was closed: waiting for its turn")
+                   : tr("Resumed after the viewer was closed");
+  cell->note()->setText(note);
+  cell->note()->setVisible(!note.isEmpty());
+  cell->retryButton()->setVisible(failure && !transferring);
+
   int progress = series->downloadProgress().value_or(0);
   if (transferQueue_) {
     if (const auto live = transferQueue_->liveProgress(series)) progress = *live;
@@ -400,7 +473,7 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
   // Only the queue's own transfer can be stopped; a restarted import
   // finishes what is already on the device.
   cell->cancelButton()->setVisible(transferring && transferQueue_ &&
-                                   transferQueue_->currentlyFetchingSeries() == series);
+                                   (transferQueue_->currentlyFetchingSeries() == series || waiting));
   if (QListWidgetItem* item = tableView_->item(row)) {
     const Qt::ItemFlags flags = Qt::ItemIsEnabled | (willSelectRow(row) ? Qt::ItemIsSelectable : Qt::NoItemFlags);
     item->setFlags(flags);
@@ -474,6 +547,22 @@ bool PatientsViewController::willSelectRow(int row) const {
   return !(transferQueue_ && transferQueue_->failureReason(series));
 }
 
+void PatientsViewController::setDetailViewController(viewer::DetailViewController* detail) {
+  detailViewController_ = detail;
+  if (detail) detail->takeViewerKeysFrom(tableView_);
+}
+
+void PatientsViewController::followHighlight(int row) {
+  // The highlight names what the viewer shows: moving it (the arrow keys)
+  // opens that series; a row that cannot open yet does not keep it.
+  if (!detailViewController_ || row < 0 || seriesAt(row) == selectedSeries_.lock()) return;
+  if (willSelectRow(row)) {
+    didSelectRow(row);
+  } else {
+    restoreSelection();
+  }
+}
+
 void PatientsViewController::didSelectRow(int row) {
   const auto series = seriesAt(row);
   if (!series) return;
@@ -518,16 +607,77 @@ void PatientsViewController::performSegue(const std::string& identifier) {
   } else if (identifier == "AddPatient") {
     auto* search = new PacsSearchViewController;
     prepareForSegue(identifier, search);
-    modal_.presentModalViewController(search);
+    present(search);
   } else if (identifier == "showInfoView") {
     auto* info = new InfoViewController;
     prepareForSegue(identifier, info);
-    modal_.presentModalViewController(info);
+    present(info);
   } else if (identifier == "showNewsView") {
-    auto* news = new NewsViewController;
+    // Shown only once the page has loaded: without a network nothing pops up.
+    if (loadingNews_) return;
+    auto* news = new NewsViewController(this);
+    news->hide();
     prepareForSegue(identifier, news);
-    modal_.presentModalViewController(news);
+    loadingNews_ = news;
+    news->setLoadHandler([this, news](NewsViewController::LoadState state) {
+      loadingNews_ = nullptr;
+      if (state != NewsViewController::LoadState::Loaded) {
+        news->deleteLater();
+        return;
+      }
+      NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
+                              std::chrono::system_clock::now());
+      present(news);
+    });
   }
+}
+
+NavigationController* PatientsViewController::navigation() const {
+  if (platform::idiom() != platform::Idiom::Phone) return nullptr;
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* navigation = dynamic_cast<NavigationController*>(w)) return navigation;
+  return nullptr;
+}
+
+void PatientsViewController::present(QWidget* screen) {
+  NavigationController* nav = navigation();
+  if (!nav) {
+    modal_.presentModalViewController(screen);
+    return;
+  }
+  dismissPresented();
+  screen->setWindowFlags(Qt::Widget);  // a page, even when made as a dialog
+  pushedPage_ = screen;
+  nav->pushViewController(screen);
+  screen->show();
+}
+
+void PatientsViewController::dismissPresented() {
+  if (!pushedPage_) {
+    modal_.dismissModalViewController();
+    return;
+  }
+  QWidget* page = pushedPage_;
+  pushedPage_ = nullptr;
+  if (NavigationController* nav = navigation(); nav && nav->topViewController() == page) nav->popViewController();
+  page->deleteLater();
+}
+
+QWidget* PatientsViewController::presentedViewController() const {
+  return pushedPage_ ? pushedPage_.data() : modal_.presentedViewController();
+}
+
+void PatientsViewController::showSettings() {
+  if (!navigation()) {
+    SettingsViewController::present(this);
+    return;
+  }
+  auto* page = new SettingsViewController;
+  // Saved or cancelled, the page goes back to the list.
+  connect(page, &QDialog::finished, this, [this, page] {
+    if (pushedPage_ == page) dismissPresented();
+  });
+  present(page);
 }
 
 void PatientsViewController::prepareForSegue(const std::string& identifier, QWidget* destination) {
@@ -557,8 +707,7 @@ void PatientsViewController::showNewsView() {
   const std::string version = platform::applicationVersion();
   const auto now = std::chrono::system_clock::now();
   if (!NewsRule::isEnabled(defaults) || !NewsRule::isDue(defaults, version, now)) return;
-  performSegue("showNewsView");
-  NewsRule::recordShowing(defaults, version, now);
+  performSegue("showNewsView");  // records the showing once the page is shown
 }
 
 void PatientsViewController::showAlert(const std::string& title, const std::string& message,
@@ -574,13 +723,11 @@ void PatientsViewController::showAlert(const std::string& title, const std::stri
 
 // ---- Delegates ----
 
-void PatientsViewController::pacsSearchViewControllerDidCancel(PacsSearchViewController*) {
-  modal_.dismissModalViewController();
-}
+void PatientsViewController::pacsSearchViewControllerDidCancel(PacsSearchViewController*) { dismissPresented(); }
 
 void PatientsViewController::pacsSearchViewControllerDidSave(PacsSearchViewController*,
                                                              std::shared_ptr<model::Series> series) {
-  modal_.dismissModalViewController();
+  dismissPresented();
   if (!transferQueue_ || !series) return;
   const auto result = transferQueue_->appendSeries(series);
   const QString name = QString::fromStdString(model::displayPersonName(series->patientName().value_or("")));
@@ -613,9 +760,9 @@ void PatientsViewController::openExisting(const std::shared_ptr<model::Series>& 
   if (QListWidgetItem* item = tableView_->item(row)) tableView_->scrollToItem(item);
 }
 
-void PatientsViewController::infoViewControllerDidClose(InfoViewController*) { modal_.dismissModalViewController(); }
+void PatientsViewController::infoViewControllerDidClose(InfoViewController*) { dismissPresented(); }
 
-void PatientsViewController::newsViewControllerDidClose(NewsViewController*) { modal_.dismissModalViewController(); }
+void PatientsViewController::newsViewControllerDidClose(NewsViewController*) { dismissPresented(); }
 
 void PatientsViewController::controllerWillChangeContent(model::FetchedResultsController&) {}
 

@@ -1,7 +1,9 @@
 #pragma once
+#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "import/SeriesImporter.h"
@@ -27,6 +29,8 @@ class TransferQueue;
 
 namespace screens {
 
+class NavigationController;
+class NewsViewController;
 class OpenFromDisk;
 class PatientCell;
 
@@ -48,7 +52,9 @@ class PatientsViewController : public QWidget,
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return managedObjectContext_; }
   void setHasToAddDemoData(bool value) { hasToAddDemoData_ = value; }
   bool hasToAddDemoData() const { return hasToAddDemoData_; }
-  void setDetailViewController(viewer::DetailViewController* detail) { detailViewController_ = detail; }
+  // The viewer beside the list (tablet): it shows the highlighted series and
+  // takes the viewer's keys pressed in the list.
+  void setDetailViewController(viewer::DetailViewController* detail);
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
   model::FetchedResultsController* fetchedResultsController();
   import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
@@ -66,6 +72,13 @@ class PatientsViewController : public QWidget,
   void createViewerStateIfNeededFor(const std::shared_ptr<model::Series>& series);
   // Stops the row's transfer (or takes it out of the queue).
   void cancelTransfer(const std::shared_ptr<model::Series>& series);
+  // Tries the row's failed transfer again.
+  void retryTransfer(const std::shared_ptr<model::Series>& series);
+  // Whether a transfer runs or waits (what closing the window interrupts).
+  bool hasTransfers() const;
+  // Stops every transfer, keeping what arrived, for the next start to
+  // resume; returns how many there were.
+  int suspendTransfersForNextStart();
   // The end of the run: running imports are cancelled and their threads
   // joined; nothing half-made stays in the library.
   void shutdown();
@@ -114,8 +127,11 @@ class PatientsViewController : public QWidget,
   void prepareForSegue(const std::string& identifier, QWidget* destination);
   void showInfoView();
   void showNewsView();
-  // The screen presented modally right now (search, information, news).
-  QWidget* presentedViewController() const { return modal_.presentedViewController(); }
+  // The screen presented right now (search, information, news, settings):
+  // modally, or as a page of the phone's navigation.
+  QWidget* presentedViewController() const;
+  // Opens the settings page: a dialog, or a page within the phone's window.
+  void showSettings();
   // Title of the last alert shown (the cache limit's).
   const std::string& lastAlertTitle() const { return lastAlertTitle_; }
 
@@ -146,6 +162,15 @@ class PatientsViewController : public QWidget,
   void restoreSelection();
   void showStatus(const QString& text);
   void openExisting(const std::shared_ptr<model::Series>& series);
+  void followHighlight(int row);
+  // Screens over the list: modal on a tablet, pushed within the window on
+  // a phone (nothing wider than the phone's window).
+  NavigationController* navigation() const;
+  void present(QWidget* screen);
+  void dismissPresented();
+  // Brings a row that was not there at the last reload (a transfer just
+  // begun) into view.
+  void scrollToNewRow();
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
@@ -171,6 +196,9 @@ class PatientsViewController : public QWidget,
   std::string lastAlertTitle_;
   std::shared_ptr<std::atomic<bool>> demoRunning_;
   OpenFromDisk* openFromDisk_ = nullptr;
+  QPointer<QWidget> pushedPage_;
+  QPointer<NewsViewController> loadingNews_;  // shown once it has loaded
+  std::set<const model::Series*> listedSeries_;  // the rows of the last reload, by identity
 };
 
 }  // namespace screens

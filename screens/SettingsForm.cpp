@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pacs/PacsConfig.h"
 #include "platform/Files.h"
 #include "platform/UserDefaults.h"
 #include "screens/NewsRule.h"
@@ -101,9 +102,28 @@ SettingsForm SettingsForm::load() {
   f.tlsPrivateKeyFile = d.stringForKey("TLSPrivateKeyFile");
   f.tlsCertificateFile = d.stringForKey("TLSCertificateFile");
   f.tlsTrustedCertificatesFile = d.stringForKey("TLSTrustedCertificatesFile");
-  f.tlsVerifyPeer = d.objectForKey("TLSVerifyPeer") ? d.boolForKey("TLSVerifyPeer") : true;
+  f.tlsVerifyPeer = pacs::pacsConfigFrom(d).tls.verifyPeer;
   f.showNews = NewsRule::isEnabled(d);
   return f;
+}
+
+std::map<std::string, QVariant> SettingsForm::pacsValues() const {
+  const auto text = [](const std::string& value) { return QVariant(QString::fromStdString(value)); };
+  return {
+      {"ViewerAETitle", text(trimmed(viewerAETitle))},
+      {"ViewerPort", viewerPort},
+      {"DicomServerAETitle", text(trimmed(serverAETitle))},
+      {"DicomServerIPAddress", text(trimmed(serverAddress))},
+      {"DicomServerPort", serverPort},
+      {"DicomServerQueryInformationModel", queryInformationModel},
+      {"DimseTimeout", dimseTimeout},
+      {"RetrieveMethod", text(retrieveMethod)},
+      {"UseTLS", useTls},
+      {"TLSPrivateKeyFile", text(tlsPrivateKeyFile)},
+      {"TLSCertificateFile", text(tlsCertificateFile)},
+      {"TLSTrustedCertificatesFile", text(tlsTrustedCertificatesFile)},
+      {"TLSVerifyPeer", tlsVerifyPeer},
+  };
 }
 
 std::vector<std::string> SettingsForm::validate() const {

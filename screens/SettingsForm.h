@@ -1,4 +1,6 @@
 #pragma once
+#include <QVariant>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +53,9 @@ struct SettingsForm {
   static constexpr long long kMaxDimseTimeout = 3600;
 
   static SettingsForm load();
+  // The PACS values by their settings keys (what the page shows; for the
+  // archive value built from them).
+  std::map<std::string, QVariant> pacsValues() const;
   // Messages for every value that is not acceptable (empty: all good).
   std::vector<std::string> validate() const;
   // Writes every value (titles and address trimmed) and saves the store.

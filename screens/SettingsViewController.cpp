@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "pacs/DicomWeb.h"
+#include "pacs/PacsConfig.h"
 #include "pacs/Retrieval.h"
 #include "pacs/SCU.h"
 #include "platform/Threads.h"
@@ -55,7 +57,10 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   setObjectName("SettingsViewController");
   auto* layout = new QVBoxLayout(this);
 
+  archives_ = ArchivesForm::load();
+  layout->addWidget(makeArchivesGroup());
   auto* pacsGroup = new QGroupBox(tr("PACS"), this);
+  pacsGroup_ = pacsGroup;
   auto* pacsForm = new QFormLayout(pacsGroup);
   serverAETitle_ = new QLineEdit(pacsGroup);
   serverAETitle_->setObjectName("DicomServerAETitle");
@@ -87,7 +92,9 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   testRow->addWidget(connectionStatus_, 1);
   pacsForm->addRow(testRow);
   layout->addWidget(pacsGroup);
-  layout->addWidget(makeSecurityGroup());
+  securityGroup_ = makeSecurityGroup();
+  layout->addWidget(securityGroup_);
+  layout->addWidget(makeWebGroup());
 
   auto* viewerGroup = new QGroupBox(tr("This viewer"), this);
   auto* viewerForm = new QFormLayout(viewerGroup);
@@ -128,6 +135,215 @@ SettingsViewController::SettingsViewController(QWidget* parent) : QDialog(parent
   connect(testButton_, &QPushButton::clicked, this, [this] { testConnection(); });
 
   setForm(SettingsForm::load());
+  shown_ = 0;
+  for (std::size_t i = 0; i < archives_.list.archives.size(); ++i)
+    if (archives_.list.archives[i].name == archives_.list.defaultName) shown_ = i;
+  refreshArchiveList();
+  // The fields show the classic settings already, which hold the default.
+  showArchive(shown_, archives_.list.archives[shown_].kind != pacs::ArchiveKind::Dimse);
+}
+
+QWidget* SettingsViewController::makeArchivesGroup() {
+  auto* group = new QGroupBox(tr("Archives"), this);
+  auto* form = new QFormLayout(group);
+  archiveList_ = new QComboBox(group);
+  archiveList_->setObjectName("archiveList");
+  form->addRow(tr("Archive"), archiveList_);
+  archiveName_ = new QLineEdit(group);
+  archiveName_->setObjectName("ArchiveName");
+  form->addRow(tr("Name"), archiveName_);
+  auto* buttons = new QHBoxLayout;
+  auto* addDimse = new QPushButton(tr("Add DIMSE archive"), group);
+  addDimse->setObjectName("addDimseArchive");
+  auto* addWeb = new QPushButton(tr("Add DICOMweb archive"), group);
+  addWeb->setObjectName("addWebArchive");
+  removeArchive_ = new QPushButton(tr("Remove"), group);
+  removeArchive_->setObjectName("removeArchive");
+  makeDefault_ = new QPushButton(tr("Make default"), group);
+  makeDefault_->setObjectName("makeDefaultArchive");
+  for (auto* b : {addDimse, addWeb, removeArchive_, makeDefault_}) buttons->addWidget(b);
+  form->addRow(buttons);
+  connect(archiveList_, &QComboBox::activated, this, [this](int index) { showArchive(static_cast<std::size_t>(index)); });
+  const auto add = [this](pacs::ArchiveKind kind) {
+    stashShownArchive();
+    const std::size_t index = archives_.add(kind);
+    refreshArchiveList();
+    showArchive(index);
+  };
+  connect(addDimse, &QPushButton::clicked, this, [add] { add(pacs::ArchiveKind::Dimse); });
+  connect(addWeb, &QPushButton::clicked, this, [add] { add(pacs::ArchiveKind::DicomWeb); });
+  connect(removeArchive_, &QPushButton::clicked, this, [this] {
+    if (!archives_.remove(shown_)) return;
+    refreshArchiveList();
+    showArchive(0);
+  });
+  connect(makeDefault_, &QPushButton::clicked, this, [this] {
+    stashShownArchive();
+    archives_.list.defaultName = archives_.list.archives[shown_].name;
+    refreshArchiveList();
+    showArchive(shown_);
+  });
+  return group;
+}
+
+QWidget* SettingsViewController::makeWebGroup() {
+  auto* group = new QGroupBox(tr("DICOMweb"), this);
+  webGroup_ = group;
+  auto* form = new QFormLayout(group);
+  webUrl_ = new QLineEdit(group);
+  webUrl_->setObjectName("DicomWebURL");
+  webUrl_->setPlaceholderText("https://pacs.example.org/dicom-web");
+  form->addRow(tr("Address"), webUrl_);
+  webAuthentication_ = new QComboBox(group);
+  webAuthentication_->setObjectName("DicomWebAuthentication");
+  webAuthentication_->addItem(tr("None"), static_cast<int>(pacs::WebAuthentication::None));
+  webAuthentication_->addItem(tr("User name and password"), static_cast<int>(pacs::WebAuthentication::Basic));
+  webAuthentication_->addItem(tr("Token"), static_cast<int>(pacs::WebAuthentication::Bearer));
+  form->addRow(tr("Sign-in"), webAuthentication_);
+  webUserName_ = new QLineEdit(group);
+  webUserName_->setObjectName("DicomWebUserName");
+  form->addRow(tr("User name"), webUserName_);
+  // Secrets are typed, never shown.
+  webPassword_ = new QLineEdit(group);
+  webPassword_->setObjectName("DicomWebPassword");
+  webPassword_->setEchoMode(QLineEdit::Password);
+  form->addRow(tr("Password"), webPassword_);
+  webToken_ = new QLineEdit(group);
+  webToken_->setObjectName("DicomWebToken");
+  webToken_->setEchoMode(QLineEdit::Password);
+  form->addRow(tr("Token"), webToken_);
+  webTrustedCertificates_ = fileField(group, "DicomWebTrustedCertificatesFile", tr("The archive's certificate or its CA"),
+                                      form, tr("Trusted certificates"));
+  webTimeout_ = spinBox(group, 1, 3600, "DicomWebTimeout");
+  webTimeout_->setSuffix(tr(" s"));
+  form->addRow(tr("Time limit"), webTimeout_);
+  webAllowUnencrypted_ = new QCheckBox(tr("Allow unencrypted (plain http)"), group);
+  webAllowUnencrypted_->setObjectName("DicomWebAllowUnencrypted");
+  form->addRow(webAllowUnencrypted_);
+  webWarning_ = new QLabel(tr("Without encryption, images, names and the password cross the network readable by "
+                              "anyone on the way. Use this only inside a network you trust."),
+                           group);
+  webWarning_->setObjectName("unencryptedWarning");
+  webWarning_->setWordWrap(true);
+  webWarning_->setStyleSheet("color: #b00020;");
+  form->addRow(webWarning_);
+  auto* testRow = new QHBoxLayout;
+  webTestButton_ = new QPushButton(tr("Test connection"), group);
+  webTestButton_->setObjectName("testWebConnection");
+  webStatus_ = new QLabel(group);
+  webStatus_->setObjectName("webConnectionStatus");
+  webStatus_->setWordWrap(true);
+  testRow->addWidget(webTestButton_);
+  testRow->addWidget(webStatus_, 1);
+  form->addRow(testRow);
+  connect(webAuthentication_, &QComboBox::currentIndexChanged, this, [this] { updateWebFields(); });
+  connect(webAllowUnencrypted_, &QCheckBox::toggled, this, [this] { updateWebFields(); });
+  connect(webTestButton_, &QPushButton::clicked, this, [this] { testWebConnection(); });
+  return group;
+}
+
+void SettingsViewController::updateWebFields() {
+  const auto auth = static_cast<pacs::WebAuthentication>(webAuthentication_->currentData().toInt());
+  webUserName_->setEnabled(auth == pacs::WebAuthentication::Basic);
+  webPassword_->setEnabled(auth == pacs::WebAuthentication::Basic);
+  webToken_->setEnabled(auth == pacs::WebAuthentication::Bearer);
+  webWarning_->setVisible(webAllowUnencrypted_->isChecked());
+}
+
+pacs::WebArchiveConfig SettingsViewController::shownWebArchive() const {
+  pacs::WebArchiveConfig web;
+  web.baseUrl = webUrl_->text().trimmed().toStdString();
+  web.authentication = static_cast<pacs::WebAuthentication>(webAuthentication_->currentData().toInt());
+  web.userName = webUserName_->text().toStdString();
+  web.password = webPassword_->text().toStdString();
+  web.token = webToken_->text().trimmed().toStdString();
+  web.trustedCertificatesFile = webTrustedCertificates_->text().trimmed().toStdString();
+  web.timeoutSeconds = webTimeout_->value();
+  web.allowUnencrypted = webAllowUnencrypted_->isChecked();
+  return web;
+}
+
+void SettingsViewController::stashShownArchive() {
+  if (shown_ >= archives_.list.archives.size()) return;
+  auto& archive = archives_.list.archives[shown_];
+  const std::string name = archiveName_->text().trimmed().toStdString();
+  if (archives_.list.defaultName == archive.name) archives_.list.defaultName = name;
+  archive.name = name;
+  if (archive.kind == pacs::ArchiveKind::DicomWeb) archive.web = shownWebArchive();
+  else archive.dimse = ArchivesForm::dimseOf(form());
+}
+
+void SettingsViewController::refreshArchiveList() {
+  const QSignalBlocker quiet(archiveList_);
+  archiveList_->clear();
+  for (const auto& archive : archives_.list.archives) {
+    QString label = QString::fromStdString(archive.name) + "  (" + pacs::kindName(archive.kind) + ")";
+    if (archive.name == archives_.list.defaultName) label += tr(", default");
+    archiveList_->addItem(label);
+  }
+}
+
+void SettingsViewController::showArchive(std::size_t index, bool fill) {
+  if (index >= archives_.list.archives.size()) return;
+  if (index != shown_) stashShownArchive();
+  refreshArchiveList();
+  shown_ = index;
+  archiveList_->setCurrentIndex(static_cast<int>(index));
+  const auto& archive = archives_.list.archives[index];
+  archiveName_->setText(QString::fromStdString(archive.name));
+  const bool web = archive.kind == pacs::ArchiveKind::DicomWeb;
+  pacsGroup_->setVisible(!web);
+  securityGroup_->setVisible(!web);
+  webGroup_->setVisible(web);
+  makeDefault_->setEnabled(archive.name != archives_.list.defaultName);
+  removeArchive_->setEnabled(archives_.list.archives.size() > 1);
+  webStatus_->clear();
+  connectionStatus_->clear();
+  if (!fill) return;
+  if (web) {
+    webUrl_->setText(QString::fromStdString(archive.web.baseUrl));
+    webAuthentication_->setCurrentIndex(webAuthentication_->findData(static_cast<int>(archive.web.authentication)));
+    webUserName_->setText(QString::fromStdString(archive.web.userName));
+    webPassword_->setText(QString::fromStdString(archive.web.password));
+    webToken_->setText(QString::fromStdString(archive.web.token));
+    webTrustedCertificates_->setText(QString::fromStdString(archive.web.trustedCertificatesFile));
+    webTimeout_->setValue(archive.web.timeoutSeconds);
+    webAllowUnencrypted_->setChecked(archive.web.allowUnencrypted);
+    updateWebFields();
+  } else {
+    SettingsForm f = form();
+    ArchivesForm::showDimse(archive.dimse, f);
+    setForm(f);
+  }
+}
+
+ArchivesForm SettingsViewController::archives() const {
+  auto* self = const_cast<SettingsViewController*>(this);
+  self->stashShownArchive();
+  return archives_;
+}
+
+void SettingsViewController::testWebConnection() {
+  const pacs::WebArchiveConfig web = shownWebArchive();
+  if (const std::string fault = pacs::webAddressFault(web); !fault.empty()) {
+    webStatus_->setStyleSheet("color: #b00020;");
+    webStatus_->setText(QString::fromStdString(fault));
+    return;
+  }
+  webTestButton_->setEnabled(false);
+  webStatus_->setStyleSheet(QString());
+  webStatus_->setText(tr("Testing..."));
+  const int generation = ++testGeneration_;
+  const QPointer<SettingsViewController> self(this);
+  platform::runInBackground([self, web, generation] {
+    const pacs::Outcome outcome = pacs::DicomWebSearch(web).test();
+    platform::runOnMainThread([self, generation, outcome] {
+      if (!self || generation != self->testGeneration_) return;
+      self->webTestButton_->setEnabled(true);
+      self->webStatus_->setStyleSheet(outcome ? "color: #1b7f2a;" : "color: #b00020;");
+      self->webStatus_->setText(outcome ? tr("The archive answered.") : QString::fromStdString(outcome.message));
+    });
+  });
 }
 
 SettingsViewController::~SettingsViewController() = default;
@@ -221,8 +437,10 @@ void SettingsViewController::setForm(const SettingsForm& f) {
 }
 
 bool SettingsViewController::save() {
+  stashShownArchive();
+  // The PACS fields show the shown archive; the classic keys take the default one.
   const SettingsForm f = form();
-  const auto faults = f.validate();
+  const auto faults = archives_.faultsOf(f);
   if (!faults.empty()) {
     QStringList lines;
     for (const auto& fault : faults) lines << QString::fromStdString(fault);
@@ -231,7 +449,7 @@ bool SettingsViewController::save() {
     return false;
   }
   faults_->hide();
-  if (!f.save()) {
+  if (!archives_.save(f)) {
     faults_->setText(tr("The settings could not be written."));
     faults_->show();
     return false;
@@ -260,11 +478,7 @@ void SettingsViewController::testConnection() {
   const int generation = ++testGeneration_;
   const QPointer<SettingsViewController> self(this);
   platform::runInBackground([self, f, generation] {
-    pacs::SCU scu(f.serverAddress, static_cast<unsigned int>(f.serverPort), f.serverAETitle, f.viewerAETitle,
-                  static_cast<unsigned int>(f.viewerPort), f.queryInformationModel);
-    scu.setDimseTimeout(static_cast<int>(f.dimseTimeout));
-    scu.setRetrieveMethod(pacs::retrieveMethodNamed(f.retrieveMethod).value_or(pacs::RetrieveMethod::Move));
-    scu.setTls({f.useTls, f.tlsPrivateKeyFile, f.tlsCertificateFile, f.tlsTrustedCertificatesFile, f.tlsVerifyPeer});
+    pacs::SCU scu(pacs::pacsConfigFrom(f.pacsValues()));
     const pacs::Outcome outcome = scu.echo();
     platform::runOnMainThread([self, generation, outcome] {
       if (self && generation == self->testGeneration_)

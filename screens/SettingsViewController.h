@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "screens/ArchivesForm.h"
 #include "screens/SettingsForm.h"
 
 class QCheckBox;
@@ -38,6 +39,15 @@ class SettingsViewController : public QDialog {
   void testConnection();
   bool isTestingConnection() const { return testing_; }
 
+  // The archives as the page holds them (the shown one included).
+  ArchivesForm archives() const;
+  // Shows the archive at that place of the list.
+  void showArchive(std::size_t index, bool fill = true);
+  // Sends a DICOMweb query of one study with what the page shows for the
+  // shown web archive; the outcome appears in webConnectionStatus().
+  void testWebConnection();
+  QLabel* webConnectionStatus() const { return webStatus_; }
+
   QLabel* connectionStatus() const { return connectionStatus_; }
   QLabel* faultsLabel() const { return faults_; }
   QPushButton* testConnectionButton() const { return testButton_; }
@@ -51,6 +61,13 @@ class SettingsViewController : public QDialog {
   QLineEdit* fileField(QWidget* parent, const char* name, const QString& title, QFormLayout* form,
                        const QString& label);
   void updateTlsFields();
+  QWidget* makeArchivesGroup();
+  QWidget* makeWebGroup();
+  // Keeps what the page shows of the shown archive in archives_.
+  void stashShownArchive();
+  void refreshArchiveList();
+  void updateWebFields();
+  pacs::WebArchiveConfig shownWebArchive() const;
 
   QLineEdit* viewerAETitle_ = nullptr;
   QSpinBox* viewerPort_ = nullptr;
@@ -69,6 +86,26 @@ class SettingsViewController : public QDialog {
   QLineEdit* tlsCertificateFile_ = nullptr;
   QLineEdit* tlsTrustedCertificatesFile_ = nullptr;
   QCheckBox* tlsVerifyPeer_ = nullptr;
+  ArchivesForm archives_;
+  std::size_t shown_ = 0;
+  QComboBox* archiveList_ = nullptr;
+  QLineEdit* archiveName_ = nullptr;
+  QPushButton* makeDefault_ = nullptr;
+  QPushButton* removeArchive_ = nullptr;
+  QWidget* pacsGroup_ = nullptr;
+  QWidget* securityGroup_ = nullptr;
+  QWidget* webGroup_ = nullptr;
+  QLineEdit* webUrl_ = nullptr;
+  QComboBox* webAuthentication_ = nullptr;
+  QLineEdit* webUserName_ = nullptr;
+  QLineEdit* webPassword_ = nullptr;
+  QLineEdit* webToken_ = nullptr;
+  QLineEdit* webTrustedCertificates_ = nullptr;
+  QSpinBox* webTimeout_ = nullptr;
+  QCheckBox* webAllowUnencrypted_ = nullptr;
+  QLabel* webWarning_ = nullptr;
+  QPushButton* webTestButton_ = nullptr;
+  QLabel* webStatus_ = nullptr;
   QPushButton* testButton_ = nullptr;
   QLabel* connectionStatus_ = nullptr;
   QLabel* faults_ = nullptr;

@@ -1,6 +1,7 @@
 #include "viewer/DetailViewController.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 #include "viewer/EAGLView.h"
@@ -69,6 +71,7 @@ void DetailViewController::viewDidLoad() {
     if (modeTabBar_->tagForSegment(index) == InteractionModeMeasurement) tabBarDidSelectItem(index);
   });
   renderView_->setCommandHandler([this](ViewerCommand command) { return runCommand(command); });
+  renderView_->setStackChangedHandler([this] { stackChanged(); });
   QObject::connect(screenshotButton_, &QToolButton::clicked, this, [this] { renderView_->makeScreenShot(); });
   renderView_->setScreenshotHandler([this](const SavedPhoto& saved) { screenshotTaken(saved); });
   readingTools_->setMeasureModeHandler([this] { selectMode(InteractionModeMeasurement); });
@@ -203,8 +206,9 @@ void DetailViewController::configureView() {
     // A stored value outside the three directions shows the axial stack, as
     // the renderer does.
     const int stored = state ? state->viewDirection().value_or(0) : 0;
-    // A series with fewer than two positions has its acquired images only.
-    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2;
+    // A series with fewer than two positions has its acquired images only
+    // (so has a stack without positions, or a block of one image).
+    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2 && shownStackHasReformats();
     const int direction = (stored >= 0 && stored <= 2 && reformats) ? stored : 0;
     setSegmentControlEnabled(true);
     for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
@@ -227,9 +231,36 @@ void DetailViewController::configureView() {
   readingTools_->seriesChanged();
 }
 
+bool DetailViewController::shownStackHasReformats() const {
+  // Before the view has its renderer, the stored stack is the shown one.
+  if (const auto* core = renderView_->core(); core && core->shownSeries() == shownSeries_) return core->hasReformats();
+  const auto stacks = shownSeries_ ? model::stacksOf(*shownSeries_) : std::vector<model::StackEntry>{};
+  const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
+  const int shown = state ? state->shownStackIndex().value_or(0) : 0;
+  if (shown < 0 || static_cast<std::size_t>(shown) >= stacks.size()) return true;
+  const auto& stack = stacks[static_cast<std::size_t>(shown)];
+  return !stack.acquiredOnly && stack.slices() >= 2;
+}
+
+void DetailViewController::stackChanged() {
+  // Another block may have no reformats: its acquired images then.
+  const bool reformats = shownStackHasReformats();
+  for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);
+  if (auto* core = renderView_->core()) {
+    viewDirectionSegmentControl_->setSelectedSegmentIndex(core->renderer().viewDirection());
+    // A block of another orientation shows other planes.
+    const auto titles = core->orientation().directionTitles();
+    for (int i = 0; i < 3; ++i)
+      viewDirectionSegmentControl_->setTitleForSegment(i, tr(titles[static_cast<std::size_t>(i)].c_str()));
+  }
+}
+
 void DetailViewController::setShownSeries(const std::shared_ptr<model::Series>& series) {
   if (series == shownSeries_) return;  // the same record: keep mode, markers and direction
   shownSeries_ = series;
+  // Where the last screenshot went concerns the series it was taken of.
+  statusLabel_->clear();
+  statusLabel_->setStyleSheet({});
   configureView();
 }
 
@@ -238,6 +269,34 @@ void DetailViewController::tabBarDidSelectItem(int index) {
 }
 
 QString DetailViewController::statusText() const { return statusLabel_->text(); }
+
+void DetailViewController::focusImage() { renderView_->setFocus(Qt::OtherFocusReason); }
+
+void DetailViewController::takeViewerKeysFrom(QWidget* list) {
+  if (keySource_) keySource_->removeEventFilter(this);
+  keySource_ = list;
+  if (list) list->installEventFilter(this);
+}
+
+bool DetailViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != keySource_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  switch (key->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return false;  // the list's own
+    default:
+      break;
+  }
+  const ViewerCommand command = commandForKey(key->key(), key->modifiers(), key->text());
+  return shownSeries_ && command != ViewerCommand::None && renderView_->runCommand(command);
+}
 
 void DetailViewController::screenshotTaken(const SavedPhoto& saved) {
   if (saved.saved) {

@@ -65,12 +65,19 @@ class DetailViewController : public QWidget {
   QDialog* windowDialog() const { return windowDialog_; }
   QString statusText() const;
 
+  // Gives the picture the keyboard (a series was opened with a click).
+  void focusImage();
+  // The viewer's keys pressed in `list` (1-4, 0, I, R, ...) go to the
+  // picture; the list keeps its own movement keys.
+  void takeViewerKeysFrom(QWidget* list);
+
   // Told of every screenshot (saved path or failure), besides the status line.
   void setScreenshotHandler(std::function<void(const SavedPhoto&)> handler) { screenshotHandler_ = std::move(handler); }
 
  protected:
   void showEvent(QShowEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void viewDidLoad();
@@ -83,6 +90,8 @@ class DetailViewController : public QWidget {
   void nameDirections();
   bool runCommand(ViewerCommand command);
   void selectMode(int tag);
+  bool shownStackHasReformats() const;
+  void stackChanged();
 
   std::shared_ptr<model::Series> shownSeries_;
   // Children (owned through Qt parenthood).
@@ -98,6 +107,7 @@ class DetailViewController : public QWidget {
   QLabel* statusLabel_ = nullptr;
   ReadingTools* readingTools_ = nullptr;
   std::function<void(const SavedPhoto&)> screenshotHandler_;
+  QWidget* keySource_ = nullptr;  // the list whose viewer keys come here
   bool landscape_ = false;
   bool sized_ = false;
 };

@@ -1,4 +1,5 @@
 #include "viewer/EAGLView.h"
+#include "viewer/StackControl.h"
 
 #include <GLES2/gl2.h>
 
@@ -45,10 +46,14 @@ class FlashView : public QWidget {
   float opacity_ = 0;
 };
 
-// Text that stays legible on any grey: white over a dark outline.
+// Text that stays legible on any grey, bone and bright tissue too: white
+// over a solid dark outline all round and a soft shadow below right.
 void drawOutlinedText(QPainter& p, const QRectF& box, int flags, const QString& text) {
-  p.setPen(QColor(0, 0, 0, 200));
-  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1)}) {
+  p.setPen(QColor(0, 0, 0, 140));
+  p.drawText(box.translated(2, 2), flags, text);
+  p.setPen(QColor(0, 0, 0, 255));
+  for (const QPointF d : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -1), QPointF(0, 1), QPointF(-1, -1),
+                          QPointF(1, -1), QPointF(-1, 1), QPointF(1, 1)}) {
     p.drawText(box.translated(d), flags, text);
   }
   p.setPen(Qt::white);
@@ -115,7 +120,7 @@ class InformationView : public QWidget {
     const qreal y = area.bottom() - textHeight - 6;
     const qreal right = area.right();
     const QLineF line(right - length, y, right, y);
-    for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 200), 4.0}, std::pair{QColor(Qt::white), 2.0}}) {
+    for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 255), 4.0}, std::pair{QColor(Qt::white), 2.0}}) {
       p.setPen(QPen(pen, width, Qt::SolidLine, Qt::FlatCap));
       p.drawLine(line);
       p.drawLine(QLineF(line.p1() + QPointF(0, -4), line.p1() + QPointF(0, 4)));
@@ -151,7 +156,8 @@ class MeasurementView : public QWidget {
       std::vector<QPointF> points;
       for (const auto& q : item.points) points.emplace_back(q.x / ratio, q.y / ratio);
       const QColor colour = item.index < 0 ? QColor(0, 200, 255) : item.selected ? QColor(255, 150, 0) : QColor(255, 220, 0);
-      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 180), 3.5}, std::pair{colour, 1.5}}) {
+      // Two points wide over a one-point dark edge: readable on bone too.
+      for (const auto& [pen, width] : {std::pair{QColor(0, 0, 0, 230), 4.0}, std::pair{colour, 2.0}}) {
         p.setPen(QPen(pen, width));
         p.setBrush(Qt::NoBrush);
         drawShape(p, item.kind, points);
@@ -257,6 +263,7 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   slider_->hide();
   QObject::connect(slider_, &QSlider::valueChanged, this, [this](int value) {
     if (core_) core_->sliderChanged(static_cast<float>(value) / kSliderStepsPerSlice);
+    tellSliceObservers();
   });
 
   lengthLabel_ = new QLabel(this);
@@ -264,6 +271,9 @@ EAGLView::EAGLView(QWidget* parent) : QOpenGLWidget(parent), surface_(std::make_
   lengthLabel_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 140); padding: 2px 4px; }");
   lengthLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
   lengthLabel_->hide();
+
+  stackControl_ = new StackControl(this);
+  stackControl_->setStepHandler([this](int delta) { stepStack(delta); });
 
   flashView_ = new FlashView(this);
 
@@ -490,6 +500,10 @@ void EAGLView::syncOverlays() {
   informationView_->update();
   measurementView_->update();
   if (overlaysChangedHandler_) overlaysChangedHandler_();
+  tellSliceObservers();
+  stackControl_->setCaption(series_ ? core_->stackCaption() : std::string());
+  stackControl_->move((width() - stackControl_->width()) / 2, 8);
+  if (stackControl_->isVisible()) stackControl_->raise();
 
   const FlashState& f = core_->flash();
   static_cast<FlashView*>(flashView_)->setOpacity(f.opacity);
@@ -497,13 +511,16 @@ void EAGLView::syncOverlays() {
   if (!f.hidden) flashView_->raise();
 }
 
+void EAGLView::tellSliceObservers() {
+  for (const auto& observer : sliceObservers_) observer();
+}
+
 void EAGLView::paintOverlays(QPainter& painter) {
-  // The information, the slider and the length label over the picture (the
-  // flash is not part of what was on display).
+  // The picture with its information and the measured length; the slider
+  // and the flash are controls, not part of the picture.
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(slider_),
-                     static_cast<QWidget*>(lengthLabel_)}) {
+  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(lengthLabel_)}) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();
@@ -683,9 +700,20 @@ bool EAGLView::runCommand(ViewerCommand command) {
       return core_->applyImageWindow();
     case ViewerCommand::DeleteMeasurement:
       return core_->deleteSelectedMeasurement();
+    case ViewerCommand::NextVolume:
+      return stepStack(1);
+    case ViewerCommand::PreviousVolume:
+      return stepStack(-1);
     default:
       return false;
   }
+}
+
+bool EAGLView::stepStack(int delta) {
+  if (!core_ || !series_ || !laidOut_ || core_->stackCount() < 2) return false;
+  core_->stepStack(delta);
+  if (stackChangedHandler_) stackChangedHandler_();
+  return true;
 }
 
 }  // namespace viewer

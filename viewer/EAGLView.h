@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "viewer/PhotoAlbum.h"
 #include "viewer/RenderViewCore.h"
@@ -28,6 +29,8 @@ class Series;
 }
 
 namespace viewer {
+
+class StackControl;
 
 class EAGLView : public QOpenGLWidget {
  public:
@@ -76,9 +79,17 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView() const { return informationView_; }
   QLabel* emptyLabel() const { return emptyLabel_; }
   QLabel* shortcutsView() const { return shortcutsView_; }
+  StackControl* stackControl() const { return stackControl_; }
+  // Told after the shown volume or block changed (its directions may differ).
+  void setStackChangedHandler(std::function<void()> handler) { stackChangedHandler_ = std::move(handler); }
+  // Steps through the volumes or blocks (wrapping); false for a series of one.
+  bool stepStack(int delta);
   QWidget* measurementView() const { return measurementView_; }
   // Told after the core's overlays changed (paging, measuring, ...).
   void setOverlaysChangedHandler(std::function<void()> handler) { overlaysChangedHandler_ = std::move(handler); }
+  // Also told after the overlays changed or the slider moved (views that
+  // follow this one's slice).
+  void addSliceObserver(std::function<void()> observer) { sliceObservers_.push_back(std::move(observer)); }
 
  protected:
   void initializeGL() override;
@@ -128,8 +139,12 @@ class EAGLView : public QOpenGLWidget {
   QWidget* informationView_ = nullptr;
   QLabel* emptyLabel_ = nullptr;
   QLabel* shortcutsView_ = nullptr;
+  StackControl* stackControl_ = nullptr;
+  std::function<void()> stackChangedHandler_;
   QWidget* measurementView_ = nullptr;
   std::function<void()> overlaysChangedHandler_;
+  std::vector<std::function<void()>> sliceObservers_;
+  void tellSliceObservers();
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged
   std::function<bool(ViewerCommand)> commandHandler_;

@@ -39,6 +39,7 @@ std::vector<std::string> studyLines(const SeriesInformation& s) {
 
 std::vector<std::string> sliceLines(const OverlayInput& in) {
   std::vector<std::string> lines;
+  addIfAny(lines, in.stackCaption);
   if (in.sliceCount > 0) lines.push_back(platform::format("Slice %d / %d", in.sliceIndex + 1, in.sliceCount));
   if (in.sliceMissing) lines.push_back("Slice missing");
   if (in.slicePosition) {

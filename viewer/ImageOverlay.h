@@ -40,7 +40,8 @@ struct OverlayInput {
   SeriesInformation series;
   int sliceIndex = 0;  // 0-based
   int sliceCount = 0;
-  bool sliceMissing = false;  // the slice's file is missing or short: the picture is black
+  bool sliceMissing = false;  // the slice's file is missing or short, or no image filled it: the picture is black
+  std::string stackCaption;   // "Volume 3/21 · b 1000", "Block 2 of 3 · 4 images"; empty for one stack
   // Patient coordinate of the slice along its normal (acquired stack), or
   // its distance from the stack's first slice (reformats; see the edge).
   std::optional<double> slicePosition;

@@ -8,6 +8,7 @@
 
 #include "model/Image.h"
 #include "model/Series.h"
+#include "model/StackList.h"
 #include "model/StorageLayout.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
@@ -47,8 +48,21 @@ void RenderViewCore::notify() {
 }
 
 void RenderViewCore::layoutSubviews() {
+  const bool refit = stillFitted();
+  const int width = renderer_->backingWidth(), height = renderer_->backingHeight();
   renderer_->resizeFromLayer(*drawable_);
+  if (refit && (renderer_->backingWidth() != width || renderer_->backingHeight() != height)) {
+    fitImage();
+    return;
+  }
   drawView();
+}
+
+bool RenderViewCore::stillFitted() const {
+  if (!shownSeries_ || !fitted_ || fitted_->direction != renderer_->viewDirection()) return false;
+  const render::Vector3f eye = renderer_->eyePositionInWorld();
+  return renderer_->viewScale() == fitted_->scale && eye.x == fitted_->eye.x && eye.y == fitted_->eye.y &&
+         eye.z == fitted_->eye.z;
 }
 
 void RenderViewCore::drawView() { renderer_->render(); }
@@ -68,6 +82,7 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   renderer_->setShownSeries(shownSeries_);
   measurements_.bind(shownSeries_);
   measurements_.setUnit(window_->format().inHounsfieldUnits() ? "HU" : "");
+  learnPositions();
   if (!shownSeries_) {
     slider_.hidden = true;
   } else {
@@ -88,16 +103,63 @@ void RenderViewCore::learnSeries(const model::Series* series) {
   if (!series) return;
   sliceSpacing_ = {series->imageAxialPixelSpacingZ().value_or(0), series->imageSagittalPixelSpacingZ().value_or(0),
                    series->imageCoronalPixelSpacingZ().value_or(0)};
+}
+
+void RenderViewCore::learnPositions() {
+  acquiredPositions_.clear();
+  if (!shownSeries_) return;
   // The acquired slices lie in ascending position along the normal; records
   // from before positions were kept have the z coordinate (axial stacks).
-  const auto images = series->images();
+  // A series of several stacks: the shown stack's records only.
+  const int stack = renderer_->shownStack();
+  std::vector<std::shared_ptr<model::Image>> images;
+  for (const auto& image : shownSeries_->images())
+    if (image->stackIndex().value_or(0) == stack) images.push_back(image);
   const bool positions = std::all_of(images.begin(), images.end(), [](const auto& i) { return i->slicePosition(); });
   const bool zs = std::all_of(images.begin(), images.end(), [](const auto& i) { return i->zPosition(); });
-  if (!positions && !zs) return;
+  if ((!positions && !zs) || renderer_->acquiredImagesOnly()) return;
   for (const auto& image : images) {
     acquiredPositions_.push_back(positions ? *image->slicePosition() : static_cast<double>(*image->zPosition()));
   }
   std::sort(acquiredPositions_.begin(), acquiredPositions_.end());
+  if (shownSeries_->stackCount().value_or(1) > 1) {
+    // Each block has its own geometry and orientation (its letters follow).
+    const auto stacks = model::stacksOf(*shownSeries_);
+    if (static_cast<std::size_t>(stack) < stacks.size()) {
+      const auto& entry = stacks[static_cast<std::size_t>(stack)];
+      const auto& g = entry.spacings;
+      sliceSpacing_ = {static_cast<float>(g[2]), static_cast<float>(g[5]), static_cast<float>(g[8])};
+      const auto& o = entry.orientation;
+      orientation_ = SeriesOrientation({o[0], o[1], o[2]}, {o[3], o[4], o[5]});
+    }
+  }
+}
+
+bool RenderViewCore::hasReformats() const {
+  if (!hasReformats_) return false;
+  return !shownSeries_ || (renderer_->acquiredSliceCount() >= 2 && !renderer_->acquiredImagesOnly());
+}
+
+// ---------------------------------------------------------------- stacks
+
+std::string RenderViewCore::stackCaption() const {
+  return shownSeries_ ? model::stackCaption(*shownSeries_, renderer_->shownStack()) : std::string();
+}
+
+void RenderViewCore::showStack(int stack) {
+  if (!shownSeries_ || stackCount() < 2) return;
+  renderer_->setShownStack(stack);
+  learnPositions();
+  clearMarkers();
+  pointerAt_.reset();
+  updateSliderRange();
+  notify();
+}
+
+void RenderViewCore::stepStack(int delta) {
+  const int count = stackCount();
+  if (count < 2) return;
+  showStack(((shownStack() + delta) % count + count) % count);
 }
 
 void RenderViewCore::clearMarkers() {
@@ -121,7 +183,7 @@ void RenderViewCore::setViewDirection(int selectedSegmentIndex) {
   // No segment selected (or a value outside the three directions) is no
   // direction: nothing to switch to and nothing to store.
   if (selectedSegmentIndex < render::ViewDirectionAxial || selectedSegmentIndex > render::ViewDirectionCoronal) return;
-  if (!hasReformats_ && selectedSegmentIndex != render::ViewDirectionAxial) return;
+  if (!hasReformats() && selectedSegmentIndex != render::ViewDirectionAxial) return;
   renderer_->setViewDirection(selectedSegmentIndex);
   if (shownSeries_) {
     if (const auto state = shownSeries_->viewerState()) state->setViewDirection(selectedSegmentIndex);
@@ -194,6 +256,7 @@ bool RenderViewCore::inSliderStrip(render::Point location) const {
 void RenderViewCore::setPixelsPerPoint(float ratio) {
   pixelsPerPoint_ = ratio > 0 ? ratio : 1;
   recognizer_.setPixelsPerPoint(pixelsPerPoint_);
+  renderer_->setPixelsPerPoint(pixelsPerPoint_);
 }
 
 void RenderViewCore::dispatch(const GestureEvent& e) {
@@ -236,6 +299,9 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
       panTarget_ = PanTargetNone;
     } else if (interactionMode_ == InteractionModeWindowLevel) {
       panReference_ = {renderer_->windowWidth(), renderer_->windowCenter()};
+      // The steps follow the width the drag starts from.
+      const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
+      panSteps_ = window_->dragSteps(viewPoints);
       panTarget_ = PanTargetWindowLevel;
     } else if (interactionMode_ == InteractionModeNavigation) {
       renderer_->setEyeRefPos();
@@ -254,14 +320,11 @@ void RenderViewCore::handlePanning(const GestureEvent& e) {
     case PanTargetCamera:
       renderer_->moveEyePositionWithOffset({tx, ty});
       break;
-    case PanTargetWindowLevel: {
-      // Steps per logical point; CT keeps +5/-10, wider data larger steps.
-      const float viewPoints = static_cast<float>(drawable_->size().width) / pixelsPerPoint_;
-      const DragSteps steps = window_->dragSteps(viewPoints);
-      window_->setStoredWindow(panReference_.y + steps.centerPerPoint * ty / pixelsPerPoint_,
-                               panReference_.x + steps.widthPerPoint * tx / pixelsPerPoint_);
+    case PanTargetWindowLevel:
+      // The whole travel since the finger went down, in logical points.
+      window_->setStoredWindow(panReference_.y + panSteps_.centerPerPoint * ty / pixelsPerPoint_,
+                               panReference_.x + panSteps_.widthPerPoint * tx / pixelsPerPoint_);
       break;
-    }
     case PanTargetMarker1:
       renderer_->setScreenPmarker1(moved);
       marker1Image_.frame = overlayFrameAt(moved);
@@ -344,16 +407,11 @@ void RenderViewCore::zoomBy(float factor) {
 }
 
 void RenderViewCore::fitImage() {
-  const render::Size image = renderer_->imageSizeInPixel();
-  const render::Size pixel = renderer_->pixelSizeInMM();
-  const float extX = image.width * pixel.width, extY = image.height * pixel.height;
-  const auto w = static_cast<float>(renderer_->backingWidth()), h = static_cast<float>(renderer_->backingHeight());
-  if (!(extX > 0) || !(extY > 0) || !(w > 0) || !(h > 0)) {
+  if (!renderer_->fitImage()) {
     renderer_->render();
     return;
   }
-  renderer_->setEyePositionInWorld({extX / 2, extY / 2, 0});
-  renderer_->setViewScale(std::min(w / extX, h / extY));
+  fitted_ = FittedCamera{renderer_->viewDirection(), renderer_->eyePositionInWorld(), renderer_->viewScale()};
   updateMarkerPositions();
   renderer_->render();
   notify();
@@ -381,8 +439,7 @@ std::string RenderViewCore::sliceFilePath() const {
   const std::string uid = shownSeries_ ? shownSeries_->seriesInstanceUID().value_or("") : "";
   // The UID becomes part of a path: only a well-formed UID names a folder.
   if (!model::layout::isValidUID(uid)) return {};
-  return model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), renderer_->imagePrefix().c_str(),
-                                      renderer_->sliceIdx());
+  return model::layout::sliceFilePath(renderer_->stackFolder(), renderer_->imagePrefix().c_str(), renderer_->sliceIdx());
 }
 
 bool RenderViewCore::sliceMissing() const {
@@ -412,7 +469,9 @@ OverlayContent RenderViewCore::overlay() const {
   in.series = information_;
   in.sliceIndex = renderer_->sliceIdx();
   in.sliceCount = renderer_->numSlices();
-  in.sliceMissing = sliceMissing();
+  // A gap of a volume (an image that never came) is as black as a lost file.
+  in.sliceMissing = sliceMissing() || renderer_->sliceIsGap();
+  in.stackCaption = stackCaption();
   in.slicePosition = slicePosition();
   // The reformats count from the stack's first slice, on this side.
   in.slicePositionFromEdge = d != render::ViewDirectionAxial;

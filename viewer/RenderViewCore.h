@@ -10,6 +10,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "render/ES2Renderer.h"
@@ -105,8 +106,8 @@ class RenderViewCore {
     // Start (restarting it) or stop the repeating flash timer that calls
     // updateScreenshotFlash() every kFlashIntervalMs.
     std::function<void(bool run)> flashTimer;
-    // Paints the view's child widgets (slider, length label) over a
-    // screenshot, in view points.
+    // Paints the information on the image and the length label over a
+    // screenshot, in view points (no controls).
     std::function<void(QPainter&)> paintOverlays;
     // A screenshot was saved, or could not be.
     std::function<void(const SavedPhoto&)> screenshotTaken;
@@ -183,8 +184,19 @@ class RenderViewCore {
   void clearPointer();
   std::optional<PointerValue> pointer() const;
   const SeriesOrientation& orientation() const { return orientation_; }
-  // Fewer than two slice positions: the acquired images only, no reformats.
-  bool hasReformats() const { return hasReformats_; }
+  // Fewer than two slice positions, or none stated: the acquired images
+  // only, no reformats.
+  bool hasReformats() const;
+
+  // The volumes of a 4-D series or the blocks of one series: how many, which
+  // is shown (0-based) and what people read for it ("Volume 3/21 · b 1000";
+  // empty for one stack). Showing another keeps direction and slice where
+  // its geometry is the same; renders.
+  int stackCount() const { return renderer_->stackCount(); }
+  int shownStack() const { return renderer_->shownStack(); }
+  std::string stackCaption() const;
+  void showStack(int stack);
+  void stepStack(int delta);  // wraps around at either end
 
   WindowControl& window() { return *window_; }
   // The CT presets (nothing for other modalities) and the image's own
@@ -229,6 +241,7 @@ class RenderViewCore {
   void clearMarkers();
   void notify();
   void learnSeries(const model::Series* series);
+  void learnPositions();  // of the shown stack's acquired slices
   std::optional<double> slicePosition() const;
   std::string sliceFilePath() const;  // of the shown slice; empty without a well-formed UID
   bool sliceMissing() const;
@@ -248,6 +261,7 @@ class RenderViewCore {
   // Gesture state kept between the callbacks of one drag or pinch.
   PanTarget panTarget_ = PanTargetNone;
   render::Point panReference_;
+  DragSteps panSteps_;  // of the window/level drag under way
   float pinchStartScale_ = 1;
   float pixelsPerPoint_ = 1;
   std::unique_ptr<WindowControl> window_;  // over renderer_
@@ -255,6 +269,15 @@ class RenderViewCore {
   SeriesInformation information_;
   SeriesOrientation orientation_;
   bool hasReformats_ = true;
+  // The camera as the last fit left it: while it is unchanged (the user has
+  // not zoomed or panned), a new view size fits the image again.
+  struct FittedCamera {
+    int direction = -1;
+    render::Vector3f eye{};
+    float scale = 0;
+  };
+  std::optional<FittedCamera> fitted_;
+  bool stillFitted() const;
   std::vector<double> acquiredPositions_;  // per acquired slice, ascending; empty when unknown
   std::array<float, 3> sliceSpacing_{};
   std::optional<render::Point> pointerAt_;

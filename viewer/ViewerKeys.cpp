@@ -10,6 +10,8 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
   if (text == "+") return ViewerCommand::ZoomIn;
   if (text == "[") return ViewerCommand::SlabThinner;
   if (text == "]") return ViewerCommand::SlabThicker;
+  if (text == ".") return ViewerCommand::NextVolume;
+  if (text == ",") return ViewerCommand::PreviousVolume;
   if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return ViewerCommand::None;
   switch (key) {
     case Qt::Key_Up:
@@ -57,6 +59,10 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
       return ViewerCommand::PresetBrain;
     case Qt::Key_0:
       return ViewerCommand::ImageWindow;
+    case Qt::Key_Period:
+      return ViewerCommand::NextVolume;
+    case Qt::Key_Comma:
+      return ViewerCommand::PreviousVolume;
     // Reading.
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
@@ -104,6 +110,7 @@ std::vector<std::pair<QString, QString>> shortcutList() {
       {QObject::tr("K"), QObject::tr("List of measurements on or off")},
       {QObject::tr("S"), QObject::tr("Thick slab: MIP, MinIP, mean, off")},
       {QObject::tr("[ / ]"), QObject::tr("Thinner or thicker slab")},
+      {QObject::tr(", / ."), QObject::tr("Previous or next volume (or block)")},
       {QObject::tr("Space"), QObject::tr("Play or pause the slices (cine)")},
       {QObject::tr("? or F1"), QObject::tr("This list (Esc closes it)")},
   };

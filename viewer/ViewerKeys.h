@@ -42,6 +42,8 @@ enum class ViewerCommand {
   SlabThicker,
   SlabThinner,
   PlayCine,
+  NextVolume,      // also the next orientation block
+  PreviousVolume,
 };
 
 ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text = {});

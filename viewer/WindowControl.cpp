@@ -37,7 +37,7 @@ SampleFormat SampleFormat::of(const model::Series& s) {
   f.slope = p.slope;
   f.intercept = p.intercept;
   f.isCT = p.isCT;
-  f.knowsRescale = s.rescaleSlope().has_value() || s.rescaleIntercept().has_value();
+  f.knowsRescale = p.unitsKnown;
   f.bitsStored = s.imageBitsStored().value_or(0);
   f.imageWindow = p.imageWindow;
   return f;

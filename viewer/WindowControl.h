@@ -26,14 +26,15 @@ using render::kMinimumWindowWidth;
 // Header values that turn stored samples into modality units. A series
 // stored before they were kept reads as unsigned with the identity rescale.
 struct SampleFormat {
-  // Hounsfield units apply: a CT whose rescale is known.
+  // Hounsfield units apply: a CT whose modality units are known.
   bool inHounsfieldUnits() const { return isCT && knowsRescale; }
   bool isSigned = false;
   double slope = 1;
   double intercept = 0;
   bool isCT = false;
-  // False for a record stored before the header values were kept: its
-  // samples' modality units are unknown (shown as stored, without a unit).
+  // Modality units are known (render::PixelFormat::unitsKnown). False for a
+  // record stored before the header values were kept: its samples are shown
+  // as stored, without a unit.
   bool knowsRescale = false;
   int bitsStored = 0;  // 0: unknown
   std::optional<ModalityWindow> imageWindow;
@@ -61,7 +62,8 @@ class WindowControl {
   const SampleFormat& format() const { return format_; }
 
   ModalityWindow window() const;
-  // Stored units per logical point of a window/level drag.
+  // Stored units per logical point of a window/level drag starting from the
+  // current window (render::dragScale).
   DragSteps dragSteps(double viewPoints) const;
   // Width raised to the minimum; written through; no render.
   void setWindow(const ModalityWindow& window);

@@ -2,8 +2,13 @@
 // DCMTK's movescu serving the storage itself (--port) and movescu with a
 // separate storescp process; our C-GET against DCMTK's getscu; all on the
 // same series from the same Orthanc. Then the cost of TLS: our C-GET from an
-// Orthanc that speaks only TLS against the plain one.
+// Orthanc that speaks only TLS against the plain one. Then DICOMweb: our
+// WADO-RS retrieval against our C-GET and against curl fetching the same
+// multipart body into one file (the transport's floor), with the peak
+// memory; a search of one patient by QIDO-RS against the same by C-FIND.
 #include <QCoreApplication>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
                    {"STORESCP", "127.0.0.1", storescpPort},
                    {"GETSCU", "127.0.0.1", testsupport::freeTcpPort()}};
   options.allowUnknownCallers = true;
+  options.dicomWeb = true;
   testsupport::OrthancServer orthanc(options);
 
   testsupport::ScratchDir data("tavrin-bench-data");
@@ -191,6 +197,66 @@ int main(int argc, char** argv) {
   line("tavrin C-GET", get);
   line("getscu", getscu);
   std::printf("  ratio tavrin / getscu:             %.2f (goal <= 1.0)\n", get.median / getscu.median);
+
+  // ---- DICOMweb ----
+  pacs::Archive web;
+  web.name = "Web";
+  web.kind = pacs::ArchiveKind::DicomWeb;
+  web.web.baseUrl = orthanc.dicomWebUrl();
+  const auto peakMegabytes = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+  };
+  const auto wado = [&](const std::string& dir) {
+    return timed([&] {
+      pacs::PacsCommands commands;
+      commands.setArchive(web);
+      const auto outcome =
+          commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+      if (!outcome) std::fprintf(stderr, "tavrin WADO-RS: %s\n", outcome.message.c_str());
+      return outcome.ok();
+    });
+  };
+  {
+    testsupport::ScratchDir warm("tavrin-bench-warm");
+    wado(warm.path());
+  }
+  const double peakBefore = peakMegabytes();
+  const Figures wadoFigures = measure("tavrin WADO-RS", runs, n, wado);
+  const double peakAfter = peakMegabytes();
+  const std::string seriesUrl =
+      web.web.baseUrl + "/studies/" + recipe.studyInstanceUID + "/series/" + recipe.seriesInstanceUID;
+  const Figures curl = measure("curl", runs, 1, [&](const std::string& dir) {
+    return timed([&] {
+      return run({"/usr/bin/curl", "-s", "-f", "-o", dir + "/body", "-H",
+                  "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=*", seriesUrl}) == 0;
+    });
+  });
+  std::printf("\nWADO-RS of the same series, %d runs each (best / median):\n", runs);
+  line("tavrin WADO-RS", wadoFigures);
+  line("curl (one file)", curl);
+  line("tavrin C-GET", get);
+  std::printf("  ratio WADO-RS / curl:              %.2f (goal <= 1.2)\n", wadoFigures.median / curl.median);
+  std::printf("  ratio WADO-RS / our C-GET:         %.2f (goal <= 1.0)\n", wadoFigures.median / get.median);
+  std::printf("  peak memory of this process before / after the WADO-RS runs: %.0f / %.0f MB\n", peakBefore, peakAfter);
+
+  const auto search = [&](bool overWeb) {
+    return measure(overWeb ? "QIDO-RS" : "C-FIND", runs, 0, [&](const std::string&) {
+      return timed([&] {
+        pacs::PacsCommands commands;
+        if (overWeb) commands.setArchive(web);
+        const auto found = commands.findPatientsWithName("Bench^Series*", "", "CT");
+        return commands.lastOutcome().ok() && found.size() == 1;
+      });
+    });
+  };
+  const Figures cfind = search(false);
+  const Figures qido = search(true);
+  std::printf("\nSearch of one patient (one series of %d images), %d runs each (best / median):\n", images, runs);
+  std::printf("  %-22s %6.3f s / %6.3f s\n", "C-FIND", cfind.best, cfind.median);
+  std::printf("  %-22s %6.3f s / %6.3f s\n", "QIDO-RS", qido.best, qido.median);
+  platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
 
   // ---- the cost of TLS ----
   testsupport::ScratchDir pki("tavrin-bench-pki");

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -138,13 +139,26 @@ TEST(CliImport, PrintsWhatWasLeftOutAndFailsWithoutAUsableImage) {
   const std::string env = libraryOptions(dir);
   tools::SyntheticSeriesRecipe recipe;
   recipe.images = 4;
-  recipe.zPositions = {0, 1, 2, 0};
-  recipe.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
-  tools::writeSyntheticSeries(recipe, dir.path() + "/localizer");
-  const Result imported = run(env + " import " + dir.path() + "/localizer");
+  recipe.zPositions = {0, 1, 2, 3};
+  recipe.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::pair<int, int>{8, 8}};
+  tools::writeSyntheticSeries(recipe, dir.path() + "/odd-size");
+  const Result imported = run(env + " import " + dir.path() + "/odd-size");
   EXPECT_EQ(imported.status, 0) << imported.output;
   EXPECT_NE(imported.output.find("4 images\timported"), std::string::npos) << imported.output;
-  EXPECT_NE(imported.output.find("note: 1 image left out: other orientation"), std::string::npos) << imported.output;
+  EXPECT_NE(imported.output.find("note: 1 image left out: other size"), std::string::npos) << imported.output;
+
+  // A localizer is kept as a block of its own; list counts the blocks.
+  tools::SyntheticSeriesRecipe localizer;
+  localizer.images = 4;
+  localizer.zPositions = {0, 1, 2, 0};
+  localizer.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, tools::orientation::kSagittal};
+  tools::writeSyntheticSeries(localizer, dir.path() + "/localizer");
+  const Result kept = run(env + " import " + dir.path() + "/localizer");
+  EXPECT_EQ(kept.status, 0) << kept.output;
+  EXPECT_EQ(kept.output.find("left out"), std::string::npos) << kept.output;
+  const Result listed = run(env + " list");
+  EXPECT_NE(listed.output.find("\tvolumes\n"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("\t2 blocks\n"), std::string::npos) << listed.output;
 
   tools::SyntheticSeriesRecipe colour;
   colour.images = 2;
@@ -373,3 +387,52 @@ TEST(CliImport, AFileSizeLimitFailsTheImportWithAMessage) {
 }
 
 }  // namespace
+
+// A killed import leaves its series unfinished in the library; importing the
+// same folder again finishes it instead of calling it "already in the library".
+TEST(CliImport, AnImportKilledMidwayIsImportedAgainNotRefused) {
+  testsupport::ScratchDir dir("cli-import-killed");
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 256;
+  recipe.rows = 256;
+  recipe.images = 300;
+  recipe.patientName = "Killed^Import";
+  recipe.seriesInstanceUID = "1.2.3.4.7";
+  tools::writeSyntheticSeries(recipe, dir.path() + "/big");
+  const std::string docs = dir.path() + "/docs";
+  const std::string firstSlice = docs + "/series/1.2.3.4.7/a_00000.raw";
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    const std::string settings = dir.path() + "/settings.ini";
+    const std::string folder = dir.path() + "/big";
+    ::execl(TAVRIN_CLI, TAVRIN_CLI, "--documents", docs.c_str(), "--settings", settings.c_str(), "import",
+            folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Killed once the stacks are being written: the record is stored by then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(firstSlice) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it could be cut off";
+
+  const std::string env = libraryOptions(dir);
+  const Result cut = run(env + " list");
+  ASSERT_NE(cut.output.find("1.2.3.4.7\tKilled^Import\tCT\t300\t"), std::string::npos) << cut.output;
+  EXPECT_EQ(cut.output.find("1.2.3.4.7\tKilled^Import\tCT\t300\t1200\t"), std::string::npos) << "not complete yet";
+
+  const Result again = run(env + " import " + dir.path() + "/big");
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_NE(again.output.find("1.2.3.4.7\t300 images\timported"), std::string::npos) << again.output;
+  const Result listed = run(env + " list");
+  EXPECT_NE(listed.output.find("1.2.3.4.7\tKilled^Import\tCT\t300\t1200\t"), std::string::npos) << listed.output;
+  // One record of the series.
+  EXPECT_EQ(listed.output.find("1.2.3.4.7", listed.output.find("1.2.3.4.7") + 1), std::string::npos) << listed.output;
+}

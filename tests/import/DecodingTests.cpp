@@ -258,6 +258,45 @@ TEST_F(DecodingTest, PreviewKeepsTheAspectAndWritesTheBitmapBeside) {
   }
 }
 
+// Previews start from the viewer's first window: the image's own, else
+// 40/400 HU for CT, else the data's 1st to 99th percentile.
+TEST_F(DecodingTest, PreviewsAreWindowedAsTheViewerFirstShowsTheSeries) {
+  struct Case {
+    const char* what;
+    std::string modality;
+    bool withWindow;
+    int bitsStored;
+    double intercept;
+    std::uint16_t low, middle, high;  // stored values of three bands of columns
+  };
+  const Case cases[] = {
+      {"16-bit MR with its own window", "MR", true, 16, 0, 0, 3010, 6020},
+      {"16-bit MR without one: its data", "MR", false, 16, 0, 0, 3010, 6020},
+      {"CT without one: 40/400 HU", "CT", false, 12, -1024, 864, 1064, 1264},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.modality = c.modality;
+    if (c.modality == "MR") recipe.sopClassUID = tools::kMRImageStorage;
+    recipe.columns = recipe.rows = 64;
+    recipe.images = 1;
+    recipe.bitsStored = c.bitsStored;
+    recipe.rescaleIntercept = c.intercept;
+    recipe.withRescale = c.modality == "CT";
+    if (c.withWindow) recipe.windowCenter = 3010, recipe.windowWidth = 6020;
+    recipe.pixel = [&c](int, int, int column) { return column < 22 ? c.low : column < 43 ? c.middle : c.high; };
+    const auto files = tools::writeSyntheticSeries(recipe, dir_.path() + "/windowed-" + c.modality +
+                                                               std::to_string(c.withWindow));
+    const auto preview = pacs::PacsCommands::generateThumbnailFrom(files[0], 64);
+    ASSERT_TRUE(preview);
+    const QImage& image = preview->qimage();
+    EXPECT_LE(qGray(image.pixel(10, 32)), 2);
+    EXPECT_NEAR(qGray(image.pixel(32, 32)), 128, 3);
+    EXPECT_GE(qGray(image.pixel(54, 32)), 253);
+  }
+}
+
 TEST_F(DecodingTest, PreviewOfAnUnreadableFileIsNothingAndWritesNothing) {
   for (const std::string& source : {kPydicomFiles + "MR_truncated.dcm", dir_.path() + "/absent.dcm"}) {
     const std::string copy = dir_.path() + "/" + fs::path(source).filename().string();

@@ -303,8 +303,10 @@ TEST_F(DiskImportTest, TheScansHeadersGiveTheSameImportAsReadingTheCopies) {
     const std::string folderA = model::layout::seriesFolderPath(a.seriesInstanceUID().value_or(""));
     const std::string folderB = model::layout::seriesFolderPath(b.seriesInstanceUID().value_or(""));
     int compared = 0;
-    for (const auto& entry : fs::directory_iterator(folderA)) {
-      const std::string name = entry.path().filename().string();
+    // Every slice file, those of further stacks in their folders too.
+    for (const auto& entry : fs::recursive_directory_iterator(folderA)) {
+      if (entry.is_directory()) continue;
+      const std::string name = fs::relative(entry.path(), folderA).string();
       EXPECT_EQ(importtest::fileBytes(entry.path().string()), importtest::fileBytes(folderB + name)) << name;
       ++compared;
     }

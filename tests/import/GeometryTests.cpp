@@ -81,18 +81,30 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     ASSERT_EQ(positions.size(), 4u);
     const double expected[] = {-3, 0, 3, 6};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(positions[i], expected[i], 1e-6);
+    // Linked views place the series in the patient by its frame of
+    // reference and the position of its first (lowest) slice.
+    EXPECT_FALSE(series->frameOfReferenceUID().value_or("").empty());
+    const auto& o = k.orientation;
+    const double normal[] = {o[1] * o[5] - o[2] * o[4], o[2] * o[3] - o[0] * o[5], o[0] * o[4] - o[1] * o[3]};
+    ASSERT_TRUE(series->firstImagePositionX() && series->firstImagePositionY() && series->firstImagePositionZ());
+    EXPECT_NEAR(*series->firstImagePositionX() * normal[0] + *series->firstImagePositionY() * normal[1] +
+                    *series->firstImagePositionZ() * normal[2],
+                -3, 1e-6);
     EXPECT_FALSE(series->importNote());
     EXPECT_EQ(*series->downloadProgress(), 16);
   }
 }
 
-// The largest consistent stack, what was left out named on the row.
+// The largest consistent stack first; a localizer and a second echo are
+// stacks of their own, what was left out is named on the row.
 TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
   struct Case {
     const char* name;
     std::function<void(tools::SyntheticSeriesRecipe&)> shape;
     std::vector<int> order;  // generator images in slice order
     std::string note;
+    int images = 4;  // records kept
+    int stacks = 1;
   };
   const std::vector<Case> cases{
       {"a localizer inside",
@@ -102,7 +114,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
          r.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kCoronal};
        },
        {1, 3, 0, 2},
-       "1 image left out: other orientation"},
+       "",
+       5,
+       2},
       {"two echoes at the same positions",
        [](auto& r) {
          r.images = 8;
@@ -110,7 +124,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
          r.echoNumbers = {2, 2, 2, 2, 1, 1, 1, 1};
        },
        {5, 7, 4, 6},
-       "4 images left out: duplicate position"},
+       "",
+       8,
+       2},
       {"an image of another size",
        [](auto& r) {
          r.images = 5;
@@ -128,8 +144,9 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
     ASSERT_TRUE(import(series).ok());
     expectStacks(*series, recipe, k.order);
     EXPECT_EQ(series->importNote().value_or(""), k.note);
-    EXPECT_EQ(series->imageCount(), 4) << "left-out images lose their records";
-    EXPECT_EQ(*series->downloadProgress(), 16);
+    EXPECT_EQ(series->imageCount(), k.images) << "left-out images lose their records";
+    EXPECT_EQ(series->stackCount().value_or(1), k.stacks);
+    EXPECT_EQ(*series->downloadProgress(), 4 * k.images);
     EXPECT_EQ(*series->imageAxialSizeZ(), 4);
   }
 }

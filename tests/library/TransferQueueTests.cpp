@@ -403,6 +403,116 @@ TEST_F(TransferQueueTest, DeletingOneOfTwoRecordsOfASeriesKeepsTheFilesTheOtherU
   EXPECT_FALSE(platform::fileExists(folderOf(newer)));
 }
 
+TEST_F(TransferQueueTest, ASeriesThatIsNotCompleteIsNotInTheLibraryAndIsTriedAgain) {
+  // As earlier runs leave them: the retrieval failed (reason recorded), the
+  // import was cut off with every file there, and a complete one.
+  auto failed = storeSeries("Failed^Retrieval", 3, 2);
+  failed->setImportFailure(std::string("The PACS did not answer within 2 s"));
+  auto cutOff = storeSeries("Cut^Off", 3, 5, 0, 0, true);
+  auto complete = storeSeries("Complete", 3, 12);
+  ASSERT_TRUE(context_->save());
+  auto retrievals = std::make_shared<std::map<std::string, int>>();
+  queue_->setRetrieval([this, retrievals](model::Series& s, const std::string& folder, std::stop_token) {
+    (*retrievals)[s.patientName().value_or("")] += 1;
+    return copyStaged(s, folder);
+  });
+
+  struct Case {
+    std::shared_ptr<model::Series> stored;
+    TransferQueue::Admission admission;
+    int retrievals;  // what the transfer asks of the PACS
+  };
+  const Case cases[] = {
+      {failed, TransferQueue::Admission::Queued, 1},
+      {cutOff, TransferQueue::Admission::Queued, 0},  // its files are there already
+      {complete, TransferQueue::Admission::AlreadyInLibrary, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.stored->patientName().value_or("");
+    // Picked again: a new record of the same series.
+    auto again = stage(name, 3);
+    again.series->setSeriesInstanceUID(c.stored->seriesInstanceUID());
+    const auto result = queue_->appendSeries(again.series);
+    EXPECT_EQ(result.admission, c.admission) << name;
+    EXPECT_EQ(result.existing, c.stored) << name << ": one record per series";
+  }
+  EXPECT_FALSE(queue_->failureReason(failed)) << "waiting to be tried again";
+  // Picked once more while it waits: not twice.
+  auto third = stage("Failed^Retrieval", 3);
+  third.series->setSeriesInstanceUID(failed->seriesInstanceUID());
+  EXPECT_EQ(queue_->appendSeries(third.series).admission, TransferQueue::Admission::AlreadyQueued);
+
+  queue_->startSeriesTimer();
+  ASSERT_TRUE(queue_->waitUntilIdle(30s));
+  for (const auto& c : cases) {
+    const std::string name = c.stored->patientName().value_or("");
+    EXPECT_EQ(c.stored->downloadProgress(), 12) << name;
+    EXPECT_FALSE(queue_->failureReason(c.stored)) << name;
+    EXPECT_FALSE(c.stored->importFailure()) << name;
+    EXPECT_EQ((*retrievals)[name], c.retrievals) << name;
+  }
+  EXPECT_EQ(context_->fetchSeries().size(), 3u);
+  EXPECT_FALSE(queue_->retry(complete)) << "nothing to try again";
+}
+
+TEST_F(TransferQueueTest, AQuitThatResumesKeepsRunningAndWaitingTransfersForTheNextStart) {
+  auto running = stage("Running^Patient", 6);
+  auto waiting = stage("Waiting^Patient", 3);
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  queue_->setRetrieval([this, arrived, target = running.series](model::Series& s, const std::string& folder,
+                                                                std::stop_token stop) {
+    if (&s != target.get()) return copyStaged(s, folder);
+    // Half the files arrive, then the PACS is slow until the quit.
+    const auto& files = stagedByUID_[s.seriesInstanceUID().value_or("")];
+    for (std::size_t i = 0; i < 3; ++i) std::filesystem::copy_file(files[i].first, folder + "CT." + files[i].second);
+    *arrived = true;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return pacs::Outcome::failure(pacs::OutcomeKind::Cancelled, "Transfer cancelled");
+  });
+  queue_->appendSeries(running.series);
+  queue_->appendSeries(waiting.series);
+  queue_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return arrived->load(); }));
+  EXPECT_TRUE(queue_->hasTransfers());
+
+  EXPECT_EQ(queue_->suspendForNextStart(), 2);
+  queue_->shutdown();
+  EXPECT_FALSE(queue_->hasTransfers());
+  EXPECT_FALSE(running.series->isDeleted());
+  EXPECT_TRUE(platform::fileExists(folderOf(running.series) + "CT." + running.files[0].second))
+      << "the files that arrived stay";
+  EXPECT_FALSE(queue_->failureReason(running.series)) << "paused is not failed";
+
+  // The next start, with what the store file holds.
+  const std::string storePath = store_->storePath();
+  queue_.reset();
+  context_.reset();
+  store_.reset();
+  app::StoreStack next(storePath);
+  ASSERT_TRUE(next.managedObjectContext());
+  auto nextQueue = TransferQueue::create(next.managedObjectContext());
+  nextQueue->setRetrieval([this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
+  const auto swept = nextQueue->sweepUnfinishedImports();
+  EXPECT_EQ(swept.resumed, 2);
+  EXPECT_EQ(swept.deleted, 0);
+  const auto queued = nextQueue->seriesQueue();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]->patientName(), "Running^Patient") << "in the order they were picked";
+  EXPECT_EQ(queued[1]->patientName(), "Waiting^Patient");
+  for (const auto& s : queued) EXPECT_TRUE(nextQueue->wasResumed(s));
+
+  nextQueue->startSeriesTimer();
+  ASSERT_TRUE(nextQueue->waitUntilIdle(30s));
+  for (const auto& s : next.managedObjectContext()->fetchSeries()) {
+    EXPECT_EQ(s->downloadProgress(), 4 * s->imageCount()) << s->patientName().value_or("");
+    EXPECT_FALSE(s->transferToResume().value_or(false));
+    EXPECT_FALSE(nextQueue->wasResumed(s));
+  }
+  EXPECT_EQ(next.managedObjectContext()->fetchSeries().size(), 2u);
+  nextQueue->shutdown();
+}
+
 // ---- Cancel ----
 
 TEST_F(TransferQueueTest, CancelDuringTheRetrievalRemovesFilesAndRecordAndTheQueueGoesOn) {

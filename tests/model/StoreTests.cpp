@@ -474,3 +474,46 @@ TEST(PersonName, ShowsAsPeopleWriteIt) {
   };
   for (const auto& [dicom, shown] : cases) EXPECT_EQ(model::displayPersonName(dicom), shown) << dicom;
 }
+
+// Whether the viewer's window is the user's choice: said by the state from
+// this release on; for a state of an earlier release, a window other than the
+// defaults every state started with was chosen.
+TEST_F(StoreFixture, AViewStatesWindowIsTheUsersOnlyWhenChosen) {
+  struct Case {
+    const char* uid;
+    float center, width;
+    bool chosen;
+  };
+  const Case earlier[] = {{"1.2.3.1", 1064, 400, false}, {"1.2.3.2", 500, 1000, true}, {"1.2.3.3", 1064, 80, true}};
+  {
+    auto ctx = open(*ManagedObjectModel::version("v1.0.5"));
+    ASSERT_TRUE(ctx);
+    for (const auto& c : earlier) {
+      auto s = makeSeries(c.uid, 1, std::chrono::system_clock::now());
+      ctx->insertObject(s);
+      auto vs = ViewerState::create(ctx.get());
+      vs->setWindowCenter(c.center);
+      vs->setWindowWidth(c.width);
+      s->setViewerState(vs);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  auto ctx = open();
+  ASSERT_TRUE(ctx);
+  for (const auto& s : ctx->fetchSeries()) {
+    for (const auto& c : earlier) {
+      if (s->seriesInstanceUID() != c.uid) continue;
+      EXPECT_FALSE(s->viewerState()->windowChosenByUser()) << c.uid;
+      EXPECT_EQ(s->viewerState()->windowIsChosen(), c.chosen) << c.uid;
+    }
+  }
+  // From now on the state says so, whatever the window.
+  const auto fresh = ViewerState::create(ctx.get());
+  EXPECT_FALSE(fresh->windowIsChosen());
+  fresh->setWindowChosenByUser(true);
+  EXPECT_TRUE(fresh->windowIsChosen());
+  const auto first = ViewerState::create(ctx.get());
+  first->setWindowCenter(3010.0f);
+  first->setWindowChosenByUser(false);
+  EXPECT_FALSE(first->windowIsChosen());
+}

@@ -23,6 +23,7 @@ class CliTest : public ::testing::Test {
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options;
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    options.dicomWeb = true;
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-cli-data");
     recipe_ = std::make_unique<tools::SyntheticSeriesRecipe>();
@@ -73,6 +74,28 @@ TEST_F(CliTest, FindPrintsOneTabSeparatedLinePerSeries) {
   const CliRun none = cli({"find", "--name", "Nobody", "--modality", "MR"});
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_EQ(none.out, "");
+}
+
+// Archives in the settings file: --archive names one; without it the
+// default (whose classic keys --set overrides) answers as before.
+TEST_F(CliTest, TheArchiveOptionChoosesTheArchive) {
+  {
+    std::ofstream ini(scratch_.path() + "/settings.ini");
+    ini << "[General]\nDefaultArchive=PACS\nArchives=\"[{\\\"Name\\\":\\\"PACS\\\",\\\"Kind\\\":\\\"DIMSE\\\"},"
+        << "{\\\"Name\\\":\\\"Web\\\",\\\"Kind\\\":\\\"DICOMweb\\\",\\\"URL\\\":\\\"" << server_->dicomWebUrl()
+        << "\\\",\\\"Timeout\\\":10}]\"\n";
+  }
+  const std::string line = recipe_->seriesInstanceUID + "\tCT\tAbdomen\tCli^Patient\t19800214\t3\n";
+  const CliRun web = cli({"find", "--archive", "Web", "--name", "cli^pat", "--modality", "CT"});
+  EXPECT_EQ(web.status, 0) << web.err;
+  EXPECT_EQ(web.out, line);
+  const CliRun byDefault = cli({"find", "--name", "Cli^Patient", "--modality", "CT"});
+  EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_EQ(byDefault.out, line);
+  EXPECT_EQ(cli({"echo", "--archive", "Web"}).out, "ok\n");
+  const CliRun unknown = cli({"echo", "--archive", "Nowhere"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("no archive is named \"Nowhere\""), std::string::npos) << unknown.err;
 }
 
 TEST_F(CliTest, RetrievalsPrintTheNumberOfFiles) {

@@ -207,11 +207,10 @@ TEST_F(OverlayTest, MeasuringLineIsDrawnUnderTheSprites) {
   r.setMarker2Set(true);
   r.render();
   px = frame();
-  // Blue at 0.2 alpha with one / one-minus-source-alpha over black: full blue.
+  // A light blue line.
   const auto mid = at(px, 500, 600).b > 200 ? at(px, 500, 600) : at(px, 500, 599);
   EXPECT_GT(mid.b, 200);
-  EXPECT_LT(mid.r, 30);
-  EXPECT_LT(mid.g, 30);
+  EXPECT_LT(mid.r, 120);
   for (int x : {200, 800}) {
     const auto p = at(px, x, 600);  // sprite centre covers the line
     EXPECT_GT(p.r, 200) << x;
@@ -219,6 +218,38 @@ TEST_F(OverlayTest, MeasuringLineIsDrawnUnderTheSprites) {
   }
   // Just outside the sprite (0.04·W = 41 pixels square) the line shows again.
   EXPECT_GT(std::max(at(px, 200 + 40, 600).b, at(px, 200 + 40, 599).b), 200);
+}
+
+TEST_F(OverlayTest, CrosshairAndMeasuringLineAreTwoPointsWideWithADarkEdgeOverBrightTissue) {
+  auto& r = *renderer_;
+  r.setWindowCenter(-10);  // the slice is white
+  r.setWindowWidth(1);
+  r.setScreenPmarker1({200, 600});
+  r.setScreenPmarker2({800, 600});
+  r.setMarker1Set(true);
+  r.setMarker2Set(true);
+  const auto dark = [](const auto& p) { return p.r < 60 && p.g < 60 && p.b < 60; };
+  const auto white = [](const auto& p) { return p.r == 255 && p.g == 255 && p.b == 255; };
+  const auto lightBlue = [](const auto& p) { return p.b > 200 && p.r < 120; };
+  // Across the crosshair's upper arm (row 354) and the measuring line
+  // (column 500), outwards from the pixel boundary at their centre.
+  for (const float ratio : {1.0f, 2.0f}) {
+    SCOPED_TRACE(ratio);
+    r.setPixelsPerPoint(ratio);
+    r.render();
+    const auto px = frame();
+    const int half = static_cast<int>(ratio), edge = static_cast<int>(ratio);  // 2 points wide, 1 point edges
+    for (int i = 0; i < half; ++i) {
+      EXPECT_TRUE(isYellow(at(px, 511 - i, 354)) && isYellow(at(px, 512 + i, 354))) << i;
+      EXPECT_TRUE(lightBlue(at(px, 500, 599 - i)) && lightBlue(at(px, 500, 600 + i))) << i;
+    }
+    for (int i = half; i < half + edge; ++i) {
+      EXPECT_TRUE(dark(at(px, 511 - i, 354)) && dark(at(px, 512 + i, 354))) << i;
+      EXPECT_TRUE(dark(at(px, 500, 599 - i)) && dark(at(px, 500, 600 + i))) << i;
+    }
+    EXPECT_TRUE(white(at(px, 511 - half - edge, 354)) && white(at(px, 512 + half + edge, 354)));
+    EXPECT_TRUE(white(at(px, 500, 599 - half - edge)) && white(at(px, 500, 600 + half + edge)));
+  }
 }
 
 TEST_F(OverlayTest, AboveScale100OnlyCrosshairAndSpritesRemain) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "model/ManagedObjectContext.h"
+#include "model/ViewerState.h"
 #include "platform/Documents.h"
 #include "tests/render/RenderFixture.h"
 #include "tools/seriesgen/SeriesGenerator.h"
@@ -76,26 +77,84 @@ class RenderCommandTest : public ::testing::Test {
 
 bool yellow(QRgb p) { return qRed(p) > 200 && qGreen(p) > 200 && qBlue(p) < 60; }
 
-TEST_F(RenderCommandTest, StoredViewIsInitialisedAndDrawnWithCrosshair) {
+TEST_F(RenderCommandTest, ASeriesNeverShownIsDrawnWholeWithCrosshairAndKeepsNoCamera) {
   QString err;
   ASSERT_EQ(run({"render", kUid, "--size", "256x256", "--window", "2000,4000", "--out", out("a.png")}, &err), 0)
       << err.toStdString();
   const QImage img(out("a.png"));
   ASSERT_EQ(img.width(), 256);
   ASSERT_EQ(img.height(), 256);
-  // The stored view: scale 3 around the image centre (image spans 32..224);
-  // left half white, right half black.
-  EXPECT_EQ(qRed(img.pixel(40, 40)), 255);
-  EXPECT_EQ(qRed(img.pixel(200, 40)), 0);
+  // The whole 64 mm image in the 256-pixel view: white from the very left
+  // edge to the middle, black to the very right edge.
+  EXPECT_EQ(qRed(img.pixel(2, 40)), 255);
+  EXPECT_EQ(qRed(img.pixel(120, 40)), 255);
+  EXPECT_EQ(qRed(img.pixel(136, 40)), 0);
+  EXPECT_EQ(qRed(img.pixel(253, 40)), 0);
   // Crosshair at the middle slices: the centre, arm above it.
-  EXPECT_TRUE(yellow(img.pixel(127, 118)) || yellow(img.pixel(128, 118)));
-  // Opening gave the series a view state and the renderer initialised it;
-  // the one-off window was not kept.
+  EXPECT_TRUE(yellow(img.pixel(127, 114)) || yellow(img.pixel(128, 114)));
+  // Opening gave the series a view state with its middle slices; the
+  // one-off window was not kept, and no camera was stored: the viewer
+  // still fits the series to its own view.
   const auto s = stored();
   ASSERT_TRUE(s && s->viewerState());
   EXPECT_EQ(s->viewerState()->sliceIndexAxial(), 32);
-  EXPECT_EQ(s->viewerState()->scale(), 3.0f);
+  EXPECT_FALSE(s->viewerState()->scale());
+  EXPECT_FALSE(s->viewerState()->panPositionAxialX());
   EXPECT_NE(s->viewerState()->windowWidth(), 4000.0f);
+}
+
+TEST_F(RenderCommandTest, AStoredViewIsDrawnAsStoredAndFitOnlyWithFit) {
+  {
+    // Zoomed in (8 pixels per mm) on the image's left part (x = 8 mm).
+    auto ctx = open();
+    for (const auto& s : ctx->fetchSeries()) {
+      if (s->seriesInstanceUID() != kUid) continue;
+      auto vs = model::ViewerState::create(ctx.get());
+      s->setViewerState(vs);
+      vs->setSliceIndexAxial(32), vs->setSliceIndexSagittal(32), vs->setSliceIndexCoronal(32);
+      vs->setPanPositionAxialX(8.0f), vs->setPanPositionAxialY(32.0f);
+      vs->setPanPositionSagittalX(32.0f), vs->setPanPositionSagittalY(32.0f);
+      vs->setPanPositionCoronalX(32.0f), vs->setPanPositionCoronalY(32.0f);
+      vs->setScale(8.0f);
+    }
+    ASSERT_TRUE(ctx->save());
+  }
+  struct Case {
+    bool fit;
+    int left, right;  // red at x = 2 and x = 200
+  };
+  for (const auto& c : {Case{false, 0, 255}, Case{true, 255, 0}}) {
+    QStringList args = {"render", kUid, "--size", "256x256", "--window", "2000,4000", "--out", out("v.png")};
+    if (c.fit) args << "--fit";
+    QString err;
+    ASSERT_EQ(run(args, &err), 0) << err.toStdString();
+    const QImage img(out("v.png"));
+    EXPECT_EQ(qRed(img.pixel(2, 40)), c.left) << c.fit;
+    EXPECT_EQ(qRed(img.pixel(200, 40)), c.right) << c.fit;
+  }
+  EXPECT_EQ(stored()->viewerState()->scale(), 8.0f);  // --fit left the stored view as it was
+}
+
+TEST_F(RenderCommandTest, AnUnknownOptionOrAMissingValueShowsTheUsageLine) {
+  struct Case {
+    QStringList args;
+    const char* message;
+    const char* usage = "usage: tavrin-cli render UID";
+  };
+  const Case cases[] = {
+      {{"render", kUid, "--volume", "2", "--out", out("x.png")}, "unknown option --volume"},
+      {{"render", kUid, "--out"}, "--out needs a value"},
+      {{"render", kUid, "--fit=yes", "--out", out("x.png")}, "--fit takes no value"},
+      // Before the command its name is not known yet: the general usage.
+      {{"--volume", "2", "render", kUid, "--out", out("x.png")}, "unknown option --volume", "usage: tavrin-cli ["},
+  };
+  for (const auto& c : cases) {
+    QString err;
+    EXPECT_EQ(run(c.args, &err), 2) << c.args.join(' ').toStdString();
+    EXPECT_TRUE(err.contains(c.message)) << err.toStdString();
+    EXPECT_TRUE(err.contains(c.usage)) << err.toStdString();
+    EXPECT_FALSE(QImage(out("x.png")).width() > 0) << c.args.join(' ').toStdString();
+  }
 }
 
 TEST_F(RenderCommandTest, OverridesShowTheRequestedSliceAndLeaveTheStoredView) {
@@ -189,7 +248,7 @@ TEST_F(RenderCommandTest, DirectionsNameThePlaneWhateverTheAcquisition) {
   EXPECT_TRUE(text.contains("\taxial\tsagittal\tcoronal")) << text.toStdString();
   // Axial: x (25 slices) across, y (31 columns) down, 21 slices along z;
   // sagittal: the acquired images; coronal: x across, z down.
-  EXPECT_TRUE(text.contains("\t25x31x21\t31x21x25\t25x21x31\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\t25x31x21\t31x21x25\t25x21x31\t1\n")) << text.toStdString();
 
   struct Case {
     const char* direction;
@@ -216,21 +275,68 @@ TEST_F(RenderCommandTest, DirectionsNameThePlaneWhateverTheAcquisition) {
       }
     ASSERT_GT(n, 20) << "the marker is in view";
     const double ox = sx / n - 128, oy = sy / n - 128;
-    // 14 mm at the stored view's 3 pixels per mm: 42 pixels off the centre.
-    if (c.dx) EXPECT_NEAR(ox, 42 * c.dx, 12);
-    if (c.dy) EXPECT_NEAR(oy, 42 * c.dy, 12);
+    // A series never shown is drawn whole: each plane is about 63 mm on its
+    // longer side, so 14 mm is 256 / 63 * 14 = 57 pixels off the centre.
+    if (c.dx) EXPECT_NEAR(ox, 57 * c.dx, 12);
+    if (c.dy) EXPECT_NEAR(oy, 57 * c.dy, 12);
     if (!c.dx) EXPECT_NEAR(ox, 0, 12);
     if (!c.dy) EXPECT_NEAR(oy, 0, 12);
   }
+}
+
+// A diffusion series of three volumes imported by tavrin-cli: list counts
+// them, --volume K (from 1) draws volume K, and a volume it lacks is an error.
+TEST_F(RenderCommandTest, VolumeDrawsTheVolumeAskedForAndListCountsThem) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.modality = "MR";
+  recipe.sopClassUID = tools::kMRImageStorage;
+  recipe.columns = 32;
+  recipe.rows = 32;
+  recipe.images = 4;
+  recipe.seriesInstanceUID = "1.2.826.0.4.24";
+  // Every sample of volume v is 1000 (v + 1): volumes are told apart by grey.
+  recipe.pixel = [](int image, int, int) { return std::uint16_t(1000 * (image / 4 + 1)); };
+  tools::makeFourDimensional(recipe, 3, tools::VolumeKey::Diffusion);
+  tools::writeSyntheticSeries(recipe, dir_.path() + "/dwi");
+  QString err;
+  ASSERT_EQ(run({"import", QString::fromStdString(dir_.path() + "/dwi")}, &err), 0) << err.toStdString();
+  {
+    QProcess p;
+    p.start(TAVRIN_CLI_PATH, {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                              QString::fromStdString(dir_.path() + "/settings.ini"), "list"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString listed = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(listed.contains("\tvolumes\n")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("1.2.826.0.4.24\t")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("\t3\n")) << listed.toStdString();
+  }
+  // Window 2000 +- 1000 (stored units, intercept -1024): greys 0, 127, 255.
+  const int expected[] = {0, 128, 255};
+  for (int volume = 1; volume <= 3; ++volume) {
+    SCOPED_TRACE(volume);
+    const QString file = out("volume.png");
+    ASSERT_EQ(run({"render", "1.2.826.0.4.24", "--volume", QString::number(volume), "--window", "976,2000", "--size",
+                   "64x64", "--out", file},
+                  &err),
+              0)
+        << err.toStdString();
+    const QImage image(file);
+    EXPECT_NEAR(qRed(image.pixel(20, 20)), expected[volume - 1], 2);
+  }
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "4", "--out", out("x.png")}, &err), 1);
+  EXPECT_TRUE(err.contains("3 volumes")) << err.toStdString();
+  EXPECT_EQ(run({"render", "1.2.826.0.4.24", "--volume", "0", "--out", out("x.png")}), 2);
+  EXPECT_FALSE(QImage(out("x.png")).width() > 0);
 }
 
 // The previous release's library (store file v1.0.4 and its slice files)
 // opens with today's tavrin-cli and its series looks as that release drew it.
 class KeptLibraryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  // The library a release left (tests/data/store-<release>) as the documents.
+  void keep(const std::string& release) {
     namespace fs = std::filesystem;
-    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data/store-v1.0.4";
+    const fs::path kept = fs::path(TAVRIN_SOURCE_DIR) / "tests/data" / ("store-" + release);
     fs::create_directories(documents());
     fs::copy_file(kept / "Viewer.sqlite", fs::path(documents()) / "Viewer.sqlite");
     fs::copy(kept / "series", fs::path(documents()) / "series", fs::copy_options::recursive);
@@ -251,6 +357,16 @@ class KeptLibraryTest : public ::testing::Test {
 
 bool isCrosshair(QRgb p) { return !(qRed(p) == qGreen(p) && qGreen(p) == qBlue(p)); }
 
+bool nearCrosshair(const QImage& img, int x, int y) {
+  for (int dy = -2; dy <= 2; ++dy) {
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int u = x + dx, v = y + dy;
+      if (u >= 0 && v >= 0 && u < img.width() && v < img.height() && isCrosshair(img.pixel(u, v))) return true;
+    }
+  }
+  return false;
+}
+
 // The row holding most crosshair pixels: its horizontal arm.
 int crosshairRow(const QImage& img) {
   int best = -1, most = 0;
@@ -267,6 +383,7 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
   // is the same (within a level of rounding); in the sagittal and coronal
   // views the crosshair now marks the row that holds axial slice 6 (row
   // 12-1-6), one row (7.5 screen pixels) above where that release drew it.
+  keep("v1.0.4");
   const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.4";
   struct Case {
     const char* direction;
@@ -287,7 +404,9 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     for (int y = 0; y < now.height(); ++y) {
       for (int x = 0; x < now.width(); ++x) {
         const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
-        if (c.crosshairShift && (isCrosshair(a) || isCrosshair(b))) continue;
+        // The crosshair now has a dark edge: the picture is compared
+        // beside it.
+        if (nearCrosshair(now, x, y) || nearCrosshair(then, x, y)) continue;
         ++picture;
         worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                           std::abs(qBlue(a) - qBlue(b))});
@@ -298,6 +417,47 @@ TEST_F(KeptLibraryTest, SeriesOfThePreviousReleaseRendersAsItDidThen) {
     const int shift = crosshairRow(then) - crosshairRow(now);
     EXPECT_NEAR(shift, c.crosshairShift, 1) << c.direction;
   }
+}
+
+// Release v1.0.5's library: the same picture in every direction, crosshair
+// included, and the volume option finds no second stack in it.
+TEST_F(KeptLibraryTest, SeriesOfReleaseOneZeroFiveRendersAsItDidThen) {
+  keep("v1.0.5");
+  const char* const kUidKept = "1.2.826.0.1.3680043.9.7104.1.5";
+  for (const char* direction : {"axial", "sagittal", "coronal"}) {
+    const QString out = QString::fromStdString(dir_.path() + "/" + direction + ".png");
+    QString err;
+    ASSERT_EQ(run({"render", kUidKept, "--direction", direction, "--size", "96x96", "--out", out}, &err), 0)
+        << direction << ": " << err.toStdString();
+    const QImage now = QImage(out).convertToFormat(QImage::Format_RGB888);
+    const QImage then = QImage(QString::fromStdString(std::string(TAVRIN_SOURCE_DIR) +
+                                                      "/tests/data/store-v1.0.5/render-" + direction + ".png"))
+                            .convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(now.size(), then.size()) << direction;
+    // The crosshair is drawn wider now, over a dark edge: the pixels within
+    // 3 of the old one's coloured pixels are left out.
+    const auto nearCrosshair = [&](int x, int y) {
+      for (int v = std::max(0, y - 3); v <= std::min(then.height() - 1, y + 3); ++v)
+        for (int u = std::max(0, x - 3); u <= std::min(then.width() - 1, x + 3); ++u) {
+          const QRgb c = then.pixel(u, v);
+          if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c)) return true;
+        }
+      return false;
+    };
+    int worst = 0;
+    for (int y = 0; y < now.height(); ++y)
+      for (int x = 0; x < now.width(); ++x) {
+        if (nearCrosshair(x, y)) continue;
+        const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+      }
+    EXPECT_LE(worst, 1) << direction;
+  }
+  QString err;
+  const QString out = QString::fromStdString(dir_.path() + "/v2.png");
+  EXPECT_EQ(run({"render", kUidKept, "--volume", "2", "--size", "96x96", "--out", out}, &err), 1);
+  EXPECT_TRUE(err.contains("1 volume")) << err.toStdString();
 }
 
 }  // namespace

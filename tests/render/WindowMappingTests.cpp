@@ -155,22 +155,55 @@ TEST(WindowMapping, FirstWindowFromTheHeaderThenEachFallback) {
   }
 }
 
-TEST(WindowMapping, DragStepsKeepCTAndSpanWideRanges) {
-  PixelFormat ct;
-  ct.isCT = ct.hasHeaderValues = true;
-  PixelFormat mr;
-  mr.hasHeaderValues = true;
-  const render::DragScale standard{5, -10};
-  EXPECT_EQ(render::dragScale(ct, SampleRange{-1024, 3071}, 100), standard);
-  EXPECT_EQ(render::dragScale(ct, SampleRange{0, 65535}, 100), standard);
-  EXPECT_EQ(render::dragScale(mr, SampleRange{0, 1000}, 500), standard);  // already spanned
-  EXPECT_EQ(render::dragScale(mr, std::nullopt, 500), standard);
-  // 16-bit MR across a 500-point view: one drag across spans the range.
-  const auto wide = render::dragScale(mr, SampleRange{0, 60000}, 500);
-  EXPECT_DOUBLE_EQ(wide.centerPerPoint * 500, 60000);
-  EXPECT_DOUBLE_EQ(wide.widthPerPoint, -2 * wide.centerPerPoint);
-  PixelFormat old;  // stored before header values: as it always was
-  EXPECT_EQ(render::dragScale(old, SampleRange{0, 60000}, 500), standard);
+TEST(WindowMapping, DragStepsFollowTheWidthTheDragStartsFrom) {
+  // The window after a drag of (dx, dy) points: right narrows, down raises
+  // the centre.
+  struct Case {
+    const char* what;
+    Window start;
+    double viewPoints;
+    double dx, dy;
+    Window after;
+  };
+  const Case cases[] = {
+      {"brain window, 30 points right: a little narrower", {1064, 80}, 600, 30, 0, {1064, 72}},
+      {"brain window, 30 points down: centre a little up", {1064, 80}, 600, 0, 30, {1072, 80}},
+      {"soft tissue, across the whole view down: twice the width", {1064, 400}, 400, 0, 400, {1864, 400}},
+      {"soft tissue, across the whole view left: three times as wide", {1064, 400}, 400, -400, 0, {1064, 1200}},
+      {"16-bit MR window, a tenth of the view down", {3010, 6020}, 500, 0, 50, {4214, 6020}},
+      {"width 1 still widens: at least 20 across the view", {500, 1}, 400, -400, 0, {500, 41}},
+      {"half the view right only then reaches the narrowest", {1064, 80}, 600, 300, 0, {1064, 0}},
+  };
+  for (const auto& c : cases) {
+    const render::DragScale steps = render::dragScale(c.start, c.viewPoints);
+    EXPECT_NEAR(c.start.center + steps.centerPerPoint * c.dy, c.after.center, 1e-9) << c.what;
+    EXPECT_NEAR(c.start.width + steps.widthPerPoint * c.dx, c.after.width, 1e-9) << c.what;
+  }
+  EXPECT_EQ(render::dragScale({40, 400}, 0), render::DragScale{});  // no view yet: the standard steps
+}
+
+TEST(WindowMapping, ModalityUnitsAreKnownWhereARescaleIsStatedOrTheSeriesIsCT) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<model::Series> series;
+    bool known, hounsfield;
+  };
+  auto mrRescaled = model::Series::create();
+  mrRescaled->setSeriesModality("MR"), mrRescaled->setPixelRepresentation(0), mrRescaled->setRescaleSlope(2.0);
+  auto mrPlain = model::Series::create();
+  mrPlain->setSeriesModality("MR"), mrPlain->setPixelRepresentation(0);
+  const Case cases[] = {
+      {"CT with rescale tags", ctSeries(0, 1.0, -1024.0), true, true},
+      {"CT without rescale tags: stored values are HU", ctSeries(1, std::nullopt, std::nullopt), true, true},
+      {"MR with a rescale", mrRescaled, true, false},
+      {"MR without one", mrPlain, false, false},
+      {"CT stored before header values were kept", ctSeries(std::nullopt, std::nullopt, std::nullopt), false, false},
+  };
+  for (const auto& c : cases) {
+    const PixelFormat f = render::pixelFormatOf(*c.series);
+    EXPECT_EQ(f.unitsKnown, c.known) << c.what;
+    EXPECT_EQ(f.inHounsfieldUnits(), c.hounsfield) << c.what;
+  }
 }
 
 TEST(WindowMapping, GreyOfAStoredValue) {

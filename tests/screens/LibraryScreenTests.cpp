@@ -11,6 +11,10 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include "model/ViewerState.h"
@@ -258,6 +262,82 @@ TEST_F(LibraryScreenTest, PhoneSelectionPushesTheViewer) {
   EXPECT_EQ(navigation_->depth(), 1);
 }
 
+TEST_F(LibraryScreenTest, RowsTellSeriesApartAndANewTransferIsScrolledIntoView) {
+  // A long library, scrolled to its end.
+  for (int i = 0; i < 12; ++i) storeSeries("Older^" + std::to_string(i), 3, 12, 0, 100 + i);
+  showList();
+  list_->tableView()->scrollToBottom();
+  pump();
+  auto s = stage("Newest^Patient", 3);
+  s.series->setPatientBirthDate(localDate(1950, 1, 1));
+  list_->pacsSearchViewControllerDidSave(nullptr, s.series);
+  list_->processSeries();
+  ASSERT_TRUE(pumpUntil([&] { return list_->rowOf(s.series) == 0; }));
+  pump();
+  QListWidget* table = list_->tableView();
+  EXPECT_TRUE(table->viewport()->rect().intersects(table->visualItemRect(table->item(0))))
+      << "the new transfer's row is in view " << table->verticalScrollBar()->value() << " "
+      << table->visualItemRect(table->item(0)).y() << " " << table->count();
+  ASSERT_TRUE(list_->transferQueue()->waitUntilIdle(30s));
+  pump();
+
+  // Series number, date and time of the files, and the images kept.
+  PatientCell* cell = list_->cellForRow(0);
+  ASSERT_TRUE(cell);
+  EXPECT_TRUE(cell->seriesInfo()->isVisible());
+  EXPECT_EQ(cell->seriesInfo()->text(), QString::fromUtf8("Series 1 \u00b7 01-Jan-2024 12:00"));
+  EXPECT_EQ(cell->numImages()->text(), "3 Images");
+  EXPECT_EQ(s.series->seriesNumber(), 1);
+  // A series from before these were stored shows nothing in their place.
+  EXPECT_FALSE(list_->cellForRow(1)->seriesInfo()->isVisible());
+
+  // Edit mode in a narrow list: the birth date stays whole, clear of the count.
+  window_->resize(330, 700);
+  list_->setEditing(true);
+  pump(300ms);
+  ASSERT_TRUE(cell->deleteButton()->isVisible());
+  const QRect birth = cell->birthDate()->geometry();
+  EXPECT_FALSE(birth.intersects(cell->numImages()->geometry()));
+  EXPECT_GE(birth.width(), cell->birthDate()->sizeHint().width()) << "01-Jan-1950 is not cut";
+  EXPECT_FALSE(cell->numImages()->geometry().intersects(cell->deleteButton()->geometry()));
+  list_->setEditing(false);
+}
+
+TEST_F(LibraryScreenTest, OnAPhoneSettingsAndSearchArePagesWithinTheWindowWithTheDatePicker) {
+  showList(true);
+  window_->resize(400, 700);
+  pump();
+  list_->settingsButton()->click();
+  pump();
+  auto* settings = dynamic_cast<screens::SettingsViewController*>(navigation_->topViewController());
+  ASSERT_TRUE(settings) << "a page of the navigation, not a window of its own";
+  EXPECT_FALSE(settings->isWindow());
+  EXPECT_LE(settings->width(), window_->width());
+  settings->reject();  // Cancel
+  pump();
+  EXPECT_EQ(navigation_->depth(), 1);
+
+  list_->addPatient();
+  pump();
+  auto* search = dynamic_cast<screens::PacsSearchViewController*>(navigation_->topViewController());
+  ASSERT_TRUE(search);
+  EXPECT_EQ(list_->presentedViewController(), search);
+  EXPECT_FALSE(search->isWindow());
+  EXPECT_LE(search->width(), window_->width());
+  auto* calendar = search->findChild<QToolButton*>("birthDatePickerButton");
+  ASSERT_TRUE(calendar);
+  ASSERT_TRUE(calendar->isVisible());
+  calendar->click();
+  pump();
+  auto* picker = search->findChild<QWidget*>("birthDatePicker");
+  ASSERT_TRUE(picker);
+  EXPECT_TRUE(picker->isVisible());
+  list_->pacsSearchViewControllerDidCancel(search);
+  pump();
+  EXPECT_EQ(navigation_->depth(), 1);
+  EXPECT_EQ(list_->presentedViewController(), nullptr);
+}
+
 TEST_F(LibraryScreenTest, CacheLimitRefusesTheSearchWithAnAlert) {
   const std::int64_t GiB = std::int64_t(1) << 30;
   storeSeries("Big", 3, 12, 5 * GiB);
@@ -292,13 +372,50 @@ TEST_F(LibraryScreenTest, EmptyLibraryOpensTheSearchAtOnce) {
   EXPECT_EQ(list_->presentedViewController(), nullptr);
 }
 
+// The news page on loopback: a fixed answer to every request.
+class NewsServer {
+ public:
+  NewsServer() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+          if (!socket->readAll().contains("\r\n\r\n")) return;
+          const QByteArray body = "<html><body><p>Tavrin news</p></body></html>";
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+  }
+  QByteArray url() const { return "http://127.0.0.1:" + QByteArray::number(server_.serverPort()) + "/news.html"; }
+
+ private:
+  QTcpServer server_;
+};
+
+TEST_F(LibraryScreenTest, NewsThatCannotBeLoadedIsNotShownAndStaysDue) {
+  auto& d = platform::UserDefaults::standard();
+  const auto longAgo = std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h;
+  d.setDate(screens::NewsRule::kDateKey, longAgo);
+  showList();  // the news address answers nothing
+  pumpUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(list_->presentedViewController(), nullptr) << "no page saying the news could not be loaded";
+  EXPECT_LT(*d.dateForKey(screens::NewsRule::kDateKey), longAgo + 1min) << "not a showing";
+}
+
 TEST_F(LibraryScreenTest, NewsShowsAfter28DaysAndRemembersTheShowing) {
+  NewsServer server;
+  setenv("TAVRIN_NEWS_URL", server.url().constData(), 1);
   auto& d = platform::UserDefaults::standard();
   const auto longAgo = std::chrono::system_clock::now() - screens::NewsRule::kInterval - 1h;
   d.setDate(screens::NewsRule::kDateKey, longAgo);
   showList();
+  ASSERT_TRUE(pumpUntil([&] { return list_->presentedViewController() != nullptr; }, 20s));
   auto* news = dynamic_cast<screens::NewsViewController*>(list_->presentedViewController());
   ASSERT_TRUE(news);
+  EXPECT_TRUE(news->webView()->toPlainText().contains("Tavrin news"));
   EXPECT_EQ(news->delegate(), list_);
   EXPECT_GT(*d.dateForKey(screens::NewsRule::kDateKey), longAgo + 1h);
   EXPECT_EQ(d.stringForKey(screens::NewsRule::kVersionKey), platform::applicationVersion());

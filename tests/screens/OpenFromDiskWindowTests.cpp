@@ -108,6 +108,10 @@ TEST_F(OpenFromDiskWindowTest, AFolderDroppedOnTheLibraryShowsWhatWasFoundAndIts
   EXPECT_EQ(table->item(2, FoundSeriesDialog::Patient)->text(), "Okafor, Ade");
   EXPECT_EQ(table->item(2, FoundSeriesDialog::Modality)->text(), "MR");
   EXPECT_EQ(table->item(2, FoundSeriesDialog::Images)->text(), "5");
+  // Rows of one patient told apart: series number, date and time.
+  EXPECT_EQ(table->item(2, FoundSeriesDialog::SeriesNumber)->text(), "1");
+  EXPECT_EQ(table->item(2, FoundSeriesDialog::Date)->text(),
+            QLocale().toString(QDate(2024, 1, 1), "dd-MMM-yyyy") + " 12:00");
   EXPECT_EQ(table->item(0, FoundSeriesDialog::BirthDate)->text(), QLocale().toString(QDate(1970, 1, 1), "dd-MMM-yyyy"));
   EXPECT_EQ(chooser->chosen().size(), 3u) << "every new series is ticked";
   EXPECT_TRUE(chooser->skippedLabel()->text().contains("1 file not DICOM")) << chooser->skippedLabel()->text().toStdString();

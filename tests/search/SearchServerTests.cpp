@@ -11,6 +11,7 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "pacs/Archives.h"
 #include "pacs/PacsCommands.h"
 #include "platform/Documents.h"
 #include "platform/Threads.h"
@@ -266,6 +267,59 @@ TEST_F(SearchSuite, FramesOfAMultiFrameObjectCountTowardsTheThreeImages) {
     // The preview's retrieval stores the object under the series' modality.
     EXPECT_TRUE((*it)->previewImage());
   }
+}
+
+// "All archives": the default DIMSE archive first, then a DICOMweb one;
+// every result names its archive and gets its preview from it.
+TEST_F(SearchSuite, AllArchivesAskEveryArchiveAndNameTheirResults) {
+  testsupport::PacsServerOptions options;
+  options.dicomWeb = true;
+  testsupport::OrthancServer webServer(options);
+  tools::SyntheticSeriesRecipe alpaca;
+  alpaca.patientName = "Alpaca^Web";
+  alpaca.patientID = "P-ALPACA";
+  alpaca.seriesDescription = "Neck";
+  alpaca.images = 4;
+  alpaca.columns = 64;
+  alpaca.rows = 32;
+  webServer.load(searchtest::writeSeries(alpaca, archive_->dataFolder()));
+
+  auto& defaults = platform::UserDefaults::standard();
+  auto list = pacs::ArchiveList::load(defaults);
+  pacs::Archive web;
+  web.name = "Teaching";
+  web.kind = pacs::ArchiveKind::DicomWeb;
+  web.web.baseUrl = webServer.dicomWebUrl();
+  web.web.timeoutSeconds = 10;
+  list.archives.insert(list.archives.begin(), web);  // listed first, yet not the default
+  list.store(defaults);
+
+  PacsSearch search;
+  search.setArchive(std::nullopt);
+  search.runNow(screens::namePatternFor("alp"), std::nullopt);
+  const auto snapshot = search.snapshot();
+  defaults.removeObject("Archives");
+  defaults.removeObject("DefaultArchive");
+  EXPECT_EQ(snapshot.failureMessage, "");
+  auto names = descriptions(snapshot.results);
+  ASSERT_EQ(names.size(), 4u);
+  std::sort(names.begin(), names.begin() + 2);  // the two CT series of the PACS come in its order
+  EXPECT_EQ(names, (std::vector<std::string>{"Abdomen", "Head", "T1", "Neck"}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(snapshot.results[i]->archiveName(), pacs::kFirstArchiveName);
+  EXPECT_EQ(snapshot.results[3]->archiveName(), "Teaching");
+  for (const auto& s : snapshot.results) {
+    ASSERT_TRUE(s->previewImage()) << descriptionOf(*s);
+    EXPECT_EQ(s->previewImage()->width(), 128) << descriptionOf(*s);
+  }
+
+  // One archive by its name.
+  PacsSearch teachingOnly;
+  list.store(defaults);
+  teachingOnly.setArchive("Teaching");
+  teachingOnly.runNow(screens::namePatternFor("alp"), std::nullopt);
+  defaults.removeObject("Archives");
+  defaults.removeObject("DefaultArchive");
+  EXPECT_EQ(descriptions(teachingOnly.snapshot().results), std::vector<std::string>{"Neck"});
 }
 
 // A patient with many series (thousands at some sites, one image query

@@ -27,6 +27,7 @@
 #include "screens/NewsRule.h"
 #include "screens/NewsViewController.h"
 #include "screens/PacsSearchViewController.h"
+#include "pacs/Archives.h"
 #include "screens/SettingsViewController.h"
 #include "tests/support/PacsServers.h"
 #include "viewer/DetailViewController.h"
@@ -403,6 +404,66 @@ TEST_F(WindowTest, TheSettingsPageCarriesTheRetrievalMethodAndTlsAndTestsWithWha
   EXPECT_TRUE(page.connectionStatus()->text().contains("/nonexistent/viewer.key"))
       << page.connectionStatus()->text().toStdString();
   EXPECT_FALSE(platform::UserDefaults::standard().boolForKey("UseTLS"));
+}
+
+TEST_F(WindowTest, TheSettingsPageKeepsSeveralArchivesAndWarnsOfPlainHttp) {
+  auto& d = platform::UserDefaults::standard();
+  d.setString("DicomServerAETitle", "HOSPITAL");
+  screens::SettingsViewController page;
+  page.show();
+  auto* addWeb = page.findChild<QPushButton*>("addWebArchive");
+  auto* name = page.findChild<QLineEdit*>("ArchiveName");
+  auto* url = page.findChild<QLineEdit*>("DicomWebURL");
+  auto* password = page.findChild<QLineEdit*>("DicomWebPassword");
+  auto* allow = page.findChild<QCheckBox*>("DicomWebAllowUnencrypted");
+  auto* warning = page.findChild<QLabel*>("unencryptedWarning");
+  auto* aeTitle = page.findChild<QLineEdit*>("DicomServerAETitle");
+  auto* list = page.findChild<QComboBox*>("archiveList");
+  ASSERT_TRUE(addWeb && name && url && password && allow && warning && aeTitle && list);
+  EXPECT_FALSE(url->isVisible());
+
+  addWeb->click();
+  EXPECT_TRUE(url->isVisible());
+  EXPECT_FALSE(aeTitle->isVisible());
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);  // never shown
+  name->setText("Teaching");
+  url->setText("http://archive.example.org/dicom-web");
+  EXPECT_FALSE(warning->isVisible());
+  EXPECT_FALSE(page.save());
+  EXPECT_TRUE(page.faultsLabel()->text().contains("unencrypted")) << page.faultsLabel()->text().toStdString();
+  allow->setChecked(true);
+  EXPECT_TRUE(warning->isVisible());
+  ASSERT_TRUE(page.save()) << page.faultsLabel()->text().toStdString();
+
+  // The first archive is still the default, and the PACS fields show it again.
+  page.showArchive(0);
+  EXPECT_TRUE(aeTitle->isVisible());
+  EXPECT_EQ(aeTitle->text(), "HOSPITAL");
+  const auto saved = pacs::ArchiveList::load(d);
+  ASSERT_EQ(saved.archives.size(), 2u);
+  EXPECT_EQ(saved.defaultArchive()->dimse.serverAETitle, "HOSPITAL");
+  ASSERT_TRUE(saved.find("Teaching"));
+  EXPECT_TRUE(saved.find("Teaching")->web.allowUnencrypted);
+
+  // The search screen offers both and all of them, the default first.
+  {
+    screens::PacsSearchViewController search;
+    auto* menu = search.archiveMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->count(), 3);
+    EXPECT_EQ(menu->itemText(0), "PACS");
+    EXPECT_EQ(menu->itemText(1), "Teaching");
+    EXPECT_EQ(menu->itemText(2), "All archives");
+  }
+
+  // A web archive's own test, with what the page shows.
+  page.showArchive(1);
+  url->setText(QString("http://127.0.0.1:%1/dicom-web").arg(testsupport::freeTcpPort()));
+  page.testWebConnection();
+  ASSERT_TRUE(waitFor([&] { return page.webConnectionStatus()->text().contains("Could not connect"); }, 20s))
+      << page.webConnectionStatus()->text().toStdString();
+  d.removeObject("Archives");
+  d.removeObject("DefaultArchive");
 }
 
 }  // namespace

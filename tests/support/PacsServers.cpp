@@ -194,6 +194,17 @@ void runOpenssl(const std::vector<std::string>& args, const std::string& folder)
     throw std::runtime_error("openssl failed:\n" + readWholeFile(folder + "/openssl.log"));
 }
 
+// Debian's DICOMweb plugin for Orthanc (package orthanc-dicomweb).
+std::string dicomWebPlugin() {
+  for (const char* path : {"/usr/share/orthanc/plugins/libOrthancDicomWeb.so", "/usr/lib/orthanc/libOrthancDicomWeb.so"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/orthanc")) {
+    if (entry.path().filename().string().rfind("libOrthancDicomWeb.so", 0) == 0) return entry.path().string();
+  }
+  throw std::runtime_error("Orthanc's DICOMweb plugin is not installed (package orthanc-dicomweb)");
+}
+
 }  // namespace
 
 TestCertificates::TestCertificates(const std::string& folder) {
@@ -211,8 +222,11 @@ TestCertificates::TestCertificates(const std::string& folder) {
     runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", files.privateKey, "-out",
                 folder + "/" + name + ".csr", "-subj", "/CN=" + name},
                folder);
+    // The server's names for web clients, which check them.
+    writeWholeFile(folder + "/" + name + ".ext", "subjectAltName=DNS:" + name + ",IP:127.0.0.1\n");
     runOpenssl({"x509", "-req", "-in", folder + "/" + name + ".csr", "-CA", folder + "/ca.pem", "-CAkey",
-                folder + "/ca.key", "-CAcreateserial", "-out", files.certificate, "-days", "2"},
+                folder + "/ca.key", "-CAcreateserial", "-out", files.certificate, "-days", "2", "-extfile",
+                folder + "/" + name + ".ext"},
                folder);
     return files;
   };
@@ -259,17 +273,33 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
               << "  \"DicomTlsTrustedCertificates\": \"" << options_.tls->trustedCertificates << "\",\n"
               << "  \"DicomTlsRemoteCertificateRequired\": true,\n";
   }
+  std::ostringstream webConfig;
+  if (options_.dicomWeb) {
+    webConfig << "  \"Plugins\": [\"" << dicomWebPlugin() << "\"],\n"
+              << "  \"DicomWeb\": {\"Enable\": true, \"Root\": \"/dicom-web/\", \"EnableWado\": false},\n";
+  } else {
+    webConfig << "  \"Plugins\": [],\n";
+  }
+  if (!options_.httpUsers.empty()) {
+    webConfig << "  \"RegisteredUsers\": {";
+    bool first = true;
+    for (const auto& [user, password] : options_.httpUsers) {
+      webConfig << (first ? "" : ", ") << "\"" << user << "\": \"" << password << "\"";
+      first = false;
+    }
+    webConfig << "},\n";
+  }
   std::ostringstream config;
   config << "{\n"
          << "  \"Name\": \"tavrin-test\",\n"
          << "  \"StorageDirectory\": \"" << storage << "\",\n"
          << "  \"IndexDirectory\": \"" << storage << "\",\n"
          << "  \"StorageCompression\": false,\n"
-         << "  \"Plugins\": [],\n"
+         << webConfig.str()
          << "  \"HttpServerEnabled\": true,\n"
          << "  \"HttpPort\": " << httpPort_ << ",\n"
          << "  \"RemoteAccessAllowed\": false,\n"
-         << "  \"AuthenticationEnabled\": false,\n"
+         << "  \"AuthenticationEnabled\": " << (options_.httpUsers.empty() ? "false" : "true") << ",\n"
          << "  \"HttpDescribeErrors\": true,\n"
          << "  \"DicomServerEnabled\": true,\n"
          << "  \"DicomAet\": \"" << options_.aeTitle << "\",\n"
@@ -297,6 +327,12 @@ OrthancServer::OrthancServer(PacsServerOptions options) : PacsServer(std::move(o
   writeWholeFile(configFile, config.str());
   process_.start({"/usr/sbin/Orthanc", configFile}, logFile_);
   waitUntilReady();
+  // Its web port may open after its DICOM port (plugins load in between).
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!acceptsConnections(httpPort_)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("Orthanc's web port did not open:\n" + log());
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
 OrthancServer::HttpResponse OrthancServer::http(const std::string& method, const std::string& path,
@@ -330,7 +366,21 @@ OrthancServer::HttpResponse OrthancServer::http(const std::string& method, const
   return response;
 }
 
+std::string OrthancServer::dicomWebUrl() const {
+  return "http://127.0.0.1:" + std::to_string(httpPort_) + "/dicom-web";
+}
+
 void OrthancServer::load(const std::vector<std::string>& files) {
+  if (!options_.httpUsers.empty()) {
+    // The web port wants a user: by DICOM instead.
+    if (files.empty()) return;
+    std::vector<std::string> argv = {"/usr/bin/storescu", "-aet", "LOADER", "-aec", options_.aeTitle, "127.0.0.1",
+                                     std::to_string(dicomPort_)};
+    argv.insert(argv.end(), files.begin(), files.end());
+    if (runCommand(argv, dir_.path() + "/load.log") != 0)
+      throw std::runtime_error("storescu into Orthanc failed:\n" + readWholeFile(dir_.path() + "/load.log"));
+    return;
+  }
   for (const auto& file : files) {
     const auto response = http("POST", "/instances", readWholeFile(file));
     if (response.status != 200) {

@@ -4,6 +4,7 @@
 // Orthanc (Debian's /usr/sbin/Orthanc) and DCMTK's dcmqrscp (fork mode).
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct PacsServerOptions {
   bool allowUnknownCallers = false;
   // Orthanc only: DICOM over TLS only (peers reached over TLS too).
   std::optional<TlsFiles> tls;
+  // Orthanc only: DICOMweb under /dicom-web/ (Debian's plugin).
+  bool dicomWeb = false;
+  // Orthanc only: web users (name and password); none: no authentication.
+  std::map<std::string, std::string> httpUsers;
 };
 
 // A child process in its own process group, stopped when the object goes.
@@ -103,6 +108,9 @@ class OrthancServer : public PacsServer {
   explicit OrthancServer(PacsServerOptions options = {});
   std::string name() const override { return "Orthanc"; }
   unsigned int httpPort() const { return httpPort_; }
+  // The DICOMweb base URL ("http://127.0.0.1:PORT/dicom-web"). Debian's
+  // Orthanc stops at its first https request: tests put TLS in front.
+  std::string dicomWebUrl() const;
   // POST /instances for each file.
   void load(const std::vector<std::string>& files) override;
   // HTTP on loopback: status code and body.

@@ -175,24 +175,30 @@ TEST_F(RenderView, ADragOutsideTheCrosshairBoxPansTheCameraInNavigationMode) {
   EXPECT_NEAR(*s.state()->panPositionAxialY(), 2, 1e-4);
 }
 
-TEST_F(RenderView, AWindowLevelDragChangesCentreByFiveAndWidthByMinusTenPerPoint) {
+TEST_F(RenderView, AWindowLevelDragStepsScaleWithTheWidthItStartsFrom) {
   viewertest::StoredSeries s;
   bind(s);
   core_->setInteractionMode(1);
   renderer().setWindowWidth(400);
   renderer().setWindowCenter(40);
+  // 10 points right and down in a view 400 points wide: 2 × 400 / 400 per point.
   drag({60, 60}, {70, 70});
-  EXPECT_FLOAT_EQ(renderer().windowWidth(), 300);
-  EXPECT_FLOAT_EQ(renderer().windowCenter(), 90);
-  EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 300);
-  EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 90);
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 380);
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 60);
+  EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 380);
+  EXPECT_FLOAT_EQ(*s.state()->windowCenter(), 60);
 
-  // A long drag to the right narrows the window to a width of 1, never
-  // below (a negative width would show a black-and-white picture).
-  drag({60, 60}, {110, 60});
+  // From the brain window a 30-point drag keeps most of the width.
+  renderer().setWindowWidth(80);
+  drag({60, 60}, {90, 60});
+  EXPECT_FLOAT_EQ(renderer().windowWidth(), 68);
+
+  // Across most of the view to the right: a width of 1, never below (a
+  // negative width would show a black-and-white picture).
+  drag({20, 60}, {380, 60});
   EXPECT_FLOAT_EQ(renderer().windowWidth(), 1);
   EXPECT_FLOAT_EQ(*s.state()->windowWidth(), 1);
-  EXPECT_FLOAT_EQ(renderer().windowCenter(), 90);
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 60);
 }
 
 TEST_F(RenderView, MeasurementTapsSetMarkerOneThenTwoThenNothing) {
@@ -655,15 +661,16 @@ TEST_F(RenderView, GestureSizesAreLogicalPointsOnADoubleDensityScreen) {
   EXPECT_EQ(core_->panTarget(), viewer::PanTargetCrosshair);
   recognizer().touchEnded(1, {cross.x + 55, cross.y}, t_ += 0.02);
 
-  // Window steps count points: 40 pixels down is 20 points, +100.
+  // Window steps count points: 40 pixels down is 20 points of a view 200
+  // points wide, 2 × 400 / 200 each: +80.
   core_->setInteractionMode(1);
   renderer().setWindowCenter(40);
   renderer().setWindowWidth(400);
   drag({60, 60}, {60, 100});
-  EXPECT_FLOAT_EQ(renderer().windowCenter(), 140);
+  EXPECT_FLOAT_EQ(renderer().windowCenter(), 120);
 }
 
-TEST_F(RenderView, A16BitMRWindowDragSpansItsRangeAcrossTheView) {
+TEST_F(RenderView, A16BitMRWindowDragSpansTwiceItsWidthAcrossTheView) {
   // Samples over the whole 16-bit range, column by column.
   viewertest::VolumeRecipe v;
   v.sample = [](int, int, int c) { return static_cast<std::uint16_t>(c * 2114); };
@@ -674,9 +681,9 @@ TEST_F(RenderView, A16BitMRWindowDragSpansItsRangeAcrossTheView) {
   bind(s);
   core_->setInteractionMode(1);
   drag({60, 60}, {60, 70});  // 10 points down in a view 400 points wide
-  // A drag across the whole view would move the centre across the range.
+  // A drag across the whole view would move the centre by twice the width.
   const double span = (renderer().windowCenter() - 10000) * 400 / 10;
-  EXPECT_NEAR(span, 65535, 65535 * 0.03);
+  EXPECT_NEAR(span, 2 * 2000, 1);
 }
 
 TEST_F(RenderView, CTPresetsAndTheImagesOwnWindowApplyInHounsfieldUnits) {

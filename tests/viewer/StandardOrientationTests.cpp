@@ -322,12 +322,17 @@ TEST_F(StandardOrientation, CrosshairAndValueUnderThePointerFollowTheTurnedViews
       const render::Size image = r.imageSizeInPixel(), px = r.pixelSizeInMM();
       r.setEyePositionInWorld({image.width * px.width / 2, image.height * px.height / 2, 0});
       r.render();
+      const Point cross = r.crossPosition();
+      // The crosshair's dark-edged arms hide part of the marker: it is
+      // measured with them moved to the view's corner (this view's slice
+      // stays).
+      r.setCrossPosition({0, 0});
+      r.render();
       const auto there = centroid(*egl_, s.marker);
       ASSERT_TRUE(there) << "the linked slice runs through the marker";
       // The crosshair marks its pixels' top left corners: up to one pixel
       // (2.5 mm) from a marker's centre, and a little more for a marker cut
       // off centre.
-      const Point cross = r.crossPosition();
       EXPECT_NEAR(cross.x, there->x, 4 * r.viewScale());
       EXPECT_NEAR(cross.y, there->y, 4 * r.viewScale());
     }

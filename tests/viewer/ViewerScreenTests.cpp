@@ -163,7 +163,7 @@ TEST(ViewerScreen, ControlsAreEnabledOnlyWithASeries) {
   EXPECT_FALSE(screen.renderView()->core()->shownSeries());
 }
 
-TEST(ViewerScreen, AScreenshotLandsInThePicturesAlbumWithThePictureAndTheSlider) {
+TEST(ViewerScreen, AScreenshotLandsInThePicturesAlbumWithThePictureAndItsInformationOnly) {
   viewertest::StoredSeries s;
   DetailViewController screen;
   screen.setShownSeries(s.series());
@@ -188,17 +188,29 @@ TEST(ViewerScreen, AScreenshotLandsInThePicturesAlbumWithThePictureAndTheSlider)
   const int cx = png.width() / 2, cy = png.height() / 2;
   EXPECT_EQ(png.pixel(cx - 20, cy - 20) & 0xffffff, frame.pixel(cx - 20, cy - 20) & 0xffffff);
   EXPECT_GT(grey(png, cx - 20, cy - 20), 40);
-  // ... and the slider drawn over the black strip at the bottom.
+  // ... with the information on the image (the top-left texts) written
+  // over it, but no slider: the strip at the bottom is the picture's.
+  int written = 0;
+  for (int y = 8; y < 40; ++y) {
+    for (int x = 8; x < 120; ++x) written += (png.pixel(x, y) & 0xffffff) != (frame.pixel(x, y) & 0xffffff) ? 1 : 0;
+  }
+  EXPECT_GT(written, 20);
   const QSlider* slider = screen.renderView()->slider();
+  ASSERT_TRUE(slider->isVisible());
   int differing = 0;
   for (int x = slider->x(); x < slider->x() + slider->width(); x += 4) {
     const int y = slider->y() + slider->height() / 2;
     if ((png.pixel(x, y) & 0xffffff) != (frame.pixel(x, y) & 0xffffff)) ++differing;
   }
-  EXPECT_GT(differing, 5);
+  EXPECT_EQ(differing, 0);
 
   // The flash fades away by itself.
   EXPECT_TRUE(waitUntil([&] { return !screen.renderView()->flashView()->isVisible(); }, 3000));
+
+  // Where the screenshot went is said until another series is shown.
+  viewertest::StoredSeries other;
+  screen.setShownSeries(other.series());
+  EXPECT_EQ(screen.statusText(), QString());
 }
 
 TEST(ViewerScreen, TouchMouseWheelAndKeysReachTheRenderView) {

@@ -159,7 +159,23 @@ std::array<double, 3> positionOf(const SyntheticSeriesRecipe& recipe, int image)
   return p;
 }
 
+void putExtra(DcmItem& item, const ExtraAttribute& a) {
+  // The value representation as given: private tags are unknown to the
+  // dictionary, which would make them UN.
+  const DcmTag tag(a.group, a.element, DcmVR(a.vr.c_str()));
+  DcmElement* element = nullptr;
+  check(DcmItem::newDicomElementWithVR(element, tag), "element for " + a.vr);
+  check(element->putString(a.value.c_str()), "extra attribute");
+  check(item.insert(element, true), "extra attribute");
+}
+
+void putImageExtras(DcmItem& item, const SyntheticSeriesRecipe& recipe, int image) {
+  if (image < static_cast<int>(recipe.imageAttributes.size()))
+    for (const auto& a : recipe.imageAttributes[image]) putExtra(item, a);
+}
+
 void putPlaneGeometry(DcmItem& item, const SyntheticSeriesRecipe& recipe, int image) {
+  if (!recipe.withPosition) return;
   check(item.putAndInsertOFStringArray(DCM_ImagePositionPatient, text(positionOf(recipe, image)).c_str()), "position");
   check(item.putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(orientationOf(recipe, image)).c_str()),
         "orientation");
@@ -222,9 +238,11 @@ void putSharedGroups(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const
   DcmItem* measures = nullptr;
   check(shared->findOrCreateSequenceItem(DCM_PixelMeasuresSequence, measures, 0), "pixel measures");
   putSpacing(*measures, recipe);
-  DcmItem* orientation = nullptr;
-  check(shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, orientation, 0), "orientation");
-  orientation->putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(o).c_str());
+  if (recipe.withPosition) {
+    DcmItem* orientation = nullptr;
+    check(shared->findOrCreateSequenceItem(DCM_PlaneOrientationSequence, orientation, 0), "orientation");
+    orientation->putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(o).c_str());
+  }
   DcmItem* transform = nullptr;
   check(shared->findOrCreateSequenceItem(DCM_PixelValueTransformationSequence, transform, 0), "transform");
   transform->putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
@@ -240,6 +258,18 @@ void putSharedGroups(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, const
 void putFramePosition(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, int frame, int image) {
   DcmItem* item = nullptr;
   check(ds_.findOrCreateSequenceItem(DCM_PerFrameFunctionalGroupsSequence, item, frame), "per-frame groups");
+  if (image < static_cast<int>(recipe.frameAttributes.size()))
+    for (const auto& f : recipe.frameAttributes[image]) {
+      DcmItem* macro = nullptr;
+      check(item->findOrCreateSequenceItem(DcmTagKey(f.macroGroup, f.macroElement), macro, 0), "frame macro");
+      putExtra(*macro, f.attribute);
+    }
+  if (!recipe.withPosition) {
+    // Frame Content only: a frame with no place at all.
+    DcmItem* content = nullptr;
+    check(item->findOrCreateSequenceItem(DCM_FrameContentSequence, content, 0), "frame content");
+    return;
+  }
   DcmItem* plane = nullptr;
   check(item->findOrCreateSequenceItem(DCM_PlanePositionSequence, plane, 0), "plane position");
   plane->putAndInsertOFStringArray(DCM_ImagePositionPatient, text(positionOf(recipe, image)).c_str());
@@ -317,7 +347,166 @@ std::vector<std::string> writeMultiFrame(const SyntheticSeriesRecipe& recipe, co
   return {path};
 }
 
+void putU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A CSA2 image header with one entry, SliceNormalVector.
+std::string csaHeader(const std::array<double, 3>& normal) {
+  std::string out = "SV10";
+  out += std::string("\4\3\2\1", 4);
+  putU32(out, 1);
+  putU32(out, 77);
+  std::string name = "SliceNormalVector";
+  name.resize(64, '\0');
+  out += name;
+  putU32(out, 3);  // vm
+  out += std::string("FD\0\0", 4);
+  putU32(out, 4);  // syngodt
+  putU32(out, 6);  // items
+  putU32(out, 77);
+  for (int i = 0; i < 6; ++i) {
+    std::string value = i < 3 ? ds(normal[std::size_t(i)]) : std::string();
+    if (!value.empty()) value.push_back('\0');
+    const auto length = std::uint32_t(value.size());
+    putU32(out, length);
+    putU32(out, length);
+    putU32(out, 77);
+    putU32(out, length);
+    value.resize((value.size() + 3) / 4 * 4, '\0');
+    out += value;
+  }
+  return out;
+}
+
+// Siemens mosaics: file f holds images f*m .. f*m+m-1 as tiles of a
+// square grid, row by row.
+std::vector<std::string> writeMosaics(const SyntheticSeriesRecipe& recipe, const std::string& dir,
+                                      const std::string& study, const std::string& series) {
+  const int m = recipe.mosaicImages;
+  if (recipe.images % m != 0) throw std::runtime_error("images must be a multiple of the mosaic's");
+  const int grid = int(std::ceil(std::sqrt(double(m)) - 1e-9));
+  const int rows = recipe.rows * grid, columns = recipe.columns * grid;
+  const int files = recipe.images / m;
+  std::vector<std::string> paths;
+  for (int f = 0; f < files; ++f) {
+    DcmFileFormat file;
+    DcmDataset& ds_ = *file.getDataset();
+    const int first = f * m;
+    putCommon(ds_, recipe, study, series, sopOf(recipe, series, f), f + 1, rows, columns);
+    ds_.putAndInsertString(DCM_ImageType, "ORIGINAL\\PRIMARY\\M\\ND\\MOSAIC");
+    ds_.putAndInsertString(DCM_AcquisitionNumber, std::to_string(f + 1).c_str());
+    ds_.putAndInsertString(DcmTagKey(0x0019, 0x0010), "SIEMENS MR HEADER");
+    putExtra(ds_, {0x0019, 0x100A, "US", std::to_string(m)});
+    putImageExtras(ds_, recipe, first);
+    // Tile t holds image first + t, or first + m-1-t against the normal.
+    const auto imageOfTile = [&](int t) { return recipe.mosaicNormalReversed ? first + m - 1 - t : first + t; };
+    if (recipe.mosaicNormalReversed) {
+      const auto n = normalOf(recipe.orientation);
+      const std::string csa = csaHeader({-n[0], -n[1], -n[2]});
+      ds_.putAndInsertString(DcmTagKey(0x0029, 0x0010), "SIEMENS CSA HEADER");
+      DcmElement* element = nullptr;
+      check(DcmItem::newDicomElementWithVR(element, DcmTag(0x0029, 0x1010, EVR_OB)), "CSA header");
+      check(element->putUint8Array(reinterpret_cast<const Uint8*>(csa.data()), static_cast<unsigned long>(csa.size())),
+            "CSA header");
+      check(ds_.insert(element, true), "CSA header");
+    }
+    // The scanner's position: the first tile's, moved as if the slice
+    // were as large as the whole mosaic.
+    const Orientation o = recipe.orientation;
+    const auto p = positionOf(recipe, imageOfTile(0));
+    const double alongRow = recipe.spacingX * double(columns - recipe.columns) / 2;
+    const double alongColumn = recipe.spacingY * double(rows - recipe.rows) / 2;
+    const std::array<double, 3> mosaicPosition{p[0] - o[0] * alongRow - o[3] * alongColumn,
+                                               p[1] - o[1] * alongRow - o[4] * alongColumn,
+                                               p[2] - o[2] * alongRow - o[5] * alongColumn};
+    ds_.putAndInsertOFStringArray(DCM_ImagePositionPatient, text(mosaicPosition).c_str());
+    ds_.putAndInsertOFStringArray(DCM_ImageOrientationPatient, text(o).c_str());
+    putSpacing(ds_, recipe);
+    ds_.putAndInsertString(DCM_SpacingBetweenSlices, ds(recipe.spacingZ).c_str());
+    ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
+    ds_.putAndInsertString(DCM_RescaleSlope, "1");
+    std::vector<std::uint16_t> pixels(std::size_t(rows) * std::size_t(columns), 0);
+    std::vector<std::uint16_t> tile(std::size_t(recipe.rows) * std::size_t(recipe.columns));
+    for (int t = 0; t < m; ++t) {
+      fillSamples(recipe, imageOfTile(t), recipe.rows, recipe.columns, tile.data());
+      const int top = (t / grid) * recipe.rows, left = (t % grid) * recipe.columns;
+      for (int r = 0; r < recipe.rows; ++r)
+        std::copy_n(tile.begin() + long(r) * recipe.columns, recipe.columns,
+                    pixels.begin() + long(top + r) * columns + left);
+    }
+    putPixels(ds_, recipe, pixels);
+    const E_TransferSyntax ts = encode(ds_, recipe.transferSyntax);
+    char name[512];
+    std::snprintf(name, sizeof name, recipe.fileNamePattern.c_str(), f);
+    const std::string path = (std::filesystem::path(dir) / name).string();
+    check(file.saveFile(path.c_str(), ts), "writing " + path);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 }  // namespace
+
+std::vector<std::string> makeFourDimensional(SyntheticSeriesRecipe& recipe, int volumes, VolumeKey key) {
+  const int n = recipe.images;
+  std::vector<double> z;
+  for (int i = 0; i < n; ++i) z.push_back(zPositionOf(recipe, i));
+  recipe.images = n * volumes;
+  recipe.zPositions.clear();
+  for (int v = 0; v < volumes; ++v) recipe.zPositions.insert(recipe.zPositions.end(), z.begin(), z.end());
+  recipe.imageAttributes.assign(std::size_t(recipe.images), {});
+  recipe.frameAttributes.assign(std::size_t(recipe.images), {});
+  // Directions in turn: unit vectors spread over a half sphere.
+  const auto direction = [](int v) {
+    const double a = 0.7 * v, b = 0.3 + 0.9 * v;
+    return std::array<double, 3>{std::cos(a) * std::sin(b), std::sin(a) * std::sin(b), std::cos(b)};
+  };
+  std::vector<std::string> labels;
+  for (int v = 0; v < volumes; ++v) {
+    const int b = v == 0 ? 0 : 1000;
+    const auto g = direction(v);
+    const std::string gradient = ds(g[0]) + "\\" + ds(g[1]) + "\\" + ds(g[2]);
+    for (int i = 0; i < n; ++i) {
+      auto& extras = recipe.imageAttributes[std::size_t(v * n + i)];
+      auto& frames = recipe.frameAttributes[std::size_t(v * n + i)];
+      switch (key) {
+        case VolumeKey::Diffusion:
+          extras.push_back({0x0018, 0x9087, "FD", std::to_string(b)});
+          if (b > 0) extras.push_back({0x0018, 0x9089, "FD", gradient});
+          break;
+        case VolumeKey::SiemensDiffusion:
+          extras.push_back({0x0019, 0x0010, "LO", "SIEMENS MR HEADER"});
+          extras.push_back({0x0019, 0x100C, "IS", std::to_string(b)});
+          if (b > 0) extras.push_back({0x0019, 0x100E, "FD", gradient});
+          break;
+        case VolumeKey::TemporalPosition:
+          extras.push_back({0x0020, 0x0100, "IS", std::to_string(v + 1)});
+          break;
+        case VolumeKey::Echo:
+          extras.push_back({0x0018, 0x0086, "IS", std::to_string(v + 1)});
+          extras.push_back({0x0018, 0x0081, "DS", std::to_string(10 * (v + 1))});
+          break;
+        case VolumeKey::Acquisition:
+          extras.push_back({0x0020, 0x0012, "IS", std::to_string(v + 1)});
+          break;
+        case VolumeKey::DimensionIndex:
+          frames.push_back({0x0020, 0x9111, {0x0020, 0x9157, "UL", std::to_string(v + 1) + "\\" + std::to_string(i + 1)}});
+          frames.push_back({0x0018, 0x9117, {0x0018, 0x9087, "FD", std::to_string(b)}});
+          break;
+      }
+    }
+    switch (key) {
+      case VolumeKey::Diffusion:
+      case VolumeKey::SiemensDiffusion:
+      case VolumeKey::DimensionIndex: labels.push_back("b " + std::to_string(b)); break;
+      case VolumeKey::TemporalPosition: labels.push_back("t " + std::to_string(v + 1)); break;
+      case VolumeKey::Echo: labels.push_back("echo " + std::to_string(v + 1)); break;
+      case VolumeKey::Acquisition: labels.push_back("acquisition " + std::to_string(v + 1)); break;
+    }
+  }
+  return labels;
+}
 
 std::string makeUID() {
   std::random_device rd;
@@ -389,6 +578,7 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recip
   const std::string study = recipe.studyInstanceUID.empty() ? makeUID() : recipe.studyInstanceUID;
   const std::string series = recipe.seriesInstanceUID.empty() ? makeUID() : recipe.seriesInstanceUID;
   if (recipe.multiFrame) return writeMultiFrame(recipe, dir, study, series);
+  if (recipe.mosaicImages > 0) return writeMosaics(recipe, dir, study, series);
   const bool enhanced = recipe.sopClassUID == kEnhancedCTImageStorage || recipe.sopClassUID == kEnhancedMRImageStorage;
   const std::vector<int> numbers = fileNumbers(recipe);
 
@@ -400,6 +590,7 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recip
     putCommon(ds_, recipe, study, series, sopOf(recipe, series, image), image + 1, rows, columns);
     if (image < static_cast<int>(recipe.echoNumbers.size()))
       ds_.putAndInsertString(DCM_EchoNumbers, std::to_string(recipe.echoNumbers[image]).c_str());
+    putImageExtras(ds_, recipe, image);
 
     if (enhanced) {
       ds_.putAndInsertString(DCM_NumberOfFrames, "1");
@@ -409,14 +600,16 @@ std::vector<std::string> writeSyntheticSeries(const SyntheticSeriesRecipe& recip
       putPlaneGeometry(ds_, recipe, image);
       putSpacing(ds_, recipe);
       putWindow(ds_, recipe);
-      ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
-      ds_.putAndInsertString(DCM_RescaleSlope, "1");
+      if (recipe.withRescale) {
+        ds_.putAndInsertString(DCM_RescaleIntercept, ds(recipe.rescaleIntercept).c_str());
+        ds_.putAndInsertString(DCM_RescaleSlope, "1");
+      }
       std::optional<double> location;
       if (image < static_cast<int>(recipe.sliceLocations.size()))
         location = recipe.sliceLocations[image];
       else if (recipe.withSliceLocation)
         location = zPositionOf(recipe, image);
-      if (location) ds_.putAndInsertString(DCM_SliceLocation, ds(*location).c_str());
+      if (location && recipe.withPosition) ds_.putAndInsertString(DCM_SliceLocation, ds(*location).c_str());
     }
 
     std::vector<std::uint16_t> pixels(std::size_t(rows) * std::size_t(columns));

@@ -71,6 +71,21 @@ using PatientPoint = std::array<double, 3>;
 // z +14), all centred on the origin; 0 outside.
 std::uint16_t markerPhantom(const PatientPoint& p);
 
+// An attribute of one image beyond those every image has (diffusion
+// values, temporal positions, makers' private values): tag, value
+// representation and the value as DICOM text ("1000", "0\\0.7071\\0.7071").
+struct ExtraAttribute {
+  std::uint16_t group = 0, element = 0;
+  std::string vr, value;
+};
+
+// Per frame of a multi-frame object: an attribute inside one functional
+// group macro of its per-frame group (Frame Content, MR Diffusion, ...).
+struct FrameAttribute {
+  std::uint16_t macroGroup = 0, macroElement = 0;
+  ExtraAttribute attribute;
+};
+
 // A small, fully described series of single-frame images.
 struct SyntheticSeriesRecipe {
   std::string patientName = "Test^Patient";  // bytes in specificCharacterSet
@@ -98,6 +113,9 @@ struct SyntheticSeriesRecipe {
   int bitsAllocated = 16, bitsStored = 12;
   bool pixelSigned = false;
   double rescaleIntercept = -1024;
+  // Rescale Slope and Intercept written at all (many MR scanners, and some
+  // CT ones, leave them out).
+  bool withRescale = true;
   bool shuffleFileOrder = true;  // file names not in slice order
   // Stored value of one sample (bit pattern; truncated to bitsAllocated).
   // Default: a distinct deterministic value per sample (see defaultPixel).
@@ -128,7 +146,36 @@ struct SyntheticSeriesRecipe {
   // per-frame Plane Position, shared orientation and pixel measures; the
   // frames in shuffled order when shuffleFileOrder is set (frameOrder).
   bool multiFrame = false;
+
+  // Attributes per image (absent or empty entries add none).
+  std::vector<std::vector<ExtraAttribute>> imageAttributes;
+  // Per-frame attributes of the multi-frame object, by image.
+  std::vector<std::vector<FrameAttribute>> frameAttributes;
+  // False: no Image Position or Orientation at all (nor Slice Location).
+  bool withPosition = true;
+  // Above 0: every file is a Siemens mosaic of this many consecutive images
+  // (one volume), tiles row by row in a square grid, the mosaic's position
+  // as the scanner writes it (that of a first slice as large as the mosaic).
+  int mosaicImages = 0;
+  // Mosaics whose slices run against row x column cosines, as Siemens' CSA
+  // image header (SliceNormalVector) then says: tile 0 holds the last image.
+  bool mosaicNormalReversed = false;
 };
+
+// What tells the volumes of a 4-D recipe apart.
+enum class VolumeKey {
+  Diffusion,           // volume 0 b = 0, the others b = 1000 along directions in turn (standard tags)
+  SiemensDiffusion,    // the same in Siemens' private tags only
+  TemporalPosition,    // Temporal Position Identifier 1, 2, ...
+  Echo,                // Echo Number 1, 2, ... and Echo Time 10, 20, ... ms
+  Acquisition,         // Acquisition Number 1, 2, ... (functional series)
+  DimensionIndex,      // multi-frame: Dimension Index Values (volume, slice), and b-values
+};
+
+// Makes recipe a 4-D series: volumes repeats of its images positions
+// (image v * n + i is slice i of volume v, zPositions repeated), told apart
+// by key. Returns the label each volume should get.
+std::vector<std::string> makeFourDimensional(SyntheticSeriesRecipe& recipe, int volumes, VolumeKey key);
 
 // Which image each frame of the multi-frame object holds.
 std::vector<int> frameOrder(const SyntheticSeriesRecipe& recipe);

@@ -25,6 +25,8 @@ void usage() {
                "          prone|decubitus|sagittal-feet-first|double-oblique] [--tilt DEGREES]\n"
                "         [--positions Z1,Z2,...] [--phantom]\n"
                "         [--multi-frame] [--window-center C --window-width W] [--intercept B]\n"
+               "         [--volumes N --volume-key diffusion|siemens-diffusion|temporal|echo|acquisition|dimension]\n"
+               "         [--mosaic] [--no-position]\n"
                "prints the written files in slice order\n");
 }
 
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--signed" || a == "--no-shuffle" || a == "--multi-frame" || a == "--phantom" || a == "--help") {
+    if (a == "--signed" || a == "--no-shuffle" || a == "--multi-frame" || a == "--phantom" || a == "--help" ||
+        a == "--mosaic" || a == "--no-position") {
       opt[a] = "1";
     } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
       opt[a] = argv[++i];
@@ -116,6 +119,26 @@ int main(int argc, char** argv) {
   }
   if (opt.count("--phantom")) recipe.phantom = tools::markerPhantom;
   recipe.multiFrame = opt.count("--multi-frame") > 0;
+  recipe.withPosition = opt.count("--no-position") == 0;
+  // A 4-D series: --images positions, each repeated in --volumes volumes.
+  if (auto it = opt.find("--volumes"); it != opt.end()) {
+    const std::map<std::string, tools::VolumeKey> keys{{"diffusion", tools::VolumeKey::Diffusion},
+                                                       {"siemens-diffusion", tools::VolumeKey::SiemensDiffusion},
+                                                       {"temporal", tools::VolumeKey::TemporalPosition},
+                                                       {"echo", tools::VolumeKey::Echo},
+                                                       {"acquisition", tools::VolumeKey::Acquisition},
+                                                       {"dimension", tools::VolumeKey::DimensionIndex}};
+    const auto key = keys.find(opt.count("--volume-key") ? opt["--volume-key"] : "acquisition");
+    const int volumes = std::atoi(it->second.c_str());
+    if (key == keys.end() || volumes < 1) {
+      usage();
+      return 2;
+    }
+    const int positions = recipe.images;
+    tools::makeFourDimensional(recipe, volumes, key->second);
+    // Mosaics: one file per volume.
+    if (opt.count("--mosaic")) recipe.mosaicImages = positions;
+  }
   recipe.pixelSigned = opt.count("--signed") > 0;
   recipe.shuffleFileOrder = opt.count("--no-shuffle") == 0;
   try {

@@ -1,0 +1,162 @@
+#include "pacs/Multipart.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pacs {
+
+namespace {
+
+// Headers of a part beyond this are no headers of a DICOM part.
+constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+MultipartReader::MultipartReader(std::string boundary, MultipartConsumer& consumer)
+    : delimiter_("\r\n--" + boundary), consumer_(consumer) {
+  // The first delimiter may open the body without a line break before it.
+  pending_ = "\r\n";
+}
+
+std::optional<std::string> MultipartReader::boundaryOf(std::string_view contentType) {
+  const std::string type = lowered(contentType);
+  if (type.rfind("multipart/", 0) != 0) return std::nullopt;
+  std::size_t pos = 0;
+  while ((pos = type.find(';', pos)) != std::string::npos) {
+    ++pos;
+    std::size_t offset = pos;
+    while (offset < contentType.size() && (contentType[offset] == ' ' || contentType[offset] == '\t')) ++offset;
+    const std::string_view param = contentType.substr(offset);
+    if (lowered(param.substr(0, 9)) != "boundary=") continue;
+    std::string_view value = std::string_view(contentType).substr(offset + 9);
+    std::string boundary;
+    if (!value.empty() && value.front() == '"') {
+      const auto close = value.find('"', 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      boundary = std::string(value.substr(1, close - 1));
+    } else {
+      boundary = std::string(trimmed(value.substr(0, value.find(';'))));
+    }
+    // RFC 2046: 1 to 70 characters.
+    if (boundary.empty() || boundary.size() > 70) return std::nullopt;
+    return boundary;
+  }
+  return std::nullopt;
+}
+
+bool MultipartReader::fail(std::string why) {
+  state_ = State::Failed;
+  if (fault_.empty()) fault_ = std::move(why);
+  return false;
+}
+
+bool MultipartReader::feed(const char* data, std::size_t size) {
+  if (state_ == State::Failed) return false;
+  if (state_ == State::Epilogue) return true;  // what follows the end is ignored
+  pending_.append(data, size);
+  std::size_t before = 0;
+  do {
+    before = pending_.size();
+    if (!step()) return false;
+  } while (state_ != State::Epilogue && pending_.size() != before && !pending_.empty());
+  if (state_ == State::Epilogue) pending_.clear();
+  return true;
+}
+
+// Handles what it can of pending_; true unless the body is at fault.
+bool MultipartReader::step() {
+  const std::string_view view(pending_);
+  switch (state_) {
+    case State::Preamble: {
+      const auto at = view.find(delimiter_);
+      if (at == std::string_view::npos) {
+        // Keep what could be the start of the delimiter.
+        if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
+        return true;
+      }
+      pending_.erase(0, at + delimiter_.size());
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    case State::AfterDelimiter: {
+      std::size_t i = 0;
+      while (i < view.size() && (view[i] == ' ' || view[i] == '\t')) ++i;
+      if (view.size() - i < 2) return true;
+      if (view.substr(i, 2) == "--") {
+        state_ = State::Epilogue;
+        return true;
+      }
+      if (view.substr(i, 2) != "\r\n") return fail("a part delimiter followed by text");
+      pending_.erase(0, i + 2);
+      state_ = State::Headers;
+      return true;
+    }
+    case State::Headers: {
+      std::size_t end = std::string_view::npos;
+      std::size_t skip = 0;
+      if (view.substr(0, 2) == "\r\n") {
+        end = 0;
+        skip = 2;
+      } else if (const auto at = view.find("\r\n\r\n"); at != std::string_view::npos) {
+        end = at;
+        skip = 4;
+      }
+      if (end == std::string_view::npos) {
+        if (pending_.size() > kMaxHeaderBytes) return fail("a part whose headers do not end");
+        return true;
+      }
+      if (!parseHeaders(view.substr(0, end))) return false;
+      pending_.erase(0, end + skip);
+      state_ = State::Body;
+      return true;
+    }
+    case State::Body: {
+      const auto at = view.find(delimiter_);
+      if (at == std::string_view::npos) {
+        if (pending_.size() < delimiter_.size()) return true;
+        const std::size_t safe = pending_.size() - delimiter_.size() + 1;
+        if (!consumer_.partData(pending_.data(), safe)) return fail("stopped");
+        pending_.erase(0, safe);
+        return true;
+      }
+      if (at > 0 && !consumer_.partData(pending_.data(), at)) return fail("stopped");
+      if (!consumer_.endPart()) return fail("stopped");
+      pending_.erase(0, at + delimiter_.size());
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    case State::Epilogue:
+    case State::Failed:
+      return state_ != State::Failed;
+  }
+  return true;
+}
+
+bool MultipartReader::parseHeaders(std::string_view block) {
+  std::map<std::string, std::string> headers;
+  while (!block.empty()) {
+    const auto eol = block.find("\r\n");
+    const std::string_view line = block.substr(0, eol);
+    block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
+    if (line.empty()) continue;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return fail("a part with a malformed header");
+    headers[lowered(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+  }
+  if (!consumer_.beginPart(headers)) return fail("stopped");
+  return true;
+}
+
+}  // namespace pacs

@@ -1,0 +1,285 @@
+// What a real archive will not do, by a scripted web server; the multipart
+// reader on its own; the archives in the settings file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "pacs/Archives.h"
+#include "pacs/DicomWeb.h"
+#include "pacs/Multipart.h"
+#include "pacs/PacsCommands.h"
+#include "platform/UserDefaults.h"
+#include "tests/pacs/PacsTestSupport.h"
+#include "tests/pacs/ScriptedWeb.h"
+
+namespace {
+
+using pacs::Archive;
+using pacs::ArchiveKind;
+using pacs::MultipartReader;
+using pacs::OutcomeKind;
+using pacstest::httpAnswer;
+using pacstest::multipartOf;
+using pacstest::readBytes;
+using pacstest::ScriptedWebServer;
+
+// ---- the multipart reader ----
+
+struct CollectedParts : pacs::MultipartConsumer {
+  std::vector<std::string> bodies;
+  std::vector<std::string> types;
+  bool beginPart(const std::map<std::string, std::string>& headers) override {
+    bodies.emplace_back();
+    types.push_back(headers.count("content-type") ? headers.at("content-type") : "");
+    return true;
+  }
+  bool partData(const char* data, std::size_t size) override {
+    bodies.back().append(data, size);
+    return true;
+  }
+  bool endPart() override { return true; }
+};
+
+TEST(MultipartReader, PartsComeOutWhole_WhateverTheSizeOfThePiecesThatArrive) {
+  // Near-delimiters inside a part: a prefix of it after a line break, the
+  // whole boundary without one.
+  const std::string first = std::string("DICM\r\n--notquite\r\n--boun\x01") + "d--bound\r\n-";
+  const std::string second(70000, 'x');
+  const std::string body = "preamble\r\n" + multipartOf({first, second, ""}, "bound") + "epilogue";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, body.size()}) {
+    CollectedParts parts;
+    MultipartReader reader("bound", parts);
+    for (std::size_t at = 0; at < body.size(); at += piece)
+      ASSERT_TRUE(reader.feed(body.data() + at, std::min(piece, body.size() - at))) << piece;
+    EXPECT_TRUE(reader.finished()) << piece;
+    ASSERT_EQ(parts.bodies.size(), 3u) << piece;
+    EXPECT_EQ(parts.bodies[0], first);
+    EXPECT_EQ(parts.bodies[1], second);
+    EXPECT_EQ(parts.bodies[2], "");
+    EXPECT_EQ(parts.types[0], "application/dicom");
+  }
+}
+
+TEST(MultipartReader, ACutBodyIsSeenAsCut) {
+  const std::string body = multipartOf({"one", std::string(1000, 'y')}, "b");
+  CollectedParts parts;
+  MultipartReader reader("b", parts);
+  ASSERT_TRUE(reader.feed(body.data(), body.size() / 2 + 20));
+  EXPECT_FALSE(reader.finished());
+  EXPECT_TRUE(reader.insidePart());
+}
+
+TEST(MultipartReader, BoundaryFromTheContentType) {
+  struct Case {
+    const char* type;
+    std::optional<std::string> boundary;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"multipart/related; type=\"application/dicom\"; boundary=abc", "abc"},
+           {"multipart/related;boundary=\"a b;c\";type=application/dicom", "a b;c"},
+           {"Multipart/Related; BOUNDARY=XyZ", "XyZ"},
+           {"application/dicom", std::nullopt},
+           {"multipart/related; type=\"application/dicom\"", std::nullopt},
+       })
+    EXPECT_EQ(MultipartReader::boundaryOf(c.type), c.boundary) << c.type;
+}
+
+// ---- the web address rules ----
+
+TEST(WebAddress, PlainHttpOnlyOnThisComputerOrWhenAllowed) {
+  struct Case {
+    const char* url;
+    bool allow;
+    bool usable;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"https://pacs.example.org/dicom-web", false, true},
+           {"http://127.0.0.1:8042/dicom-web", false, true},
+           {"http://localhost/dicom-web", false, true},
+           {"http://[::1]:8042/dicom-web", false, true},
+           {"http://pacs.example.org/dicom-web", false, false},
+           {"http://pacs.example.org/dicom-web", true, true},
+           {"ftp://pacs.example.org/", false, false},
+           {"https://user:pw@pacs.example.org/", false, false},
+           {"", false, false},
+       }) {
+    pacs::WebArchiveConfig web;
+    web.baseUrl = c.url;
+    web.allowUnencrypted = c.allow;
+    EXPECT_EQ(pacs::webAddressFault(web).empty(), c.usable) << c.url;
+  }
+}
+
+// ---- a scripted archive ----
+
+class ScriptedArchive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ct = tools::SyntheticSeriesRecipe();
+    ct.patientID = "P-SCRIPT";
+    ct.studyInstanceUID = tools::makeUID();
+    ct.seriesInstanceUID = tools::makeUID();
+    ct.images = 3;
+    recipe_ = ct;
+    for (const auto& f : pacstest::writeSeries(ct, scratch_.path() + "/data")) images_.push_back(readBytes(f));
+    auto other = ct;
+    other.seriesInstanceUID = tools::makeUID();
+    other.images = 1;
+    stranger_ = readBytes(pacstest::writeSeries(other, scratch_.path() + "/data").front());
+    folder_ = scratch_.path() + "/series";
+    std::filesystem::create_directories(folder_);
+  }
+
+  pacs::RetrievalResult retrieveFrom(const std::string& url, pacs::WebArchiveConfig web = {}) {
+    web.baseUrl = url;
+    web.timeoutSeconds = 5;
+    return pacs::retrieveByWado(web, {recipe_.studyInstanceUID, recipe_.seriesInstanceUID, {}, recipe_.patientID}, folder_);
+  }
+
+  static std::string dicomParts(const std::string& body) {
+    return httpAnswer(200, "multipart/related; type=\"application/dicom\"; boundary=XB", body);
+  }
+
+  testsupport::ScratchDir scratch_{"tavrin-web-scripted"};
+  tools::SyntheticSeriesRecipe recipe_;
+  std::vector<std::string> images_;
+  std::string stranger_;
+  std::string folder_;
+};
+
+TEST_F(ScriptedArchive, ABodyCutInTheMiddleOfAnImageKeepsTheWholeImagesBefore) {
+  const std::string whole = multipartOf(images_, "XB");
+  const std::size_t cut = whole.find("--XB", whole.find("--XB", 4) + 4) + 200;  // inside the third part
+  ScriptedWebServer server([&](const pacstest::WebRequest&) { return dicomParts(whole.substr(0, cut)); });
+  const auto result = retrieveFrom(server.url());
+  EXPECT_EQ(result.outcome.kind, OutcomeKind::Network);
+  EXPECT_NE(result.outcome.message.find("broke off in the middle of an image"), std::string::npos) << result.outcome.message;
+  EXPECT_EQ(result.receivedFiles.size(), 2u);
+  EXPECT_EQ(pacstest::fileNames(folder_).size(), 2u);  // no piece of the third
+}
+
+TEST_F(ScriptedArchive, AnImageOfAnotherSeriesIsRefusedAndNeverWritten) {
+  const std::string body = multipartOf({images_[0], stranger_, images_[1], images_[1], images_[2]}, "XB");
+  ScriptedWebServer server([&](const pacstest::WebRequest&) { return dicomParts(body); });
+  const auto result = retrieveFrom(server.url());
+  EXPECT_EQ(result.outcome.kind, OutcomeKind::BadData);
+  EXPECT_NE(result.outcome.message.find("another patient, study, series or image"), std::string::npos)
+      << result.outcome.message;
+  EXPECT_EQ(result.refused, 2);  // the stranger and the second copy
+  EXPECT_EQ(pacstest::fileNames(folder_).size(), 3u);
+}
+
+TEST_F(ScriptedArchive, AnAnswerThatIsNoDicomIsNamed) {
+  struct Case {
+    std::string answer;
+    std::string words;
+  };
+  const std::vector<Case> cases{
+      {httpAnswer(200, "text/html", "<html>login</html>"), "did not send DICOM images"},
+      {dicomParts(multipartOf({"no dicom at all"}, "XB")), "a part that is not DICOM"},
+      {httpAnswer(404, "text/plain", "no"), "does not hold this series"},
+      {httpAnswer(401, "text/plain", "no"), "The archive refused the user name or token"},
+  };
+  for (const auto& c : cases) {
+    ScriptedWebServer server([&](const pacstest::WebRequest&) { return c.answer; });
+    const auto result = retrieveFrom(server.url());
+    EXPECT_FALSE(result.outcome) << c.words;
+    EXPECT_NE(result.outcome.message.find(c.words), std::string::npos) << result.outcome.message;
+  }
+}
+
+TEST_F(ScriptedArchive, CredentialsGoWithEveryRequestToTheArchiveButNotToAnotherOrigin) {
+  const std::string body = multipartOf(images_, "XB");
+  ScriptedWebServer elsewhere([&](const pacstest::WebRequest&) { return dicomParts(body); });
+  ScriptedWebServer archive([&](const pacstest::WebRequest& r) {
+    if (r.path.find("/moved") == std::string::npos)
+      return httpAnswer(302, "", "", "Location: /moved" + r.path + "\r\n");  // same origin
+    return httpAnswer(307, "", "", "Location: " + elsewhere.url() + r.path + "\r\n");
+  });
+  pacs::WebArchiveConfig web;
+  web.authentication = pacs::WebAuthentication::Bearer;
+  web.token = "tok-123";
+  const auto result = retrieveFrom(archive.url(), web);
+  EXPECT_TRUE(result.outcome) << result.outcome.message;
+  EXPECT_EQ(result.receivedFiles.size(), 3u);
+  const auto asked = archive.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  for (const auto& r : asked) EXPECT_EQ(r.headers.count("authorization") ? r.headers.at("authorization") : "", "Bearer tok-123");
+  ASSERT_FALSE(elsewhere.requests().empty());
+  for (const auto& r : elsewhere.requests()) EXPECT_EQ(r.headers.count("authorization"), 0u);
+}
+
+// ---- archives in the settings file ----
+
+class ArchiveSettings : public ::testing::Test {
+ protected:
+  testsupport::ScratchDir dir_{"tavrin-archive-settings"};
+  std::string file_ = dir_.path() + "/settings.ini";
+};
+
+TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithItsSecretsPrivate) {
+  {
+    platform::UserDefaults d(file_);
+    d.setString("DicomServerIPAddress", "10.1.2.3");
+    d.setInteger("DicomServerPort", 104);
+    d.setString("DicomServerAETitle", "HOSPITAL");
+    ASSERT_TRUE(d.synchronize());
+    ASSERT_TRUE(pacs::migrateArchiveSettings(d));
+    EXPECT_FALSE(pacs::migrateArchiveSettings(d));  // once
+  }
+  platform::UserDefaults d(file_);
+  auto list = pacs::ArchiveList::load(d);
+  ASSERT_EQ(list.archives.size(), 1u);
+  EXPECT_EQ(list.defaultArchive()->name, pacs::kFirstArchiveName);
+  EXPECT_EQ(list.defaultArchive()->dimse.serverAddress, "10.1.2.3");
+  EXPECT_EQ(list.defaultArchive()->dimse.serverPort, 104u);
+
+  Archive web;
+  web.name = "Teaching";
+  web.kind = ArchiveKind::DicomWeb;
+  web.web.baseUrl = "https://teaching.example.org/dicom-web";
+  web.web.authentication = pacs::WebAuthentication::Basic;
+  web.web.userName = "reader";
+  web.web.password = "pw-42";
+  list.archives.push_back(web);
+  ASSERT_TRUE(list.validate().empty());
+  list.store(d);
+  ASSERT_TRUE(d.synchronize());
+  pacs::restrictToOwner(d.fileName());
+  struct stat st{};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  // Later writes of other settings keep the file private.
+  d.setInteger("CacheSize", 8);
+  ASSERT_TRUE(d.synchronize());
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  platform::UserDefaults again(file_);
+  // A command-line override of the classic keys reaches the default archive.
+  again.setVolatileOverride("DicomServerPort", 11112);
+  const auto reloaded = pacs::ArchiveList::load(again);
+  ASSERT_EQ(reloaded.archives.size(), 2u);
+  EXPECT_EQ(reloaded.defaultArchive()->dimse.serverPort, 11112u);
+  const auto* teaching = reloaded.find("Teaching");
+  ASSERT_TRUE(teaching);
+  EXPECT_EQ(teaching->kind, ArchiveKind::DicomWeb);
+  EXPECT_EQ(teaching->web.password, "pw-42");
+  EXPECT_EQ(reloaded.defaultFirst().front().name, pacs::kFirstArchiveName);
+}
+
+TEST_F(ArchiveSettings, WhatCannotBeSavedIsSaidBeforehand) {
+  Archive dimse{"PACS", ArchiveKind::Dimse, {}, {}};
+  Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
+  web.web.baseUrl = "http://archive.example.org/dicom-web";
+  pacs::ArchiveList list{{dimse, web, dimse}, "PACS"};
+  const auto faults = list.validate();
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_NE(faults[0].find("unencrypted"), std::string::npos) << faults[0];
+  EXPECT_NE(faults[1].find("named twice"), std::string::npos) << faults[1];
+}
+
+}  // namespace

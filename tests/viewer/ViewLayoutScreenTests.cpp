@@ -1,0 +1,193 @@
+// Several views on a real X display (xvfb-run): splitting the viewer side by
+// side, a second series chosen from the library menu of the active view,
+// paging one view and the other following it, every control inside a
+// 1024×768 window, and the arrangement remembered.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTest>
+#include <QThread>
+#include <QToolButton>
+#include <functional>
+
+#include "platform/Documents.h"
+#include "platform/UserDefaults.h"
+#include "tests/viewer/StoredSeries.h"
+#include "viewer/DetailViewController.h"
+#include "viewer/EAGLView.h"
+#include "viewer/SegmentedControl.h"
+#include "viewer/ViewLayout.h"
+
+using viewer::DetailViewController;
+using viewer::ViewLayout;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+bool shows(DetailViewController* view, const std::shared_ptr<model::Series>& series) {
+  const auto* core = view ? view->renderView()->core() : nullptr;
+  return core && core->shownSeries() == series;
+}
+
+// Two series of one frame of reference from the same first position: a CT
+// of 16 slices of 2 mm and an MR of 8 slices of 4 mm.
+void placeInOneFrame(model::Series& s) {
+  s.setFrameOfReferenceUID(std::string("1.2.826.0.1.3680043.99.500"));
+  s.setFirstImagePositionX(0.0);
+  s.setFirstImagePositionY(0.0);
+  s.setFirstImagePositionZ(0.0);
+}
+
+// Every visible control of the layout lies wholly inside it.
+void expectControlsInside(const QWidget& layout) {
+  for (const QWidget* w : layout.findChildren<QWidget*>()) {
+    if (!w->isVisible() || w->isWindow()) continue;
+    const QRect r(w->mapTo(&layout, QPoint(0, 0)), w->size());
+    EXPECT_TRUE(layout.rect().contains(r)) << w->metaObject()->className() << " " << w->objectName().toStdString()
+                                           << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+  }
+}
+
+}  // namespace
+
+TEST(ViewLayoutScreen, SideBySideShowsASecondSeriesThatFollowsThePagedView) {
+  viewertest::StoredSeries ct;
+  viewertest::VolumeRecipe mrRecipe;
+  mrRecipe.n = 8;
+  mrRecipe.spacingZ = 4;
+  viewertest::StoredSeries mr(mrRecipe);
+  mr.series()->setSeriesModality(std::string("MR"));
+  mr.series()->setSeriesDescription(std::string("T2 axial"));
+  placeInOneFrame(*ct.series());
+  placeInOneFrame(*mr.series());
+
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/layout.ini");
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  EXPECT_EQ(layout.shownViews(), 1);
+
+  // Split side by side; the new view is empty until a series is chosen.
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  ASSERT_EQ(layout.shownViews(), 2);
+  DetailViewController* second = layout.view(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  EXPECT_GT(second->renderView()->width(), 300);
+  EXPECT_EQ(second->renderView()->x() + second->mapTo(&layout, QPoint(0, 0)).x() > primary->mapTo(&layout, QPoint(0, 0)).x(), true);
+
+  // A click makes it the active view; its library menu shows the MR there.
+  QTest::mouseClick(second->renderView(), Qt::LeftButton, Qt::NoModifier, second->renderView()->rect().center());
+  EXPECT_EQ(layout.activeView(), 1);
+  emit layout.seriesMenu()->aboutToShow();
+  QAction* pick = nullptr;
+  for (QAction* a : layout.seriesMenu()->actions()) {
+    if (a->text().contains("T2 axial")) pick = a;
+  }
+  ASSERT_NE(pick, nullptr);
+  pick->trigger();
+  ASSERT_TRUE(waitUntil([&] { return shows(second, mr.series()); }));
+  EXPECT_TRUE(shows(primary, ct.series())) << "the first view keeps its series";
+  QApplication::processEvents();
+  expectControlsInside(layout);
+
+  // Both start in their middle (CT slice 8 and MR slice 4: z = 16 mm).
+  viewer::RenderViewCore* ctCore = primary->renderView()->core();
+  viewer::RenderViewCore* mrCore = second->renderView()->core();
+  ASSERT_EQ(ctCore->place().slice, 8);
+  ASSERT_EQ(mrCore->place().slice, 4);
+  // Two CT slices up (z = 20 mm): the MR goes one of its 4 mm slices up.
+  QTest::mouseClick(primary->renderView(), Qt::LeftButton, Qt::NoModifier, primary->renderView()->rect().center());
+  EXPECT_EQ(layout.activeView(), 0);
+  QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  EXPECT_EQ(layout.activeView(), 0);
+  EXPECT_EQ(ctCore->place().slice, 10);
+  EXPECT_EQ(mrCore->place().slice, 5);
+  // Paging the MR takes the CT along: slice 7 (z = 28 mm) is CT slice 14.
+  QTest::keyClick(second->renderView(), Qt::Key_Up);
+  QTest::keyClick(second->renderView(), Qt::Key_Up);
+  EXPECT_EQ(mrCore->place().slice, 7);
+  EXPECT_EQ(ctCore->place().slice, 14);
+  // Each view kept its own window: the keys acted on the paged view only.
+  EXPECT_EQ(layout.activeView(), 1);
+
+  // The arrangement and the second view's series are remembered.
+  EXPECT_EQ(defaults.integerForKey(ViewLayout::kArrangementKey), ViewLayout::SideBySide);
+  auto* again = new DetailViewController;
+  ViewLayout restored(again);
+  restored.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
+  restored.setDefaults(&defaults);
+  EXPECT_EQ(restored.shownViews(), 2);
+  EXPECT_EQ(restored.view(1)->shownSeries(), mr.series());
+
+  // Back to one view: the picture is the first view's alone, without a frame.
+  layout.layoutControl()->button(ViewLayout::Single)->click();
+  EXPECT_EQ(layout.shownViews(), 1);
+  EXPECT_FALSE(second->isVisible());
+  QApplication::processEvents();
+  EXPECT_EQ(primary->mapTo(&layout, QPoint(0, 0)).x(), 0);
+}
+
+TEST(ViewLayoutScreen, APriorStudyPagesAlongByDistanceOnlyAfterLink) {
+  viewertest::StoredSeries current;  // 16 slices of 2 mm, no frame of reference known
+  viewertest::VolumeRecipe priorRecipe;
+  priorRecipe.n = 8;
+  priorRecipe.spacingZ = 4;
+  viewertest::StoredSeries prior(priorRecipe);
+  prior.series()->setSeriesDescription(std::string("Prior"));
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{current.series(), prior.series()}; });
+  primary->setShownSeries(current.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, current.series()); }));
+  layout.layoutControl()->button(ViewLayout::OneAboveOther)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  EXPECT_GT(second->mapTo(&layout, QPoint(0, 0)).y(), primary->mapTo(&layout, QPoint(0, 0)).y() + 200);
+  QTest::mouseClick(second->renderView(), Qt::LeftButton, Qt::NoModifier, second->renderView()->rect().center());
+  emit layout.seriesMenu()->aboutToShow();
+  for (QAction* a : layout.seriesMenu()->actions()) {
+    if (a->text().contains("Prior")) a->trigger();
+  }
+  ASSERT_TRUE(waitUntil([&] { return shows(second, prior.series()); }));
+  QApplication::processEvents();
+  expectControlsInside(layout);
+
+  viewer::RenderViewCore* a = primary->renderView()->core();
+  viewer::RenderViewCore* b = second->renderView()->core();
+  QTest::mouseClick(primary->renderView(), Qt::LeftButton, Qt::NoModifier, primary->renderView()->rect().center());
+  QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  EXPECT_EQ(a->place().slice, 9);
+  EXPECT_EQ(b->place().slice, 4) << "not linked: the prior stays";
+
+  // Linked at slices 9 and 4: four slices of 2 mm move the prior two of 4 mm.
+  layout.linkButton()->click();
+  for (int i = 0; i < 4; ++i) QTest::keyClick(primary->renderView(), Qt::Key_Up);
+  EXPECT_EQ(a->place().slice, 13);
+  EXPECT_EQ(b->place().slice, 6);
+  layout.linkButton()->click();  // unlinked
+  QTest::keyClick(primary->renderView(), Qt::Key_Down);
+  EXPECT_EQ(b->place().slice, 6);
+}

@@ -1,0 +1,294 @@
+#include "viewer/ViewLayout.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QStringList>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "model/Series.h"
+#include "platform/UserDefaults.h"
+#include "viewer/DetailViewController.h"
+#include "viewer/EAGLView.h"
+#include "viewer/SegmentedControl.h"
+
+namespace viewer {
+
+namespace {
+
+// Grid cells (row, column) of the views of each arrangement.
+struct Cell {
+  int row, column;
+};
+const std::vector<Cell>& cellsOf(int arrangement) {
+  static const std::array<std::vector<Cell>, 4> cells{{
+      {{0, 0}},
+      {{0, 0}, {0, 1}},
+      {{0, 0}, {1, 0}},
+      {{0, 0}, {0, 1}, {1, 0}, {1, 1}},
+  }};
+  return cells[static_cast<std::size_t>(std::clamp(arrangement, 0, 3))];
+}
+
+constexpr int kOutline = 2;  // pixels around each view of a split
+
+QString seriesTitle(const model::Series& s) {
+  QStringList parts;
+  for (const auto& text : {s.patientName(), s.seriesModality(), s.seriesDescription()}) {
+    if (text && !text->empty()) parts << QString::fromStdString(*text);
+  }
+  return parts.isEmpty() ? QObject::tr("Series") : parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace
+
+ViewLayout::ViewLayout(DetailViewController* primary, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(8, 2, 8, 2);
+  layoutControl_ = new SegmentedControl(
+      {{tr("1"), Single}, {tr("1×2"), SideBySide}, {tr("2×1"), OneAboveOther}, {tr("2×2"), Grid}}, bar);
+  layoutControl_->setToolTip(tr("Views: one, side by side, one above the other, four"));
+  layoutControl_->setSelectedSegmentIndex(Single);
+  layoutControl_->setValueChangedHandler([this](int index) { setArrangement(layoutControl_->tagForSegment(index)); });
+  seriesButton_ = new QToolButton(bar);
+  seriesButton_->setText(tr("Series"));
+  seriesButton_->setToolTip(tr("Show a series of the library in the active view"));
+  seriesButton_->setPopupMode(QToolButton::InstantPopup);
+  seriesButton_->setFocusPolicy(Qt::NoFocus);
+  seriesMenu_ = new QMenu(seriesButton_);
+  seriesButton_->setMenu(seriesMenu_);
+  QObject::connect(seriesMenu_, &QMenu::aboutToShow, this, [this] { fillSeriesMenu(); });
+  linkButton_ = new QToolButton(bar);
+  linkButton_->setText(tr("Link"));
+  linkButton_->setToolTip(tr("Page views of other studies together, from the slices shown now"));
+  linkButton_->setCheckable(true);
+  linkButton_->setFocusPolicy(Qt::NoFocus);
+  QObject::connect(linkButton_, &QToolButton::toggled, this, [this](bool on) { linkToggled(on); });
+  barLayout->addWidget(layoutControl_);
+  barLayout->addStretch(1);
+  barLayout->addWidget(seriesButton_);
+  barLayout->addWidget(linkButton_);
+  layout->addWidget(bar);
+
+  grid_ = new QGridLayout;
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setSpacing(0);
+  layout->addLayout(grid_, 1);
+
+  views_[0] = primary;
+  primary->setParent(nullptr);
+  makeView(0);
+  arrange();
+}
+
+ViewLayout::~ViewLayout() = default;
+
+DetailViewController* ViewLayout::makeView(int index) {
+  auto*& view = views_[static_cast<std::size_t>(index)];
+  if (!view) view = new DetailViewController;
+  auto* frame = new QFrame(this);
+  frame->setAutoFillBackground(true);
+  auto* inside = new QVBoxLayout(frame);
+  inside->setContentsMargins(0, 0, 0, 0);
+  inside->addWidget(view);
+  frames_[static_cast<std::size_t>(index)] = frame;
+  view->renderView()->installEventFilter(this);
+  view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
+  return view;
+}
+
+int ViewLayout::shownViews() const { return static_cast<int>(cellsOf(arrangement_).size()); }
+
+DetailViewController* ViewLayout::view(int index) const {
+  return index >= 0 && index < kMaxViews ? views_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void ViewLayout::setArrangement(int arrangement) {
+  arrangement_ = std::clamp(arrangement, 0, 3);
+  layoutControl_->setSelectedSegmentIndex(arrangement_);
+  arrange();
+  remember();
+}
+
+void ViewLayout::arrange() {
+  const auto& cells = cellsOf(arrangement_);
+  for (int i = 0; i < kMaxViews; ++i) {
+    QFrame* frame = frames_[static_cast<std::size_t>(i)];
+    if (i < static_cast<int>(cells.size()) && !frame) frame = (makeView(i), frames_[static_cast<std::size_t>(i)]);
+    if (!frame) continue;
+    grid_->removeWidget(frame);
+    if (i >= static_cast<int>(cells.size())) {
+      frame->hide();
+      link_.removeView(i);
+      shown_[static_cast<std::size_t>(i)] = {};
+      continue;
+    }
+    grid_->addWidget(frame, cells[static_cast<std::size_t>(i)].row, cells[static_cast<std::size_t>(i)].column);
+    frame->show();
+  }
+  for (int r = 0; r < 2; ++r) grid_->setRowStretch(r, r == 0 || arrangement_ == OneAboveOther || arrangement_ == Grid);
+  for (int c = 0; c < 2; ++c) grid_->setColumnStretch(c, c == 0 || arrangement_ == SideBySide || arrangement_ == Grid);
+  if (active_ >= shownViews()) active_ = 0;
+  // Views shown again join the link at the slices they show.
+  for (int i = 0; i < shownViews(); ++i) viewChanged(i);
+  outline();
+}
+
+void ViewLayout::setActiveView(int index) {
+  if (index < 0 || index >= shownViews() || index == active_) return;
+  active_ = index;
+  outline();
+}
+
+void ViewLayout::outline() {
+  // The single view looks as it always did: no frame.
+  const bool split = shownViews() > 1;
+  for (int i = 0; i < kMaxViews; ++i) {
+    QFrame* frame = frames_[static_cast<std::size_t>(i)];
+    if (!frame) continue;
+    const int margin = split ? kOutline : 0;
+    frame->layout()->setContentsMargins(margin, margin, margin, margin);
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, split && i == active_ ? QColor(0x3d, 0xae, 0xe9) : QColor(Qt::black));
+    frame->setPalette(palette);
+  }
+}
+
+bool ViewLayout::eventFilter(QObject* watched, QEvent* event) {
+  // The view the user works in (its keys reach it) is the active one.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::FocusIn || type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
+    for (int i = 0; i < shownViews(); ++i) {
+      if (views_[static_cast<std::size_t>(i)] && watched == views_[static_cast<std::size_t>(i)]->renderView()) {
+        setActiveView(i);
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ViewLayout::setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library) {
+  library_ = std::move(library);
+  seriesButton_->setVisible(static_cast<bool>(library_));
+}
+
+void ViewLayout::fillSeriesMenu() {
+  seriesMenu_->clear();
+  if (!library_) return;
+  const DetailViewController* active = views_[static_cast<std::size_t>(active_)];
+  for (const auto& series : library_()) {
+    if (!series) continue;
+    QAction* action = seriesMenu_->addAction(seriesTitle(*series));
+    action->setCheckable(true);
+    action->setChecked(active && active->shownSeries() == series);
+    const std::weak_ptr<model::Series> weak = series;
+    const int index = active_;
+    QObject::connect(action, &QAction::triggered, this, [this, weak, index] {
+      if (const auto s = weak.lock()) showSeries(index, s);
+    });
+  }
+  if (seriesMenu_->isEmpty()) seriesMenu_->addAction(tr("The library is empty"))->setEnabled(false);
+}
+
+void ViewLayout::showSeries(int index, const std::shared_ptr<model::Series>& series) {
+  DetailViewController* target = view(index);
+  if (!target) return;
+  target->setShownSeries(series);
+  viewChanged(index);
+  remember();
+}
+
+void ViewLayout::viewChanged(int index) {
+  const auto i = static_cast<std::size_t>(index);
+  if (following_ || index >= shownViews() || !views_[i]) return;
+  RenderViewCore* core = views_[i]->renderView()->core();
+  if (!core) return;
+  const std::shared_ptr<model::Series>& series = core->shownSeries();
+  Shown& shown = shown_[i];
+  if (!series) {
+    if (shown.series) link_.removeView(index);
+    shown = {};
+    return;
+  }
+  const Place place = core->place();
+  if (series.get() != shown.series || place.direction != shown.direction || !link_.hasView(index)) {
+    // A new series or direction joins the link where it stands.
+    shown = {series.get(), place.direction, place.slice};
+    link_.setView(index, stackPlaneOf(*series, place.direction), place.slice);
+    return;
+  }
+  if (place.slice == shown.slice) return;
+  shown.slice = place.slice;
+  following_ = true;
+  for (const SliceLink::Move& move : link_.paged(index, place.slice)) {
+    const auto m = static_cast<std::size_t>(move.view);
+    RenderViewCore* other = views_[m] ? views_[m]->renderView()->core() : nullptr;
+    if (!other) continue;
+    other->stepSlice(move.slice - other->place().slice);
+    shown_[m].slice = other->place().slice;
+  }
+  following_ = false;
+}
+
+void ViewLayout::linkToggled(bool on) {
+  if (on) {
+    link_.linkAtCurrentSlices();
+  } else {
+    link_.unlink();
+  }
+}
+
+void ViewLayout::setSingleViewOnly(bool single) {
+  singleOnly_ = single;
+  layoutControl_->setVisible(!single);
+  linkButton_->setVisible(!single);
+  if (single) setArrangement(Single);
+}
+
+void ViewLayout::setDefaults(platform::UserDefaults* defaults) {
+  defaults_ = defaults;
+  restore();
+}
+
+void ViewLayout::remember() const {
+  if (!defaults_ || restoring_) return;
+  defaults_->setInteger(kArrangementKey, arrangement_);
+  // The other views' series (the library picks the first view's).
+  QStringList uids;
+  for (int i = 1; i < kMaxViews; ++i) {
+    const DetailViewController* v = views_[static_cast<std::size_t>(i)];
+    const auto series = v ? v->shownSeries() : nullptr;
+    uids << QString::fromStdString(series ? series->seriesInstanceUID().value_or("-") : "-");
+  }
+  defaults_->setString(kSeriesKey, uids.join(' ').toStdString());
+}
+
+void ViewLayout::restore() {
+  if (!defaults_) return;
+  restoring_ = true;
+  const auto uids = QString::fromStdString(defaults_->stringForKey(kSeriesKey)).split(' ', Qt::SkipEmptyParts);
+  const auto library = library_ ? library_() : std::vector<std::shared_ptr<model::Series>>{};
+  if (!singleOnly_) setArrangement(static_cast<int>(defaults_->integerForKey(kArrangementKey)));
+  for (int i = 1; i < kMaxViews && i - 1 < uids.size(); ++i) {
+    const std::string uid = uids[i - 1].toStdString();
+    for (const auto& series : library) {
+      if (!series || series->seriesInstanceUID() != uid) continue;
+      if (!frames_[static_cast<std::size_t>(i)]) {
+        makeView(i);
+        frames_[static_cast<std::size_t>(i)]->hide();  // until an arrangement shows it
+      }
+      showSeries(i, series);
+    }
+  }
+  restoring_ = false;
+}
+
+}  // namespace viewer

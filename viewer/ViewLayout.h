@@ -1,0 +1,107 @@
+#pragma once
+// Several views side by side: 1, 1×2 (side by side), 2×1 (one above the
+// other) or 2×2. Each view is a whole viewer screen with its own bar, so its
+// keys, tools, window menu and information act on it alone, and it keeps its
+// own direction, slice, window, zoom and pan (each series its own viewer
+// state). The first view is the one the library shows its picks on; the
+// others show a series chosen from the library menu of the active view.
+// The active view is outlined while the view is split. Views of one frame
+// of reference page together; "Link" makes views of other frames follow by
+// distance from the current slices. The arrangement and the series of the
+// other views are remembered in the user defaults.
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "viewer/SliceLink.h"
+
+class QFrame;
+class QGridLayout;
+class QMenu;
+class QToolButton;
+
+namespace model {
+class Series;
+}
+namespace platform {
+class UserDefaults;
+}
+
+namespace viewer {
+
+class DetailViewController;
+class SegmentedControl;
+
+class ViewLayout : public QWidget {
+ public:
+  enum Arrangement : int { Single = 0, SideBySide = 1, OneAboveOther = 2, Grid = 3 };
+  static constexpr int kMaxViews = 4;
+  // Keys of the user defaults.
+  static constexpr const char* kArrangementKey = "viewLayoutArrangement";
+  static constexpr const char* kSeriesKey = "viewLayoutSeries";
+
+  // primary stays the first view (the library's); the layout takes it as a child.
+  explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
+  ~ViewLayout() override;
+
+  void setArrangement(int arrangement);
+  int arrangement() const { return arrangement_; }
+  int shownViews() const;
+  DetailViewController* view(int index) const;
+  int activeView() const { return active_; }
+  void setActiveView(int index);
+
+  // The series the library menus offer, in the library's order.
+  void setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library);
+  void showSeries(int index, const std::shared_ptr<model::Series>& series);
+  // Where the arrangement and the other views' series are remembered (null:
+  // not remembered); restores them from there with the library's series.
+  void setDefaults(platform::UserDefaults* defaults);
+  // A phone shows one view: the arrangement control is hidden.
+  void setSingleViewOnly(bool single);
+
+  SegmentedControl* layoutControl() const { return layoutControl_; }
+  QToolButton* seriesButton() const { return seriesButton_; }
+  QMenu* seriesMenu() const { return seriesMenu_; }
+  QToolButton* linkButton() const { return linkButton_; }
+  const SliceLink& sliceLink() const { return link_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Shown {
+    const model::Series* series = nullptr;
+    int direction = -1;
+    int slice = -1;
+  };
+  DetailViewController* makeView(int index);
+  void arrange();
+  void outline();
+  void fillSeriesMenu();
+  void viewChanged(int index);
+  void remember() const;
+  void restore();
+  void linkToggled(bool on);
+
+  std::array<DetailViewController*, kMaxViews> views_{};
+  std::array<QFrame*, kMaxViews> frames_{};
+  std::array<Shown, kMaxViews> shown_{};
+  QGridLayout* grid_ = nullptr;
+  SegmentedControl* layoutControl_ = nullptr;
+  QToolButton* seriesButton_ = nullptr;
+  QMenu* seriesMenu_ = nullptr;
+  QToolButton* linkButton_ = nullptr;
+  int arrangement_ = Single;
+  int active_ = 0;
+  bool following_ = false;  // moving views to a paged one's slice
+  bool restoring_ = false;
+  bool singleOnly_ = false;
+  std::function<std::vector<std::shared_ptr<model::Series>>()> library_;
+  platform::UserDefaults* defaults_ = nullptr;
+  SliceLink link_;
+};
+
+}  // namespace viewer
