@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "model/Series.h"
 #include "model/StackList.h"
 #include "platform/Threads.h"
+#include "render/StackOrientation.h"
 
 namespace cli {
 namespace {
@@ -128,17 +130,25 @@ int listSeries(const Arguments&, Environment& env) {
     return 1;
   }
   std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\tvolumes\n");
-  auto size = [](std::optional<int> x, std::optional<int> y, std::optional<int> z) {
-    return std::to_string(x.value_or(0)) + "x" + std::to_string(y.value_or(0)) + "x" + std::to_string(z.value_or(0));
-  };
   for (const auto& s : context->fetchSeries()) {
+    // Each plane's view as shown: width x height x slices.
+    const render::StackOrientation orientation = render::StackOrientation::of(*s);
+    const std::array<std::array<std::optional<int>, 3>, 3> stacks{{
+        {s->imageAxialSizeX(), s->imageAxialSizeY(), s->imageAxialSizeZ()},
+        {s->imageSagittalSizeX(), s->imageSagittalSizeY(), s->imageSagittalSizeZ()},
+        {s->imageCoronalSizeX(), s->imageCoronalSizeY(), s->imageCoronalSizeZ()},
+    }};
+    const auto size = [&](render::Plane plane) {
+      const int stack = orientation.stackShowing(plane);
+      const auto& v = stacks[std::size_t(stack)];
+      const auto shown = orientation.transform(stack).shownSize(v[0].value_or(0), v[1].value_or(0));
+      return std::to_string(shown[0]) + "x" + std::to_string(shown[1]) + "x" + std::to_string(v[2].value_or(0));
+    };
     std::printf("%s\t%s\t%s\t%d\t%d\t%lld\t%s\t%s\t%s\t%s\n", s->seriesInstanceUID().value_or("").c_str(),
                 s->patientName().value_or("").c_str(), s->seriesModality().value_or("").c_str(), s->imageCount(),
                 s->downloadProgress().value_or(0), static_cast<long long>(s->fileSize().value_or(0)),
-                size(s->imageAxialSizeX(), s->imageAxialSizeY(), s->imageAxialSizeZ()).c_str(),
-                size(s->imageSagittalSizeX(), s->imageSagittalSizeY(), s->imageSagittalSizeZ()).c_str(),
-                size(s->imageCoronalSizeX(), s->imageCoronalSizeY(), s->imageCoronalSizeZ()).c_str(),
-                stacksText(*s).c_str());
+                size(render::Plane::Axial).c_str(), size(render::Plane::Sagittal).c_str(),
+                size(render::Plane::Coronal).c_str(), stacksText(*s).c_str());
   }
   return 0;
 }

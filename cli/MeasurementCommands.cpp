@@ -27,10 +27,10 @@ std::string unitOf(const model::Series& series) {
   return format.isCT && format.hasHeaderValues ? "HU" : "";
 }
 
-std::string json(const render::Measurement& m, const std::optional<render::RegionStatistics>& stats,
-                 const std::string& unit) {
+std::string json(const model::Series& series, const render::Measurement& m,
+                 const std::optional<render::RegionStatistics>& stats, const std::string& unit) {
   std::string out = "{\"kind\":\"" + render::kindName(m.kind) + "\",\"direction\":\"" +
-                    render::directionName(m.direction) + "\",\"sliceIndex\":" + std::to_string(m.slice) + ",\"points\":[";
+                    render::directionName(series, m.direction) + "\",\"sliceIndex\":" + std::to_string(m.slice) + ",\"points\":[";
   for (std::size_t i = 0; i < m.points.size(); ++i) {
     out += (i ? ",[" : "[") + number(m.points[i].x) + "," + number(m.points[i].y) + "]";
   }
@@ -93,9 +93,9 @@ int measurementsCommand(const Arguments& args, Environment& env) {
     const auto& m = kept[i];
     const auto stats = render::measurementStatistics(*series, m);
     if (asJson) {
-      std::printf("%s%s", i ? ",\n " : "", json(m, stats, unit).c_str());
+      std::printf("%s%s", i ? ",\n " : "", json(*series, m, stats, unit).c_str());
     } else {
-      std::printf("%zu\t%s\t%s %d\t%s\n", i + 1, render::kindName(m.kind).c_str(), render::directionName(m.direction).c_str(),
+      std::printf("%zu\t%s\t%s %d\t%s\n", i + 1, render::kindName(m.kind).c_str(), render::directionName(*series, m.direction).c_str(),
                   m.slice + 1, render::measurementValueText(m, stats, unit).c_str());
     }
   }

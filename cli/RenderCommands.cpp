@@ -19,6 +19,7 @@
 #include "platform/Files.h"
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
+#include "render/StackOrientation.h"
 
 namespace cli {
 
@@ -72,13 +73,14 @@ int renderCommand(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "no series UID given\n");
     return 2;
   }
-  int direction = -1;
+  // The plane asked for; the stack that shows it depends on the series'
+  // acquisition (a sagittal MR's own images are its sagittal view).
+  std::optional<render::Plane> plane;
   if (const auto d = args.option("direction")) {
-    static const char* const kNames[] = {"axial", "sagittal", "coronal"};
-    for (int i = 0; i < 3; ++i) {
-      if (*d == kNames[i]) direction = i;
+    for (const render::Plane p : {render::Plane::Axial, render::Plane::Sagittal, render::Plane::Coronal}) {
+      if (*d == render::planeName(p)) plane = p;
     }
-    if (direction < 0) {
+    if (!plane) {
       std::fprintf(stderr, "--direction must be axial, sagittal or coronal\n");
       return 2;
     }
@@ -172,7 +174,9 @@ int renderCommand(const Arguments& args, Environment& env) {
     return 1;
   }
   if (volume) renderer->setShownStack(*volume - 1);
-  if (direction >= 0) renderer->setViewDirection(direction);
+  // The plane's stack by the shown stack's own orientation (a block may lie
+  // otherwise than the series' first).
+  if (plane) renderer->setViewDirection(renderer->stackOrientation().stackShowing(*plane));
   // People give the window in modality units (HU for CT); the renderer and
   // the view state keep stored units.
   if (window) renderer->setWindowInModalityUnits({window->first, window->second});

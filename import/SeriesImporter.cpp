@@ -13,6 +13,7 @@
 #include "import/DicomValues.h"
 #include "import/FrameChecks.h"
 #include "import/HeaderScan.h"
+#include "import/ReformatGrid.h"
 #include "import/StackPlan.h"
 #include "import/StackWriter.h"
 #include "import/TwoThreads.h"
@@ -51,6 +52,7 @@ struct ImportJob {
   std::vector<SliceCandidate> candidates;
   SeriesPlan stacks;  // every stack: volumes, blocks, or the one stack
   StackPlan plan;     // stack 0, the one every series has
+  ReformatGrid grid;  // stack 0's reformats' own grid when it is not regular
   int undecodable = 0;
 };
 
@@ -141,6 +143,37 @@ void recordGeometry(model::Series& s, const StackPlan& plan) {
   s.setOrientationColumnX(plan.orientation[3]);
   s.setOrientationColumnY(plan.orientation[4]);
   s.setOrientationColumnZ(plan.orientation[5]);
+}
+
+// A stack resampled for its reformats: their rows on the grid (never the
+// mean spacing), their columns across the stack axis.
+void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
+  if (!grid.resampled()) {
+    // A stack imported again may have been resampled before.
+    if (s.reformatTop()) {
+      s.setReformatTop(std::nullopt);
+      s.setReformatAxisScale(std::nullopt);
+      s.setReformatShearColumn(std::nullopt);
+      s.setReformatShearRow(std::nullopt);
+    }
+    return;
+  }
+  const float step = float(grid.step), sx = float(grid.columnSpacing), sy = float(grid.rowSpacing);
+  // Between the acquired slice planes: the smallest distance of an uneven
+  // stack, never the mean.
+  if (grid.irregular) s.setImageAxialPixelSpacingZ(float(grid.smallestSpacing * grid.axisScale));
+  s.setImageCoronalSizeY(grid.rows);
+  s.setImageCoronalPixelSpacingX(sx);
+  s.setImageCoronalPixelSpacingY(step);
+  s.setImageCoronalPixelSpacingZ(sy);
+  s.setImageSagittalSizeY(grid.rows);
+  s.setImageSagittalPixelSpacingX(sy);
+  s.setImageSagittalPixelSpacingY(step);
+  s.setImageSagittalPixelSpacingZ(sx);
+  s.setReformatTop(grid.top);
+  s.setReformatAxisScale(grid.axisScale);
+  s.setReformatShearColumn(grid.shearPerColumn);
+  s.setReformatShearRow(grid.shearPerRow);
 }
 
 // Where the first slice lies in the patient (linked views place the
@@ -250,10 +283,12 @@ std::string stacksNote(const SeriesPlan& plan) {
 }
 
 // A stack's entry in the series' list: its label, the geometry the series'
-// own attributes would hold for it, its gaps.
-model::StackEntry stackEntryOf(const StackPlan& plan, const std::string& label) {
+// own attributes would hold for it (with its reformats' grid, if resampled),
+// its gaps.
+model::StackEntry stackEntryOf(const StackPlan& plan, const std::string& label, const ReformatGrid* grid) {
   const auto scratch = model::Series::create();
   recordGeometry(*scratch, plan);
+  if (grid) recordReformatGrid(*scratch, *grid);
   const auto i = [](const std::optional<int>& v) { return v.value_or(0); };
   const auto f = [](const std::optional<float>& v) { return double(v.value_or(0)); };
   const model::Series& g = *scratch;
@@ -273,8 +308,9 @@ model::StackEntry stackEntryOf(const StackPlan& plan, const std::string& label) 
 }
 
 // The series' stack attributes: none for one plain stack (as every series
-// had before), else what each stack is.
-void recordStacks(model::Series& s, const SeriesPlan& plan) {
+// had before), else what each stack is. Only stack 0's reformats are
+// resampled (on grid, when it is not regular).
+void recordStacks(model::Series& s, const SeriesPlan& plan, const ReformatGrid& grid) {
   const bool special = plan.stacks.size() > 1 || plan.stacks.front().acquiredOnly || plan.gaps() > 0;
   if (!special) {
     if (s.stackList()) s.setStackList(std::nullopt);
@@ -283,7 +319,8 @@ void recordStacks(model::Series& s, const SeriesPlan& plan) {
     return;
   }
   std::vector<model::StackEntry> entries;
-  for (std::size_t k = 0; k < plan.stacks.size(); ++k) entries.push_back(stackEntryOf(plan.stacks[k], plan.labels[k]));
+  for (std::size_t k = 0; k < plan.stacks.size(); ++k)
+    entries.push_back(stackEntryOf(plan.stacks[k], plan.labels[k], k == 0 ? &grid : nullptr));
   s.setStackList(model::encodeStacks(entries));
   if (plan.stacks.size() > 1) {
     s.setStackCount(int(plan.stacks.size()));
@@ -332,6 +369,7 @@ std::string importNoteOf(const ImportJob& job) {
   if (job.undecodable > 0) parts.push_back(plural(job.undecodable, "image") + " could not be decoded (shown black)");
   if (std::string repeated = repeatedUIDNote(job.series); !repeated.empty()) parts.push_back(std::move(repeated));
   if (hasInvalidUID(job)) parts.push_back("invalid UID");
+  if (std::string grid = job.grid.note(); !grid.empty()) parts.push_back(std::move(grid));
   if (std::string stacks = stacksNote(job.stacks); !stacks.empty()) parts.push_back(std::move(stacks));
   std::string note;
   for (const auto& part : parts) note += (note.empty() ? "" : "; ") + part;
@@ -498,8 +536,10 @@ Outcome SeriesImporter::planStack(ImportJob& job) {
     // The main thread reads the record meanwhile (the library's rows).
     const ContextLock lock(context_.get());
     recordGeometry(job.series, job.plan);
+    job.grid = planReformatGrid(job.plan, job.candidates);
+    recordReformatGrid(job.series, job.grid);
     recordFirstPosition(job.series, job);
-    recordStacks(job.series, job.stacks);
+    recordStacks(job.series, job.stacks, job.grid);
     if (const HeaderValues* values = middleValues(job)) {
       recordValues(job.series, *values);
       recordIdentity(job.series, *values);
@@ -545,6 +585,13 @@ Outcome SeriesImporter::writeStacks(ImportJob& job) {
     removeAllSliceFiles(job.folder);
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData, "None of the " + plural(job.count, "image") +
                                                                              " of the series could be decoded"));
+  }
+  if (job.grid.resampled()) {
+    const HeaderValues* values = middleValues(job);
+    const Outcome resampled = resampleReformats(job.folder, job.grid, job.plan.rows, job.plan.columns,
+                                                values && values->pixelRepresentation == 1, job.stop);
+    if (resampled.kind == OutcomeKind::Cancelled) return cancel(job);
+    if (!resampled) return stopAfterFailedWrite(job, resampled);
   }
   platform::log("decomp finished");
   return Outcome::success();

@@ -84,6 +84,17 @@ EntityDescription seriesEntity(Version version) {
     });
     // --- end of what an import kept ---
   }
+  if (version >= Version::v106) {
+    // Reformats resampled onto a regular grid (uneven spacing, gantry tilt):
+    // the position of their first row along the stack axis, the cosine
+    // between that axis and the slice normal, and how far along the axis
+    // each acquired column and row lies (mm). Absent: a regular stack.
+    e.attributes.insert(e.attributes.end(), {
+        {"reformatTop", T::Float, {}}, {"reformatAxisScale", T::Float, {}},
+        {"reformatShearColumn", T::Float, {}}, {"reformatShearRow", T::Float, {}},
+    });
+    // --- end of reformat grid ---
+  }
   return e;
 }
 

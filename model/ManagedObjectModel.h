@@ -77,6 +77,8 @@ enum SeriesAttr : int {
   archiveName,
   // v1.0.6, what an import kept, and the lossy mark
   imagesKept, repeatedImageUIDs, lossyCompressed,
+  // v1.0.6: the reformats' resampled grid.
+  reformatTop, reformatAxisScale, reformatShearColumn, reformatShearRow,
   seriesAttrCount
 };
 enum ImageAttr : int {

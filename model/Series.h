@@ -88,6 +88,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(int, imagesKept, setImagesKept)
   TAVRIN_ATTRIBUTE(int, repeatedImageUIDs, setRepeatedImageUIDs)
   TAVRIN_ATTRIBUTE(bool, lossyCompressed, setLossyCompressed)
+  // The reformats' grid when the import resampled them (ReformatAxis.h).
+  TAVRIN_ATTRIBUTE(double, reformatTop, setReformatTop)
+  TAVRIN_ATTRIBUTE(double, reformatAxisScale, setReformatAxisScale)
+  TAVRIN_ATTRIBUTE(double, reformatShearColumn, setReformatShearColumn)
+  TAVRIN_ATTRIBUTE(double, reformatShearRow, setReformatShearRow)
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

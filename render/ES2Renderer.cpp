@@ -432,8 +432,16 @@ void ES2Renderer::drawSlice(const Matrix4f& projTWorld) {
   const GLuint texture = _packing == Packing::Whole16 ? _windowPass->greyTexture() : _textureID;
   glUseProgram(program);
   const GLfloat vertices[] = {0, 0, ext.width, 0, 0, ext.height, ext.width, ext.height};
+  // The corners of the image as shown, in the stored slice's texture.
   const Size uv = imageUVs();
-  const GLfloat texCoords[] = {0, 0, uv.width, 0, 0, uv.height, uv.width, uv.height};
+  const DisplayTransform turn = _orientation.transform(dir());
+  GLfloat texCoords[8];
+  const float corners[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+  for (int k = 0; k < 4; ++k) {
+    const auto stored = turn.storedFraction(corners[k][0], corners[k][1]);
+    texCoords[2 * k] = stored[0] * uv.width;
+    texCoords[2 * k + 1] = stored[1] * uv.height;
+  }
   AttributeArrays arrays(program);
   arrays.set("position", vertices);
   arrays.set("texCoord", texCoords);
@@ -609,29 +617,61 @@ void ES2Renderer::setViewDirection(int direction) {
 
 // ---------------------------------------------------------------- crosshair
 
-Vector3f ES2Renderer::crossInWorld() const {
-  int col = 0, row = 0;
-  const float height = imageSizeInPixel().height;
-  switch (dir()) {
-    case 0:
-      col = _sliceIdx[1];
-      row = _sliceIdx[2];
-      break;
-    case 1:
-      col = _sliceIdx[2];
-      row = axialIndexOfRow(_sliceIdx[0], height);
-      break;
-    default:
-      col = _sliceIdx[1];
-      row = axialIndexOfRow(_sliceIdx[0], height);
-      break;
+PixelIndex ES2Renderer::storedPixel(PixelIndex shown) const {
+  const Size stored = storedImageSizeInPixel();
+  return _orientation.transform(dir()).toStored(shown, static_cast<int>(stored.width), static_cast<int>(stored.height));
+}
+
+PixelIndex ES2Renderer::crossInStoredPixels(int direction) const {
+  // The acquired stack's columns are the "s_" files, its rows the "c_"
+  // files; the reformats' rows meet the acquired slices along the axis.
+  const int column = _sliceIdx[1], row = _sliceIdx[2];
+  const int reformatRow = _reformatAxis.resampled()
+                              ? _reformatAxis.rowOfSlice(_sliceIdx[0], column, row)
+                              : axialIndexOfRow(_sliceIdx[0], _storedSizeInPixel[direction].height);
+  switch (direction) {
+    case 0: return {column, row};
+    case 1: return {row, reformatRow};
+    default: return {column, reformatRow};
   }
+}
+
+Vector3f ES2Renderer::crossInWorld() const {
+  const Size stored = storedImageSizeInPixel();
+  const PixelIndex shown = _orientation.transform(dir()).toShown(crossInStoredPixels(dir()), static_cast<int>(stored.width),
+                                                                 static_cast<int>(stored.height));
   const Size px = pixelSizeInMM();
-  const Vector4f w = worldTImage() * Vector4f{static_cast<float>(col) * px.width, static_cast<float>(row) * px.height, 0, 1};
+  const Vector4f w = worldTImage() * Vector4f{static_cast<float>(shown.column) * px.width,
+                                              static_cast<float>(shown.row) * px.height, 0, 1};
   return {w.x, w.y, w.z};
 }
 
 Point ES2Renderer::crossPosition() const { return transformWorldToView(crossInWorld()); }
+
+void ES2Renderer::setSlicesFromStoredPixel(int direction, PixelIndex stored) {
+  const auto setIndex = [this](int d, int value) {
+    _sliceIdx[d] = _shownSeries ? clampIndex(value, _numSlices[d]) : value;
+    writeSliceIndex(d, _sliceIdx[d]);
+  };
+  const auto sliceOfRow = [&](int column, int row) {
+    return _reformatAxis.resampled() ? _reformatAxis.sliceOfRow(stored.row, column, row)
+                                     : axialIndexOfRow(stored.row, _storedSizeInPixel[direction].height);
+  };
+  switch (direction) {
+    case 0:
+      setIndex(1, stored.column);
+      setIndex(2, stored.row);
+      break;
+    case 1:
+      setIndex(2, stored.column);
+      setIndex(0, sliceOfRow(_sliceIdx[1], stored.column));
+      break;
+    default:
+      setIndex(1, stored.column);
+      setIndex(0, sliceOfRow(stored.column, _sliceIdx[2]));
+      break;
+  }
+}
 
 void ES2Renderer::setCrossPosition(const Point& p) {
   const Vector3f w = transformScreenToWorld(p);
@@ -647,26 +687,8 @@ void ES2Renderer::setCrossPosition(const Point& p) {
     if (t > upper) t = upper;
     return static_cast<int>(t);
   };
-  const int col = index(q.x / px.width, img.width);
-  const int row = index(q.y / px.height, img.height);
-  const auto setIndex = [this](int direction, int value) {
-    _sliceIdx[direction] = _shownSeries ? clampIndex(value, _numSlices[direction]) : value;
-    writeSliceIndex(direction, _sliceIdx[direction]);
-  };
-  switch (dir()) {
-    case 0:
-      setIndex(1, col);
-      setIndex(2, row);
-      break;
-    case 1:
-      setIndex(2, col);
-      setIndex(0, axialIndexOfRow(row, img.height));
-      break;
-    default:
-      setIndex(1, col);
-      setIndex(0, axialIndexOfRow(row, img.height));
-      break;
-  }
+  const PixelIndex shown{index(q.x / px.width, img.width), index(q.y / px.height, img.height)};
+  setSlicesFromStoredPixel(dir(), storedPixel(shown));
 }
 
 // ---------------------------------------------------------------- markers

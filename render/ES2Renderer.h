@@ -13,7 +13,13 @@
 // Coordinates: screen points are drawable pixels, origin top-left, y down.
 // World points are millimetres in the plane of the current direction, y up;
 // the image covers [0, extX] × [0, extY] with its first row at the top.
-// Directions: 0 axial, 1 sagittal, 2 coronal (ViewDirection).
+// Directions are the three stored stacks: 0 the acquired slices ("a_"),
+// 1 "s_" (file i = acquired column i), 2 "c_" (file i = acquired row i);
+// the names (ViewDirection) fit an axial acquisition. Which plane a stack
+// shows, and how a reformat is turned to show it in the plane's standard
+// orientation, is the series' StackOrientation: sizes, spacings, pixels
+// and the crosshair here are those of the image as shown; the slice file
+// keeps its stored layout (storedPixel maps between the two).
 //
 // Every view change made while a series is bound is written straight to its
 // ViewerState (attributes only; the caller saves the store). A series without
@@ -48,9 +54,11 @@
 
 #include "model/StackList.h"
 #include "render/Drawable.h"
+#include "model/ReformatAxis.h"
 #include "render/Math.h"
 #include "render/SliceTexture.h"
 #include "render/Slab.h"
+#include "render/StackOrientation.h"
 #include "render/WindowMapping.h"
 #include "render/WindowPass.h"
 
@@ -201,7 +209,11 @@ class ES2Renderer {
   // False (nothing changed) without an image or a size.
   bool fitImage();
   Size pixelSizeInMM() const { return _pixelSizeInMM[dir()]; }
-  Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }
+  Size imageSizeInPixel() const { return _imageSizeInPixel[dir()]; }  // as shown
+  // The current slice file's own size, and where a shown pixel lies in it.
+  Size storedImageSizeInPixel() const { return _storedSizeInPixel[dir()]; }
+  PixelIndex storedPixel(PixelIndex shown) const;
+  const StackOrientation& stackOrientation() const { return _orientation; }
   int sliceIdx() const { return _sliceIdx[dir()]; }
   int numSlices() const { return _numSlices[dir()]; }
   int acquiredSliceCount() const { return _numSlices[ViewDirectionAxial]; }
@@ -218,8 +230,9 @@ class ES2Renderer {
   Vector3f crossInWorld() const;
   Point crossPosition() const;
   // Sets the other two directions' slice indices from a screen point (stored,
-  // clamped to each stack, no load, no render). Row j of a sagittal or
-  // coronal image is axial slice N-1-j.
+  // clamped to each stack, no load, no render). Reformat rows meet the
+  // acquired slices as the series' ReformatAxis says (row j of a regular
+  // stack is acquired slice N-1-j).
   void setCrossPosition(const Point& p);
 
   // Markers: positions in world millimetres, shared by all directions. Placing
@@ -247,6 +260,10 @@ class ES2Renderer {
   void loadMarkerSprite();
   int dir() const { return _viewDirection; }
   Size extent() const;  // current direction's image size in millimetres
+  // Where the crosshair lies in a stack's stored pixels (from the other two
+  // stacks' slices), and the slices a stored pixel of it selects.
+  PixelIndex crossInStoredPixels(int direction) const;
+  void setSlicesFromStoredPixel(int direction, PixelIndex stored);
   Matrix4f worldTImage() const;
   std::shared_ptr<model::ViewerState> viewerState() const;
   void writeSliceIndex(int direction, int index);
@@ -262,6 +279,7 @@ class ES2Renderer {
   void refreshGreys();
   std::optional<std::string> sliceFile(int direction, int index) const;
   void applyStackGeometry(const model::StackEntry& stack);
+  void applyOrientation();
   void updateImageUVs();
   void centreEyes();
   std::optional<std::vector<std::uint16_t>> readSlice(int direction, int index) const;
@@ -274,7 +292,12 @@ class ES2Renderer {
 
   int _viewDirection = 0;
   std::array<Size, 3> _pixelSizeInMM{};
-  std::array<Size, 3> _imageSizeInPixel{};
+  std::array<Size, 3> _imageSizeInPixel{};   // as shown
+  std::array<Size, 3> _storedSizeInPixel{};  // as the slice files hold them
+  std::array<Size, 3> _storedSpacingInMM{};  // the same
+  StackOrientation _seriesOrientation;       // the series' own
+  StackOrientation _orientation;             // the shown stack's
+  model::ReformatAxis _reformatAxis = model::ReformatAxis::regular(0);
   std::array<int, 3> _numSlices{};
   std::array<int, 3> _sliceIdx{};
   std::array<Vector3f, 3> _eyePositionInWorld{};

@@ -131,19 +131,21 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   const auto f = [](const std::optional<float>& v) { return v.value_or(0.0f); };
   const bool firstShown = !(vs && vs->sliceIndexAxial());
 
-  _imageSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
-  _imageSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
-  _imageSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
+  _storedSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
+  _storedSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
+  _storedSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
   _numSlices = {i(s.imageAxialSizeZ()), i(s.imageSagittalSizeZ()), i(s.imageCoronalSizeZ())};
-  _pixelSizeInMM[0] = {f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())};
-  _pixelSizeInMM[1] = {f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())};
-  _pixelSizeInMM[2] = {f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())};
+  _storedSpacingInMM = {Size{f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())},
+                        Size{f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())},
+                        Size{f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())}};
+  _seriesOrientation = StackOrientation::of(s);
+  _orientation = _seriesOrientation;
   // A series of several stacks shows the one its view state names, in that
   // stack's own geometry.
   _stacks = model::stacksOf(s);
   _stack = clampIndex(vs ? i(vs->shownStackIndex()) : 0, stackCount());
   if (!_stacks.empty()) applyStackGeometry(_stacks[static_cast<std::size_t>(_stack)]);
-  updateImageUVs();
+  applyOrientation();
   _pixelFormat = pixelFormatOf(s);
   _middleSliceRange = middleSliceRange();
 
@@ -160,6 +162,15 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
     _eyePositionInWorld[1] = {f(vs->panPositionSagittalX()), f(vs->panPositionSagittalY()), 0};
     _eyePositionInWorld[2] = {f(vs->panPositionCoronalX()), f(vs->panPositionCoronalY()), 0};
     _viewScale = f(vs->scale());
+    // A view stored before the reformat was turned may look beside it now:
+    // such a view starts from the image's centre.
+    for (int d = 1; d < 3; ++d) {
+      const Size image = _imageSizeInPixel[d], px = _pixelSizeInMM[d];
+      const Vector3f eye = _eyePositionInWorld[d];
+      const bool inside = eye.x >= 0 && eye.y >= 0 && eye.x <= image.width * px.width && eye.y <= image.height * px.height;
+      if (!inside && !_orientation.transform(d).identity())
+        _eyePositionInWorld[d] = {image.width * px.width / 2, image.height * px.height / 2, 0};
+    }
   } else {
     for (int d = 0; d < 3; ++d) {
       _eyePositionInWorld[d] = {_imageSizeInPixel[d].width * _pixelSizeInMM[d].width / 2,
@@ -220,17 +231,40 @@ bool ES2Renderer::acquiredImagesOnly() const {
 void ES2Renderer::applyStackGeometry(const model::StackEntry& stack) {
   for (int d = 0; d < 3; ++d) {
     const auto k = static_cast<std::size_t>(3 * d);
-    _imageSizeInPixel[d] = {static_cast<float>(stack.sizes[k]), static_cast<float>(stack.sizes[k + 1])};
+    _storedSizeInPixel[d] = {static_cast<float>(stack.sizes[k]), static_cast<float>(stack.sizes[k + 1])};
     _numSlices[d] = stack.sizes[k + 2];
-    _pixelSizeInMM[d] = {static_cast<float>(stack.spacings[k]), static_cast<float>(stack.spacings[k + 1])};
+    _storedSpacingInMM[d] = {static_cast<float>(stack.spacings[k]), static_cast<float>(stack.spacings[k + 1])};
   }
+  // A block has its own orientation; a stack listed without a usable one
+  // keeps the series'.
+  const auto& o = stack.orientation;
+  const PatientDirection row{o[0], o[1], o[2]}, column{o[3], o[4], o[5]};
+  const PatientDirection normal{row[1] * column[2] - row[2] * column[1], row[2] * column[0] - row[0] * column[2],
+                                row[0] * column[1] - row[1] * column[0]};
+  const double n2 = normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2];
+  _orientation = n2 > 1e-6 ? StackOrientation(row, column) : _seriesOrientation;
+}
+
+void ES2Renderer::applyOrientation() {
+  // Each reformat shown in its plane's standard orientation: a turned one
+  // swaps its width and height, and its spacings with them.
+  for (int d = 0; d < 3; ++d) {
+    const bool turned = _orientation.transform(d).transpose;
+    const Size stored = _storedSizeInPixel[d], spacing = _storedSpacingInMM[d];
+    _imageSizeInPixel[d] = turned ? Size{stored.height, stored.width} : stored;
+    _pixelSizeInMM[d] = turned ? Size{spacing.height, spacing.width} : spacing;
+  }
+  // Only stack 0's reformats are resampled on the grid the import recorded.
+  _reformatAxis = _shownSeries && _stack == 0 ? model::ReformatAxis::of(*_shownSeries)
+                                              : model::ReformatAxis::regular(_numSlices[0]);
+  updateImageUVs();
 }
 
 void ES2Renderer::updateImageUVs() {
-  // The texture extents follow from the shown stack's sizes, not from
-  // whatever slice was loaded last.
+  // The texture extents follow from the shown stack's stored sizes, not
+  // from whatever slice was loaded last.
   for (int d = 0; d < 3; ++d) {
-    const int w = static_cast<int>(_imageSizeInPixel[d].width), h = static_cast<int>(_imageSizeInPixel[d].height);
+    const int w = static_cast<int>(_storedSizeInPixel[d].width), h = static_cast<int>(_storedSizeInPixel[d].height);
     _imageUVs[d] = (w > 0 && h > 0) ? Size{static_cast<float>(w) / static_cast<float>(nextPowerOfTwo(w)),
                                            static_cast<float>(h) / static_cast<float>(nextPowerOfTwo(h))}
                                     : Size{1, 1};
@@ -256,11 +290,12 @@ void ES2Renderer::setShownStack(int stack) {
   stack = clampIndex(stack, stackCount());
   const model::StackEntry& from = _stacks[static_cast<std::size_t>(_stack)];
   const model::StackEntry& to = _stacks[static_cast<std::size_t>(stack)];
-  const bool sameGeometry = from.sizes == to.sizes && from.spacings == to.spacings;
+  const bool sameGeometry =
+      from.sizes == to.sizes && from.spacings == to.spacings && from.orientation == to.orientation;
   _stack = stack;
   if (const auto vs = viewerState()) vs->setShownStackIndex(stack);
   applyStackGeometry(to);
-  updateImageUVs();
+  applyOrientation();
   if (!sameGeometry) {
     // Another block: its middle slices, centred.
     for (int d = 0; d < 3; ++d) _sliceIdx[d] = _numSlices[d] / 2;
@@ -281,7 +316,7 @@ std::optional<std::vector<std::uint16_t>> ES2Renderer::readSlice(int direction, 
   const auto path = sliceFile(direction, index);
   const auto bytes = path ? platform::readFile(*path) : std::nullopt;
   if (!bytes) return std::nullopt;
-  const Size size = _imageSizeInPixel[direction];
+  const Size size = _storedSizeInPixel[direction];
   return sliceSamples(*bytes, static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
@@ -302,7 +337,7 @@ void ES2Renderer::setSlice(int index) {
   auto samples = shownSamples(index);
   _sliceMissing = !samples;
   _samples = samples ? std::move(*samples) : std::vector<std::uint16_t>{};
-  _samplesSize = {static_cast<int>(imageSizeInPixel().width), static_cast<int>(imageSizeInPixel().height)};
+  _samplesSize = {static_cast<int>(storedImageSizeInPixel().width), static_cast<int>(storedImageSizeInPixel().height)};
   if (!_sliceMissing) uploadSlice(_options.windowOnCpu || _windowPassFailed);
   render();
 }

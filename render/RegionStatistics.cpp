@@ -1,5 +1,7 @@
 #include "render/RegionStatistics.h"
 
+#include "render/StackOrientation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -83,7 +85,26 @@ std::optional<StoredSlice> readStoredSlice(const model::Series& series, int dire
   if (!bytes) return std::nullopt;
   auto samples = sliceSamples(*bytes, out.grid.width, out.grid.height);
   if (!samples) return std::nullopt;
-  out.samples = std::move(*samples);
+  // Measurements lie on the slice as shown: a turned reformat is turned
+  // here too.
+  const DisplayTransform turn = StackOrientation::of(series).transform(direction);
+  if (turn.identity()) {
+    out.samples = std::move(*samples);
+    return out;
+  }
+  const int w = out.grid.width, h = out.grid.height;
+  const auto [shownWidth, shownHeight] = turn.shownSize(w, h);
+  out.samples.resize(samples->size());
+  for (int r = 0; r < shownHeight; ++r)
+    for (int c = 0; c < shownWidth; ++c) {
+      const PixelIndex from = turn.toStored({c, r}, w, h);
+      out.samples[std::size_t(r) * std::size_t(shownWidth) + std::size_t(c)] =
+          (*samples)[std::size_t(from.row) * std::size_t(w) + std::size_t(from.column)];
+    }
+  if (turn.transpose) {
+    std::swap(out.grid.width, out.grid.height);
+    std::swap(out.grid.spacingX, out.grid.spacingY);
+  }
   return out;
 }
 
@@ -94,9 +115,8 @@ std::optional<RegionStatistics> measurementStatistics(const model::Series& serie
   return regionStatistics(slice->samples, slice->grid, pixelFormatOf(series), m.kind, m.points[0], m.points[1]);
 }
 
-std::string directionName(int direction) {
-  static const char* const kNames[3] = {"axial", "sagittal", "coronal"};
-  return direction >= 0 && direction <= 2 ? kNames[direction] : "";
+std::string directionName(const model::Series& series, int direction) {
+  return direction >= 0 && direction <= 2 ? planeName(StackOrientation::of(series).plane(direction)) : "";
 }
 
 std::string measurementValueText(const Measurement& m, const std::optional<RegionStatistics>& stats,

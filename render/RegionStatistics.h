@@ -56,8 +56,9 @@ std::optional<StoredSlice> readStoredSlice(const model::Series& series, int dire
 // kinds or when the slice can't be read.
 std::optional<RegionStatistics> measurementStatistics(const model::Series& series, const Measurement& m);
 
-// "axial", "sagittal", "coronal".
-std::string directionName(int direction);
+// The anatomical plane a stack of the series shows: "axial", "sagittal",
+// "coronal" (a sagittal acquisition's own images are "sagittal").
+std::string directionName(const model::Series& series, int direction);
 // The value of a measurement for people: "12.3 mm", "45.0°", "Cobb 12.0°",
 // or for a region "mean 40.2 HU, SD 3.1, min -5, max 80, area 314.2 mm²"
 // (unit as given, possibly empty).

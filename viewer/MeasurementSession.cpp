@@ -288,7 +288,7 @@ std::string MeasurementSession::summary(int index) const {
   static const char* const kTitles[] = {"Length", "Angle", "Cobb angle", "Ellipse", "Rectangle"};
   std::string value = render::measurementValueText(m, statistics(m), unit_);
   if (m.kind == MeasurementKind::Cobb) value = value.substr(5);  // the title says Cobb already
-  return std::string(kTitles[static_cast<int>(m.kind)]) + " " + value + " \u00b7 " + render::directionName(m.direction) +
+  return std::string(kTitles[static_cast<int>(m.kind)]) + " " + value + " \u00b7 " + (series_ ? render::directionName(*series_, m.direction) : std::string()) +
          " " + std::to_string(m.slice + 1);
 }
 

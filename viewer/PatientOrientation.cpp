@@ -40,28 +40,18 @@ SeriesOrientation SeriesOrientation::of(const model::Series& s) {
 PatientVector SeriesOrientation::normal() const { return unit(cross(row_, column_)); }
 
 PatientVector SeriesOrientation::right(int direction) const {
-  switch (direction) {
-    case 1:
-      return column_;
-    default:
-      return row_;
-  }
+  const auto v = stacks_.screenRight(direction);
+  return {v[0], v[1], v[2]};
 }
 
 PatientVector SeriesOrientation::down(int direction) const {
-  // The reformats put the slice with the largest position at the top.
-  return direction == 1 || direction == 2 ? -normal() : column_;
+  const auto v = stacks_.screenDown(direction);
+  return {v[0], v[1], v[2]};
 }
 
 PatientVector SeriesOrientation::sliceNormal(int direction) const {
-  switch (direction) {
-    case 1:
-      return row_;
-    case 2:
-      return column_;
-    default:
-      return normal();
-  }
+  const auto v = stacks_.sliceNormal(direction);
+  return {v[0], v[1], v[2]};
 }
 
 EdgeLetters SeriesOrientation::edgeLetters(int direction) const {
@@ -70,24 +60,9 @@ EdgeLetters SeriesOrientation::edgeLetters(int direction) const {
 }
 
 std::array<std::string, 3> SeriesOrientation::directionTitles() const {
-  // Plane named by the patient axis its normal runs along.
-  static const char* const kPlaneOfAxis[3] = {"Sagittal", "Coronal", "Axial"};
-  std::array<std::array<double, 3>, 3> weight{};
-  for (int d = 0; d < 3; ++d) {
-    const PatientVector n = sliceNormal(d);
-    weight[d] = {std::abs(n.x), std::abs(n.y), std::abs(n.z)};
-  }
-  // The best of the six assignments of axes to stacks: every name once.
-  std::array<int, 3> axes{0, 1, 2}, best = axes;
-  double bestSum = -1;
-  do {
-    const double sum = weight[0][axes[0]] + weight[1][axes[1]] + weight[2][axes[2]];
-    if (sum > bestSum + 1e-9) {
-      bestSum = sum;
-      best = axes;
-    }
-  } while (std::next_permutation(axes.begin(), axes.end()));
-  return {kPlaneOfAxis[best[0]], kPlaneOfAxis[best[1]], kPlaneOfAxis[best[2]]};
+  std::array<std::string, 3> titles;
+  for (int d = 0; d < 3; ++d) titles[std::size_t(d)] = render::planeTitle(stacks_.plane(d));
+  return titles;
 }
 
 std::string orientationLetters(PatientVector v) {

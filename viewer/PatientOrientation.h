@@ -6,11 +6,13 @@
 // Patient axes are DICOM's: +x towards the patient's left, +y posterior,
 // +z head. The acquired stack ("a_") shows the images as acquired: columns
 // run along the row cosines, rows along the column cosines, slices along
-// their cross product. The two reformats keep the stacks' geometry: "s_"
-// file i is acquired column i (right = column cosines, up = slice normal),
-// "c_" file i is acquired row i (right = row cosines, up = slice normal).
+// their cross product. The two reformats are shown turned into their
+// plane's standard orientation (render/StackOrientation.h), and the letters
+// follow what is on screen.
 #include <array>
 #include <string>
+
+#include "render/StackOrientation.h"
 
 namespace model {
 class Series;
@@ -32,7 +34,8 @@ class SeriesOrientation {
  public:
   // A plain axial stack: rows along +x, columns along +y.
   SeriesOrientation() = default;
-  SeriesOrientation(PatientVector row, PatientVector column) : row_(row), column_(column) {}
+  SeriesOrientation(PatientVector row, PatientVector column)
+      : row_(row), column_(column), stacks_({row.x, row.y, row.z}, {column.x, column.y, column.z}) {}
   // The series' Image Orientation (Patient); axial when any cosine is
   // missing or the two vectors are degenerate.
   static SeriesOrientation of(const model::Series& series);
@@ -41,8 +44,8 @@ class SeriesOrientation {
   PatientVector column() const { return column_; }
   PatientVector normal() const;
 
-  // Screen right, screen down and slice normal of a stack (0 acquired,
-  // 1 "s_", 2 "c_").
+  // Screen right, screen down (as the stack is shown) and slice normal of
+  // a stack (0 acquired, 1 "s_", 2 "c_").
   PatientVector right(int direction) const;
   PatientVector down(int direction) const;
   PatientVector sliceNormal(int direction) const;
@@ -55,6 +58,7 @@ class SeriesOrientation {
  private:
   PatientVector row_{1, 0, 0};
   PatientVector column_{0, 1, 0};
+  render::StackOrientation stacks_;
 };
 
 // "L", "R", "A", "P", "H", "F" for the axes a direction points along,

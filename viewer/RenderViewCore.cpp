@@ -519,7 +519,13 @@ std::optional<PointerValue> RenderViewCore::pointer() const {
   const std::string path = sliceFilePath();
   if (!std::isfinite(qx) || !std::isfinite(qy) || path.empty()) return std::nullopt;
   const int column = static_cast<int>(std::floor(qx)), row = static_cast<int>(std::floor(qy));
-  const auto sample = readSliceSample(path, static_cast<int>(image.width), static_cast<int>(image.height), column, row);
+  if (column < 0 || row < 0 || column >= static_cast<int>(image.width) || row >= static_cast<int>(image.height))
+    return std::nullopt;
+  // The file keeps its stored layout; the picture may be turned.
+  const render::PixelIndex stored = renderer_->storedPixel({column, row});
+  const render::Size storedSize = renderer_->storedImageSizeInPixel();
+  const auto sample = readSliceSample(path, static_cast<int>(storedSize.width), static_cast<int>(storedSize.height),
+                                      stored.column, stored.row);
   if (!sample) return std::nullopt;
   const SampleFormat& f = window_->format();
   return PointerValue{column, row, f.toModality(f.storedValueOf(*sample))};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "app/StoreStack.h"
 #include "import/LocalSeries.h"
@@ -45,7 +46,7 @@ tools::SyntheticSeriesRecipe smallRecipe() {
   recipe.images = 4;
   recipe.spacingX = 0.7;
   recipe.spacingY = 0.5;
-  recipe.zPositions = {6.0, -3.0, 12.0, 0.0};  // along the normal; slice order 1, 3, 0, 2
+  recipe.zPositions = {3.0, -3.0, 6.0, 0.0};  // along the normal; slice order 1, 3, 0, 2
   recipe.shuffleFileOrder = true;
   return recipe;
 }
@@ -66,9 +67,9 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     const auto series = stage(recipe);
     ASSERT_TRUE(import(series).ok());
     expectStacks(*series, recipe, {1, 3, 0, 2});
-    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 5.0f, 1e-4);
-    EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 5.0f, 1e-4);
-    EXPECT_NEAR(*series->imageSagittalPixelSpacingY(), 5.0f, 1e-4);
+    EXPECT_NEAR(*series->imageAxialPixelSpacingZ(), 3.0f, 1e-4);
+    EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 3.0f, 1e-4);
+    EXPECT_NEAR(*series->imageSagittalPixelSpacingY(), 3.0f, 1e-4);
     EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
     EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
     const double stored[] = {*series->orientationRowX(),    *series->orientationRowY(),    *series->orientationRowZ(),
@@ -78,7 +79,7 @@ TEST_F(GeometryTest, EveryAcquisitionPlaneGivesExactStacksAndSpacing) {
     for (const auto& image : series->images()) positions.push_back(*image->slicePosition());
     std::sort(positions.begin(), positions.end());
     ASSERT_EQ(positions.size(), 4u);
-    const double expected[] = {-3, 0, 6, 12};
+    const double expected[] = {-3, 0, 3, 6};
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(positions[i], expected[i], 1e-6);
     // Linked views place the series in the patient by its frame of
     // reference and the position of its first (lowest) slice.
@@ -109,7 +110,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"a localizer inside",
        [](auto& r) {
          r.images = 5;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 0.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 0.0};
          r.imageOrientations = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, tools::orientation::kCoronal};
        },
        {1, 3, 0, 2},
@@ -119,7 +120,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"two echoes at the same positions",
        [](auto& r) {
          r.images = 8;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 6.0, -3.0, 12.0, 0.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 3.0, -3.0, 6.0, 0.0};
          r.echoNumbers = {2, 2, 2, 2, 1, 1, 1, 1};
        },
        {5, 7, 4, 6},
@@ -129,7 +130,7 @@ TEST_F(GeometryTest, IrregularSeriesKeepTheLargestConsistentStack) {
       {"an image of another size",
        [](auto& r) {
          r.images = 5;
-         r.zPositions = {6.0, -3.0, 12.0, 0.0, 3.0};
+         r.zPositions = {3.0, -3.0, 6.0, 0.0, 1.5};
          r.imageSizes = {std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::pair{8, 8}};
        },
        {1, 3, 0, 2},
@@ -211,6 +212,96 @@ TEST_F(GeometryTest, OddSizesGiveExactStacks) {
   std::vector<int> order(21);
   for (int i = 0; i < 21; ++i) order[std::size_t(i)] = i;
   expectStacks(*series, recipe, order);
+}
+
+// Slices 1 to 6 mm apart: the acquired stack as it came, the reformats on
+// a 1 mm grid from the top slice down. A row between slices at most 2 mm
+// apart is interpolated (signed values as signed); a wider gap is black but
+// for the row of each acquired slice. Nothing uses the mean spacing.
+TEST_F(GeometryTest, UnevenSpacingGivesReformatsOnTheSmallestSpacing) {
+  for (const bool signedSamples : {false, true}) {
+    SCOPED_TRACE(signedSamples ? "signed" : "unsigned");
+    tools::SyntheticSeriesRecipe recipe;
+    recipe.columns = 3;
+    recipe.rows = 2;
+    recipe.zPositions = {4, 0, 10, 1, 2};
+    recipe.images = 5;
+    recipe.pixelSigned = signedSamples;
+    // One value per slice: by position 0, 1, 2, 4, 10 mm.
+    const std::int16_t value[] = {400, 100, 500, 200, 300};
+    const int sign = signedSamples ? -1 : 1;
+    recipe.pixel = [&](int i, int, int) { return std::uint16_t(std::int16_t(sign * value[i])); };
+    const auto series = stage(recipe);
+    ASSERT_TRUE(import(series).ok());
+    EXPECT_EQ(series->importNote().value_or(""),
+              "irregular spacing 1\u20136 mm: reformats resampled (gaps over 2 mm black)");
+    EXPECT_EQ(*series->imageAxialSizeZ(), 5);
+    EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 1.0f);
+    EXPECT_EQ(*series->imageCoronalSizeY(), 11);
+    EXPECT_EQ(*series->imageSagittalSizeY(), 11);
+    EXPECT_FLOAT_EQ(*series->imageCoronalPixelSpacingY(), 1.0f);
+    EXPECT_FLOAT_EQ(*series->imageSagittalPixelSpacingY(), 1.0f);
+    // Rows at 10, 9, ..., 0 mm.
+    const int rows[] = {500, 0, 0, 0, 0, 0, 400, 350, 300, 200, 100};
+    const std::string folder = folderOf(*series);
+    for (const auto& [prefix, files, width] : {std::tuple{"c_", 2, 3}, std::tuple{"s_", 3, 2}}) {
+      for (int f = 0; f < files; ++f) {
+        const auto samples = sliceSamples(model::layout::sliceFilePath(folder, prefix, f));
+        ASSERT_TRUE(samples);
+        ASSERT_EQ(samples->size(), std::size_t(width * 11)) << prefix << f;
+        for (int j = 0; j < 11; ++j)
+          for (int k = 0; k < width; ++k)
+            EXPECT_EQ(std::int16_t((*samples)[std::size_t(j * width + k)]), sign * rows[j]) << prefix << f << " row " << j;
+      }
+    }
+    // The acquired slices stay as they came, in position order.
+    const auto first = sliceSamples(model::layout::sliceFilePath(folder, "a_", 0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::int16_t((*first)[0]), sign * 100);
+  }
+}
+
+// A CT whose gantry leans 12 degrees: the positions run along the table (z),
+// not along the slice normal. The reformats are rebuilt on the table's
+// axes: rows along z at the slice distance, the acquired rows across them
+// at their true distance, each acquired row taking its slices where it
+// meets them.
+TEST_F(GeometryTest, GantryTiltGivesCorrectedReformats) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.columns = 4;
+  recipe.rows = 9;
+  recipe.spacingX = 1;
+  recipe.spacingY = 2;
+  recipe.images = 6;
+  recipe.spacingZ = 3;
+  recipe.orientation = tools::orientation::gantryTilt(12);
+  recipe.stackDirection = std::array<double, 3>{0, 0, 1};
+  recipe.pixel = [](int i, int, int) { return std::uint16_t(100 * (i + 1)); };
+  const auto series = stage(recipe);
+  ASSERT_TRUE(import(series).ok());
+  EXPECT_EQ(series->importNote().value_or(""), "gantry tilt 12\u00b0: reformats corrected");
+  const double tilt = 12 * 3.14159265358979 / 180;
+  EXPECT_NEAR(*series->reformatAxisScale(), std::cos(tilt), 1e-6);
+  EXPECT_NEAR(*series->reformatShearRow(), -2 * std::sin(tilt), 1e-6);
+  EXPECT_NEAR(*series->reformatShearColumn(), 0, 1e-9);
+  EXPECT_NEAR(*series->imageSagittalPixelSpacingX(), 2 * std::cos(tilt), 1e-5);  // acquired rows, across z
+  EXPECT_NEAR(*series->imageCoronalPixelSpacingZ(), 2 * std::cos(tilt), 1e-5);
+  EXPECT_NEAR(*series->imageCoronalPixelSpacingY(), 3, 1e-5);  // the table's step, not along the normal
+  // 15 mm of table plus 8 rows leaning 2 sin 12° = 3.3 mm: 7 rows of 3 mm.
+  EXPECT_EQ(*series->imageSagittalSizeY(), 7);
+  // Each acquired row meets the first slice lower than the row before it:
+  // in the sagittal view the stack's bottom edge is a slope, not a step.
+  const auto sagittal = sliceSamples(model::layout::sliceFilePath(folderOf(*series), "s_", 0));
+  ASSERT_TRUE(sagittal);
+  const auto bottom = [&](int column) {  // the last row holding the first slice's value
+    int last = -1;
+    for (int j = 0; j < 7; ++j)
+      if ((*sagittal)[std::size_t(j * 9 + column)] != 0) last = j;
+    return last;
+  };
+  EXPECT_EQ(bottom(8) - bottom(0), 1) << "8 rows × 0.42 mm down = one 3 mm row";
+  // The top row of the last acquired row is the last slice.
+  EXPECT_EQ((*sagittal)[std::size_t(0 * 9 + 0)], 600);
 }
 
 // One image: the acquired stack only, and no zero spacing anywhere.

@@ -84,7 +84,7 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
   recipe.images = 4;
   recipe.spacingX = 0.7;
   recipe.spacingY = 0.5;
-  recipe.zPositions = {6.0, -3.0, 12.0, 0.0};  // slice order: 1, 3, 0, 2
+  recipe.zPositions = {3.0, -3.0, 6.0, 0.0};  // slice order: 1, 3, 0, 2
   recipe.shuffleFileOrder = true;
   const auto series = stage(recipe);
   const std::string folder = folderOf(*series);
@@ -123,18 +123,18 @@ TEST_F(ImportTest, BuildsTheThreeStacksSampleBySample) {
   EXPECT_EQ(*series->imageAxialSizeY(), y);
   EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingX(), 0.7f);
   EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingY(), 0.5f);
-  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 5.0f);  // (12 - -3) / 3
+  EXPECT_FLOAT_EQ(*series->imageAxialPixelSpacingZ(), 3.0f);  // (6 - -3) / 3
   EXPECT_EQ(*series->imageSagittalSizeX(), y);
   EXPECT_EQ(*series->imageSagittalSizeY(), n);
   EXPECT_EQ(*series->imageSagittalSizeZ(), x);
   EXPECT_FLOAT_EQ(*series->imageSagittalPixelSpacingX(), 0.5f);
-  EXPECT_FLOAT_EQ(*series->imageSagittalPixelSpacingY(), 5.0f);
+  EXPECT_FLOAT_EQ(*series->imageSagittalPixelSpacingY(), 3.0f);
   EXPECT_FLOAT_EQ(*series->imageSagittalPixelSpacingZ(), 0.7f);
   EXPECT_EQ(*series->imageCoronalSizeX(), x);
   EXPECT_EQ(*series->imageCoronalSizeY(), n);
   EXPECT_EQ(*series->imageCoronalSizeZ(), y);
   EXPECT_FLOAT_EQ(*series->imageCoronalPixelSpacingX(), 0.7f);
-  EXPECT_FLOAT_EQ(*series->imageCoronalPixelSpacingY(), 5.0f);
+  EXPECT_FLOAT_EQ(*series->imageCoronalPixelSpacingY(), 3.0f);
   EXPECT_FLOAT_EQ(*series->imageCoronalPixelSpacingZ(), 0.5f);
   EXPECT_EQ(*series->fileSize(), std::int64_t(3 * x * y * n * 2));
   EXPECT_FALSE(context_->hasChanges()) << "the import saves at the end";

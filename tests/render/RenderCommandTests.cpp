@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "model/ManagedObjectContext.h"
@@ -220,6 +221,69 @@ TEST_F(RenderCommandTest, BadRequestsFailWithoutOutput) {
   }
 }
 
+// Directions are anatomical planes: a sagittal acquisition's axial view is
+// its row reformat, turned anterior up with the patient's left on the
+// right, and list names each plane's size as shown.
+TEST_F(RenderCommandTest, DirectionsNameThePlaneWhateverTheAcquisition) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.orientation = tools::orientation::kSagittal;
+  recipe.seriesInstanceUID = "1.2.826.0.4.2";
+  recipe.columns = 31;  // along y, 2 mm
+  recipe.rows = 21;     // along z, 3 mm
+  recipe.spacingX = 2;
+  recipe.spacingY = 3;
+  recipe.images = 25;  // along x, 2.5 mm
+  for (int i = 0; i < recipe.images; ++i) recipe.zPositions.push_back((i - 12) * 2.5);
+  recipe.phantom = tools::markerPhantom;
+  const std::string source = dir_.path() + "/sagittal";
+  tools::writeSyntheticSeries(recipe, source);
+  QString err;
+  ASSERT_EQ(run({"import", QString::fromStdString(source)}, &err), 0) << err.toStdString();
+
+  QProcess list;
+  list.start(TAVRIN_CLI_PATH, {"--documents", QString::fromStdString(platform::documentsDirectory()), "--settings",
+                               QString::fromStdString(dir_.path() + "/settings.ini"), "list"});
+  ASSERT_TRUE(list.waitForFinished(60000));
+  const QString text = QString::fromUtf8(list.readAllStandardOutput());
+  EXPECT_TRUE(text.contains("\taxial\tsagittal\tcoronal")) << text.toStdString();
+  // Axial: x (25 slices) across, y (31 columns) down, 21 slices along z;
+  // sagittal: the acquired images; coronal: x across, z down.
+  EXPECT_TRUE(text.contains("\t25x31x21\t31x21x25\t25x21x31\t1\n")) << text.toStdString();
+
+  struct Case {
+    const char* direction;
+    std::uint16_t marker;
+    int dx, dy;  // sign of its offset from the centre: right, down
+  };
+  for (const Case& c : {Case{"axial", 3000, 1, 0}, Case{"axial", 2000, 0, -1}, Case{"coronal", 3000, 1, 0},
+                        Case{"coronal", 4000, 0, -1}, Case{"sagittal", 2000, -1, 0}, Case{"sagittal", 4000, 0, -1}}) {
+    SCOPED_TRACE(std::string(c.direction) + " " + std::to_string(c.marker));
+    // Window 976 / 4000 HU: stored 0..4000 onto the greys.
+    ASSERT_EQ(run({"render", "1.2.826.0.4.2", "--direction", c.direction, "--window", "976,4000", "--size", "256x256",
+                   "--out", out("p.png")},
+                  &err),
+              0)
+        << err.toStdString();
+    const QImage img = QImage(out("p.png")).convertToFormat(QImage::Format_RGB888);
+    const int grey = int(std::lround(c.marker / 4000.0 * 255));
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && std::abs(qRed(p) - grey) <= 6) sx += x, sy += y, ++n;
+      }
+    ASSERT_GT(n, 20) << "the marker is in view";
+    const double ox = sx / n - 128, oy = sy / n - 128;
+    // A series never shown is drawn whole: each plane is about 63 mm on its
+    // longer side, so 14 mm is 256 / 63 * 14 = 57 pixels off the centre.
+    if (c.dx) EXPECT_NEAR(ox, 57 * c.dx, 12);
+    if (c.dy) EXPECT_NEAR(oy, 57 * c.dy, 12);
+    if (!c.dx) EXPECT_NEAR(ox, 0, 12);
+    if (!c.dy) EXPECT_NEAR(oy, 0, 12);
+  }
+}
+
 // A diffusion series of three volumes imported by tavrin-cli: list counts
 // them, --volume K (from 1) draws volume K, and a volume it lacks is an error.
 TEST_F(RenderCommandTest, VolumeDrawsTheVolumeAskedForAndListCountsThem) {
@@ -370,9 +434,20 @@ TEST_F(KeptLibraryTest, SeriesOfReleaseOneZeroFiveRendersAsItDidThen) {
                                                       "/tests/data/store-v1.0.5/render-" + direction + ".png"))
                             .convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(now.size(), then.size()) << direction;
+    // The crosshair is drawn wider now, over a dark edge: the pixels within
+    // 3 of the old one's coloured pixels are left out.
+    const auto nearCrosshair = [&](int x, int y) {
+      for (int v = std::max(0, y - 3); v <= std::min(then.height() - 1, y + 3); ++v)
+        for (int u = std::max(0, x - 3); u <= std::min(then.width() - 1, x + 3); ++u) {
+          const QRgb c = then.pixel(u, v);
+          if (qRed(c) != qBlue(c) || qGreen(c) != qBlue(c)) return true;
+        }
+      return false;
+    };
     int worst = 0;
     for (int y = 0; y < now.height(); ++y)
       for (int x = 0; x < now.width(); ++x) {
+        if (nearCrosshair(x, y)) continue;
         const QRgb a = now.pixel(x, y), b = then.pixel(x, y);
         worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                           std::abs(qBlue(a) - qBlue(b))});

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <QDate>
 #include <QLocale>
@@ -28,7 +30,7 @@ struct Acquisition {
   const char* name;
   PatientVector row, column;
   // Per direction (0 acquired, 1 "s_", 2 "c_"): the title and the letters
-  // left, right, top, bottom.
+  // left, right, top, bottom (the reformats as turned on screen).
   std::array<const char*, 3> titles;
   std::array<EdgeLetters, 3> letters;
 };
@@ -37,13 +39,13 @@ const Acquisition kAcquisitions[] = {
     {"axial", {1, 0, 0}, {0, 1, 0}, {"Axial", "Sagittal", "Coronal"},
      {EdgeLetters{"R", "L", "A", "P"}, EdgeLetters{"A", "P", "H", "F"}, EdgeLetters{"R", "L", "H", "F"}}},
     {"sagittal", {0, 1, 0}, {0, 0, -1}, {"Sagittal", "Coronal", "Axial"},
-     {EdgeLetters{"A", "P", "H", "F"}, EdgeLetters{"H", "F", "R", "L"}, EdgeLetters{"A", "P", "R", "L"}}},
+     {EdgeLetters{"A", "P", "H", "F"}, EdgeLetters{"R", "L", "H", "F"}, EdgeLetters{"R", "L", "A", "P"}}},
     {"coronal", {1, 0, 0}, {0, 0, -1}, {"Coronal", "Sagittal", "Axial"},
-     {EdgeLetters{"R", "L", "H", "F"}, EdgeLetters{"H", "F", "P", "A"}, EdgeLetters{"R", "L", "P", "A"}}},
+     {EdgeLetters{"R", "L", "H", "F"}, EdgeLetters{"A", "P", "H", "F"}, EdgeLetters{"R", "L", "A", "P"}}},
     // Turned 30 degrees about the body axis: two letters where the image
     // runs between two axes; the nearest planes name the stacks.
     {"oblique", {0.8660254, 0.5, 0}, {0, 0, -1}, {"Coronal", "Sagittal", "Axial"},
-     {EdgeLetters{"RA", "LP", "H", "F"}, EdgeLetters{"H", "F", "PR", "AL"}, EdgeLetters{"RA", "LP", "PR", "AL"}}},
+     {EdgeLetters{"RA", "LP", "H", "F"}, EdgeLetters{"AL", "PR", "H", "F"}, EdgeLetters{"RA", "LP", "AL", "PR"}}},
 };
 
 model::Date dateOf(int y, int m, int d) {
@@ -67,6 +69,52 @@ TEST(Orientation, LettersAndDirectionNamesForEachAcquisitionAndDirection) {
       EXPECT_EQ(l.right, e.right);
       EXPECT_EQ(l.top, e.top);
       EXPECT_EQ(l.bottom, e.bottom);
+    }
+  }
+}
+
+// Whatever the acquisition, each reformat is on screen as its plane is
+// read: axial anterior up and the patient's right on the left, coronal head
+// up and right on the left, sagittal head up and anterior on the left. The
+// acquired images stay as acquired.
+TEST(Orientation, EveryReformatIsShownInItsPlanesStandardOrientation) {
+  const std::map<std::string, EdgeLetters> standard{{"Axial", {"R", "L", "A", "P"}},
+                                                    {"Coronal", {"R", "L", "H", "F"}},
+                                                    {"Sagittal", {"A", "P", "H", "F"}}};
+  struct Case {
+    const char* name;
+    PatientVector row, column;
+    EdgeLetters acquired;
+  };
+  const Case cases[] = {
+      {"axial head first supine", {1, 0, 0}, {0, 1, 0}, {"R", "L", "A", "P"}},
+      {"axial feet first supine", {-1, 0, 0}, {0, 1, 0}, {"L", "R", "A", "P"}},
+      {"axial head first prone", {-1, 0, 0}, {0, -1, 0}, {"L", "R", "P", "A"}},
+      {"axial right decubitus", {0, 1, 0}, {-1, 0, 0}, {"A", "P", "L", "R"}},
+      {"axial left decubitus", {0, -1, 0}, {1, 0, 0}, {"P", "A", "R", "L"}},
+      {"sagittal", {0, 1, 0}, {0, 0, -1}, {"A", "P", "H", "F"}},
+      {"sagittal feet first", {0, -1, 0}, {0, 0, 1}, {"P", "A", "F", "H"}},
+      {"coronal", {1, 0, 0}, {0, 0, -1}, {"R", "L", "H", "F"}},
+      {"coronal prone", {-1, 0, 0}, {0, 0, -1}, {"L", "R", "H", "F"}},
+      {"oblique axial, 20 degrees", {1, 0, 0}, {0, 0.9397, 0.3420}, {"R", "L", "AF", "PH"}},
+      {"double oblique coronal", {0.9659, 0.2588, 0}, {0, 0.1736, -0.9848}, {"R", "L", "H", "F"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SeriesOrientation o(c.row, c.column);
+    const auto titles = o.directionTitles();
+    EXPECT_EQ(o.edgeLetters(0), c.acquired);
+    std::set<std::string> planes(titles.begin(), titles.end());
+    EXPECT_EQ(planes.size(), 3u) << "every plane once";
+    for (int d = 1; d < 3; ++d) {
+      SCOPED_TRACE(titles[std::size_t(d)]);
+      const EdgeLetters shown = o.edgeLetters(d);
+      const EdgeLetters& want = standard.at(titles[std::size_t(d)]);
+      // The strongest letter of each edge (an oblique image adds a second).
+      EXPECT_EQ(shown.left.substr(0, 1), want.left);
+      EXPECT_EQ(shown.right.substr(0, 1), want.right);
+      EXPECT_EQ(shown.top.substr(0, 1), want.top);
+      EXPECT_EQ(shown.bottom.substr(0, 1), want.bottom);
     }
   }
 }

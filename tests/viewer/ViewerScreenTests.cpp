@@ -1,6 +1,8 @@
 // The viewer screen as a window on a real X display (xvfb-run).
 #include <gtest/gtest.h>
 
+#include <QPointF>
+
 #include <QAction>
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -527,6 +529,47 @@ TEST(ViewerScreen, DirectionNamesFollowTheAcquisitionAndOneImageHasNoReformats) 
   EXPECT_FALSE(segments->isEnabledForSegment(2));
   EXPECT_EQ(segments->selectedSegmentIndex(), 0);
   EXPECT_EQ(screen.renderView()->core()->renderer().viewDirection(), 0);
+}
+
+// A sagittal acquisition (slices from the patient's left to right, rows
+// head to feet, columns front to back) with a bright bar on its left front
+// edge and a block at its left top: the Axial button shows the bar at the
+// top right (anterior up, the patient's left on the right), the Coronal
+// button the block at the top right (head up).
+TEST(ViewerScreen, ReformatsOfASagittalAcquisitionAreShownTheStandardWay) {
+  viewertest::VolumeRecipe v;
+  v.sample = [](int a, int r, int c) -> std::uint16_t {
+    const bool left = a < 6;
+    return left && (c < 10 || r < 6) ? 3000 : 1000;
+  };
+  viewertest::StoredSeries sagittal(v);
+  const auto sag = sagittal.series();
+  sag->setOrientationRowX(0.0);
+  sag->setOrientationRowY(1.0);
+  sag->setOrientationRowZ(0.0);
+  sag->setOrientationColumnX(0.0);
+  sag->setOrientationColumnY(0.0);
+  sag->setOrientationColumnZ(-1.0);
+  DetailViewController screen;
+  screen.setShownSeries(sag);
+  showAndWait(screen);
+  auto* segments = screen.viewDirectionSegmentControl();
+  const auto brightAt = [&](const QImage& frame) {
+    double sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < frame.height(); ++y)
+      for (int x = 0; x < frame.width(); ++x)
+        if (std::abs(grey(frame, x, y) - 3000 * 255 / 4000) <= 4) sx += x, sy += y, ++n;
+    return n > 0 ? QPointF(sx / n - frame.width() / 2.0, sy / n - frame.height() / 2.0) : QPointF(0, 0);
+  };
+  for (int segment : {2, 1}) {
+    ASSERT_EQ(segments->titleForSegment(segment), segment == 2 ? "Axial" : "Coronal");
+    segments->button(segment)->click();
+    QApplication::processEvents();
+    const QPointF bright = brightAt(screen.renderView()->grabFramebuffer());
+    EXPECT_GT(bright.x(), 10) << segment << ": the patient's left on the right";
+    EXPECT_LT(bright.y(), -10) << segment << (segment == 2 ? ": anterior up" : ": head up");
+  }
 }
 
 TEST(ViewerScreen, TheWindowMenuOffersCTPresetsTheImagesOwnWindowAndTypingInHounsfieldUnits) {

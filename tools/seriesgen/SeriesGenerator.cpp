@@ -153,7 +153,7 @@ std::array<double, 3> positionOf(const SyntheticSeriesRecipe& recipe, int image)
   const double x0 = -0.5 * recipe.spacingX * (columns - 1);
   const double y0 = -0.5 * recipe.spacingY * (rows - 1);
   const double z = zPositionOf(recipe, image);
-  const auto n = normalOf(o);
+  const auto n = recipe.stackDirection ? *recipe.stackDirection : normalOf(o);
   std::array<double, 3> p{};
   for (int i = 0; i < 3; ++i) p[i] = z * n[i] + x0 * o[i] + y0 * o[3 + i];
   return p;
@@ -276,6 +276,18 @@ void putFramePosition(DcmDataset& ds_, const SyntheticSeriesRecipe& recipe, int 
 }
 
 void fillSamples(const SyntheticSeriesRecipe& recipe, int image, int rows, int columns, std::uint16_t* out) {
+  if (recipe.phantom) {
+    const Orientation o = orientationOf(recipe, image);
+    const auto p = positionOf(recipe, image);
+    std::size_t k = 0;
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c) {
+        PatientPoint at{};
+        for (int i = 0; i < 3; ++i) at[i] = p[i] + c * recipe.spacingX * o[i] + r * recipe.spacingY * o[3 + i];
+        out[k++] = recipe.phantom(at);
+      }
+    return;
+  }
   if (recipe.slice && rows == recipe.rows && columns == recipe.columns) {
     recipe.slice(image, out);
     return;
@@ -523,7 +535,37 @@ Orientation oblique() {
   const double a = 20.0 * 3.14159265358979323846 / 180.0;
   return {1, 0, 0, 0, std::cos(a), std::sin(a)};
 }
+
+Orientation doubleOblique() {
+  const double a = 15.0 * 3.14159265358979323846 / 180.0, b = 10.0 * 3.14159265358979323846 / 180.0;
+  // Coronal rows (+x) and columns (-z), turned about z by a, then about x by b.
+  const std::array<double, 3> row{std::cos(a), std::sin(a), 0};
+  const std::array<double, 3> column{0, 0, -1};
+  const auto aboutX = [&](const std::array<double, 3>& v) {
+    return std::array<double, 3>{v[0], v[1] * std::cos(b) - v[2] * std::sin(b), v[1] * std::sin(b) + v[2] * std::cos(b)};
+  };
+  const auto r = aboutX(row), c = aboutX(column);
+  return {r[0], r[1], r[2], c[0], c[1], c[2]};
+}
+
+Orientation gantryTilt(double degrees) {
+  const double a = degrees * 3.14159265358979323846 / 180.0;
+  return {1, 0, 0, 0, std::cos(a), -std::sin(a)};
+}
 }  // namespace orientation
+
+std::uint16_t markerPhantom(const PatientPoint& p) {
+  const auto within = [&](double x, double y, double z, double radius) {
+    const double dx = p[0] - x, dy = p[1] - y, dz = p[2] - z;
+    return dx * dx + dy * dy + dz * dz <= radius * radius;
+  };
+  if (within(14, 0, 0, 7)) return 3000;   // the patient's left
+  if (within(0, -14, 0, 7)) return 2000;  // anterior
+  if (within(0, 0, 14, 7)) return 4000;   // towards the head
+  return within(0, 0, 0, 26) ? 1000 : 0;
+}
+
+
 
 std::vector<int> frameOrder(const SyntheticSeriesRecipe& recipe) { return fileNumbers(recipe); }
 

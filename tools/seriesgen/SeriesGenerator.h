@@ -47,7 +47,29 @@ inline constexpr Orientation kSagittal{0, 1, 0, 0, 0, -1};  // slice normal -x
 inline constexpr Orientation kCoronal{1, 0, 0, 0, 0, -1};   // slice normal +y
 // Axial tilted by 20 degrees about the patient's x axis.
 Orientation oblique();
+// Axial images as scanners write them for other patient positions: feet
+// first supine (rows towards the patient's right), prone (rows right,
+// columns anterior) and right decubitus (rows posterior, columns right).
+inline constexpr Orientation kAxialFeetFirst{-1, 0, 0, 0, 1, 0};  // slice normal -z
+inline constexpr Orientation kAxialProne{-1, 0, 0, 0, -1, 0};
+inline constexpr Orientation kAxialDecubitus{0, 1, 0, -1, 0, 0};
+// A sagittal stack acquired feet first (rows anterior, columns up).
+inline constexpr Orientation kSagittalFeetFirst{0, -1, 0, 0, 0, 1};
+// Double oblique: a coronal stack turned 15 degrees about z, then 10 about x.
+Orientation doubleOblique();
+// CT with the gantry tilted by degrees: the images' columns lean in the
+// y-z plane while the table (the positions) moves along z.
+Orientation gantryTilt(double degrees);
 }  // namespace orientation
+
+// A point in patient coordinates (mm; +x left, +y posterior, +z head).
+using PatientPoint = std::array<double, 3>;
+
+// A test object whose sides can be told apart in every view: a ball of
+// 1000 (radius 26 mm) with three markers of radius 7 mm on the patient's
+// left (3000, at x +14), in front (2000, y -14) and towards the head (4000,
+// z +14), all centred on the origin; 0 outside.
+std::uint16_t markerPhantom(const PatientPoint& p);
 
 // An attribute of one image beyond those every image has (diffusion
 // values, temporal positions, makers' private values): tag, value
@@ -107,6 +129,12 @@ struct SyntheticSeriesRecipe {
   // Orientation of the stack; zPositions (or spacingZ) then run along its
   // slice normal (row x column cosines), the volume centred on that line.
   Orientation orientation = orientation::kAxial;
+  // The line the positions run along instead of the slice normal (a CT
+  // gantry tilt: the table's z axis); unit length.
+  std::optional<std::array<double, 3>> stackDirection;
+  // Sample values from an object in patient space (markerPhantom), taken
+  // at each pixel's position; overrides pixel and slice.
+  std::function<std::uint16_t(const PatientPoint&)> phantom;
   // Per-image overrides (a localizer inside the series, an image of another
   // size); absent or empty entries keep the series' values.
   std::vector<std::optional<Orientation>> imageOrientations;

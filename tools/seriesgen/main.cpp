@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <algorithm>
+#include <array>
 #include <map>
 #include <string>
 
@@ -19,7 +21,9 @@ void usage() {
                "         [--sop-class UID] [--modality CT] [--description TEXT] [--patient-name NAME]\n"
                "         [--patient-id ID] [--birth-date YYYYMMDD] [--study-uid UID] [--series-uid UID]\n"
                "         [--bits-allocated 8|16] [--bits-stored N] [--signed] [--no-shuffle]\n"
-               "         [--pattern IM%%04d.dcm] [--orientation axial|sagittal|coronal|oblique]\n"
+               "         [--pattern IM%%04d.dcm] [--orientation axial|sagittal|coronal|oblique|feet-first|\n"
+               "          prone|decubitus|sagittal-feet-first|double-oblique] [--tilt DEGREES]\n"
+               "         [--positions Z1,Z2,...] [--phantom]\n"
                "         [--multi-frame] [--window-center C --window-width W] [--intercept B]\n"
                "         [--volumes N --volume-key diffusion|siemens-diffusion|temporal|echo|acquisition|dimension]\n"
                "         [--mosaic] [--no-position]\n"
@@ -33,8 +37,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> opt;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--signed" || a == "--no-shuffle" || a == "--multi-frame" || a == "--help" || a == "--mosaic" ||
-        a == "--no-position") {
+    if (a == "--signed" || a == "--no-shuffle" || a == "--multi-frame" || a == "--phantom" || a == "--help" ||
+        a == "--mosaic" || a == "--no-position") {
       opt[a] = "1";
     } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {
       opt[a] = argv[++i];
@@ -81,10 +85,16 @@ int main(int argc, char** argv) {
     recipe.windowWidth = std::atof(opt["--window-width"].c_str());
   }
   if (auto it = opt.find("--orientation"); it != opt.end()) {
-    const std::map<std::string, tools::Orientation> named{{"axial", tools::orientation::kAxial},
-                                                          {"sagittal", tools::orientation::kSagittal},
-                                                          {"coronal", tools::orientation::kCoronal},
-                                                          {"oblique", tools::orientation::oblique()}};
+    const std::map<std::string, tools::Orientation> named{
+        {"axial", tools::orientation::kAxial},
+        {"sagittal", tools::orientation::kSagittal},
+        {"coronal", tools::orientation::kCoronal},
+        {"oblique", tools::orientation::oblique()},
+        {"feet-first", tools::orientation::kAxialFeetFirst},
+        {"prone", tools::orientation::kAxialProne},
+        {"decubitus", tools::orientation::kAxialDecubitus},
+        {"sagittal-feet-first", tools::orientation::kSagittalFeetFirst},
+        {"double-oblique", tools::orientation::doubleOblique()}};
     const auto o = named.find(it->second);
     if (o == named.end()) {
       usage();
@@ -92,6 +102,22 @@ int main(int argc, char** argv) {
     }
     recipe.orientation = o->second;
   }
+  // A CT with the gantry tilted: the images lean, the table moves along z.
+  if (auto it = opt.find("--tilt"); it != opt.end()) {
+    recipe.orientation = tools::orientation::gantryTilt(std::atof(it->second.c_str()));
+    recipe.stackDirection = std::array<double, 3>{0, 0, 1};
+  }
+  // Positions along the stack, comma-separated (uneven spacing).
+  if (auto it = opt.find("--positions"); it != opt.end()) {
+    recipe.zPositions.clear();
+    for (std::size_t start = 0; start <= it->second.size();) {
+      const std::size_t comma = std::min(it->second.find(',', start), it->second.size());
+      recipe.zPositions.push_back(std::atof(it->second.substr(start, comma - start).c_str()));
+      start = comma + 1;
+    }
+    recipe.images = int(recipe.zPositions.size());
+  }
+  if (opt.count("--phantom")) recipe.phantom = tools::markerPhantom;
   recipe.multiFrame = opt.count("--multi-frame") > 0;
   recipe.withPosition = opt.count("--no-position") == 0;
   // A 4-D series: --images positions, each repeated in --volumes volumes.
