@@ -121,13 +121,19 @@ void AppDelegate::fitWindowToScreen() {
 }
 
 bool AppDelegate::windowShouldClose() {
-  if (!closeAnyway_ && !transfersSuspended_ && patientViewController_ && patientViewController_->hasTransfers()) {
+  if (!closeAnyway_ && !transfersSuspended_ && !quitWithoutAsking_ && patientViewController_ &&
+      patientViewController_->hasTransfers()) {
     askAboutTransfers();
     return false;
   }
   if (closeAnyway_ || saveContext()) return true;
   showSaveFailure(true);
   return false;
+}
+
+void AppDelegate::quitWithoutAsking() {
+  quitWithoutAsking_ = true;
+  QGuiApplication::quit();
 }
 
 void AppDelegate::askAboutTransfers() {

@@ -49,6 +49,10 @@ class AppDelegate : public platform::LifeCycleDelegate {
   // user whether to close anyway. Answers come later through the dialogs;
   // false keeps the window open until then.
   bool windowShouldClose();
+  // The desktop ends the session (SIGTERM, hang-up, Ctrl+C): nobody is there
+  // to answer a question, so running transfers are cancelled as before and
+  // the library is saved.
+  void quitWithoutAsking();
   const std::string& lastError() const { return store_.lastError(); }
 
   void applicationWillResignActive() override;
@@ -71,6 +75,7 @@ class AppDelegate : public platform::LifeCycleDelegate {
   screens::NavigationController* navigationController_ = nullptr;
   bool closeAnyway_ = false;
   bool transfersSuspended_ = false;
+  bool quitWithoutAsking_ = false;
 };
 
 }  // namespace app

@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
   platform::LifeCycleMonitor lifeCycle(delegate);
   // Logging out of the desktop (SIGTERM), a hang-up or Ctrl+C quit as the
   // window's close does: the quit saves the library.
-  const platform::TerminationSignals quitOnSignal([](int signal) {
+  const platform::TerminationSignals quitOnSignal([&delegate](int signal) {
     platform::logf("signal %d: quitting", signal);
-    platform::runOnMainThread([] { QApplication::quit(); });
+    platform::runOnMainThread([&delegate] { delegate.quitWithoutAsking(); });
   });
   delegate.window()->show();
   lifeCycle.moveTo(platform::LifeCycleMonitor::State::Active);

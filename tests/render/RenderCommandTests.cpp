@@ -142,11 +142,11 @@ TEST_F(RenderCommandTest, AnUnknownOptionOrAMissingValueShowsTheUsageLine) {
     const char* usage = "usage: tavrin-cli render UID";
   };
   const Case cases[] = {
-      {{"render", kUid, "--volume", "2", "--out", out("x.png")}, "unknown option --volume"},
+      {{"render", kUid, "--frame", "2", "--out", out("x.png")}, "unknown option --frame"},
       {{"render", kUid, "--out"}, "--out needs a value"},
       {{"render", kUid, "--fit=yes", "--out", out("x.png")}, "--fit takes no value"},
       // Before the command its name is not known yet: the general usage.
-      {{"--volume", "2", "render", kUid, "--out", out("x.png")}, "unknown option --volume", "usage: tavrin-cli ["},
+      {{"--frame", "2", "render", kUid, "--out", out("x.png")}, "unknown option --frame", "usage: tavrin-cli ["},
   };
   for (const auto& c : cases) {
     QString err;
