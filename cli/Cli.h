@@ -47,11 +47,11 @@ using CommandTable = std::map<std::string, Command>;
 // The options a command takes, read off its usage line: "--name VALUE" (or
 // "[--name VALUE]") takes a value, "[--name]" is a flag. The usage line is
 // the one list of a command's options: what it does not name is refused.
-struct OptionSpec {
+struct OptionNames {
   std::set<std::string> valued;
   std::set<std::string> flags;
 };
-OptionSpec optionsOfUsage(const std::string& usage);
+OptionNames optionsOfUsage(const std::string& usage);
 
 // Each group of commands lives in its own file and adds itself here. A group
 // that is not linked in is simply absent.

@@ -26,8 +26,8 @@
 
 namespace cli {
 
-OptionSpec optionsOfUsage(const std::string& usage) {
-  OptionSpec spec;
+OptionNames optionsOfUsage(const std::string& usage) {
+  OptionNames names;
   std::size_t at = 0;
   while ((at = usage.find("--", at)) != std::string::npos) {
     std::size_t end = at + 2;
@@ -37,10 +37,10 @@ OptionSpec optionsOfUsage(const std::string& usage) {
     // "--name" at the end of the line is a flag.
     const bool flag = end >= usage.size() || usage[end] != ' ' || end + 1 >= usage.size() ||
                       usage[end + 1] == '[' || usage.compare(end + 1, 2, "--") == 0;
-    if (!name.empty()) (flag ? spec.flags : spec.valued).insert(name);
+    if (!name.empty()) (flag ? names.flags : names.valued).insert(name);
     at = end;
   }
-  return spec;
+  return names;
 }
 
 std::optional<std::string> Arguments::option(const std::string& name) const {
@@ -98,7 +98,7 @@ struct CommandLine {
   std::vector<std::pair<std::string, std::string>> sets;
 };
 
-cli::OptionSpec globalOptions() {
+cli::OptionNames globalOptions() {
   return {{"documents", "settings", "set"}, {"help", "verbose"}};
 }
 
@@ -106,9 +106,9 @@ cli::OptionSpec globalOptions() {
 // value of one (any command's valued options count here, as the command is
 // not known yet).
 std::optional<std::string> commandName(int argc, char** argv, const cli::CommandTable& table) {
-  cli::OptionSpec all = globalOptions();
+  cli::OptionNames all = globalOptions();
   for (const auto& [name, command] : table) {
-    const cli::OptionSpec own = cli::optionsOfUsage(command.usage);
+    const cli::OptionNames own = cli::optionsOfUsage(command.usage);
     all.valued.insert(own.valued.begin(), own.valued.end());
   }
   for (int i = 1; i < argc; ++i) {
@@ -120,13 +120,13 @@ std::optional<std::string> commandName(int argc, char** argv, const cli::Command
 }
 
 std::optional<CommandLine> parseCommandLine(int argc, char** argv, const cli::CommandTable& table) {
-  cli::OptionSpec spec = globalOptions();
+  cli::OptionNames names = globalOptions();
   std::string usage = "tavrin-cli [--documents DIR] [--settings FILE] [--set KEY=VALUE]... [--verbose] COMMAND [ARGS]";
   if (const auto name = commandName(argc, argv, table)) {
     if (const auto it = table.find(*name); it != table.end()) {
-      const cli::OptionSpec own = cli::optionsOfUsage(it->second.usage);
-      spec.valued.insert(own.valued.begin(), own.valued.end());
-      spec.flags.insert(own.flags.begin(), own.flags.end());
+      const cli::OptionNames own = cli::optionsOfUsage(it->second.usage);
+      names.valued.insert(own.valued.begin(), own.valued.end());
+      names.flags.insert(own.flags.begin(), own.flags.end());
       usage = "tavrin-cli " + it->second.usage;
     }
   }
@@ -146,9 +146,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const cli::Co
     const auto eq = a.find('=');
     const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     std::string value;
-    if (spec.flags.count(name)) {
+    if (names.flags.count(name)) {
       if (eq != std::string::npos) return refuse("--" + name + " takes no value");
-    } else if (spec.valued.count(name)) {
+    } else if (names.valued.count(name)) {
       if (eq != std::string::npos) {
         value = a.substr(eq + 1);
       } else if (i + 1 < argc) {

@@ -223,7 +223,7 @@ class ArchiveSettings : public ::testing::Test {
 TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithItsSecretsPrivate) {
   {
     platform::UserDefaults d(file_);
-    d.setString("DicomServerIPAddress", "10.1.2.3");
+    d.setString("DicomServerIPAddress", "127.0.0.23");
     d.setInteger("DicomServerPort", 104);
     d.setString("DicomServerAETitle", "HOSPITAL");
     ASSERT_TRUE(d.synchronize());
@@ -234,7 +234,7 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
   auto list = pacs::ArchiveList::load(d);
   ASSERT_EQ(list.archives.size(), 1u);
   EXPECT_EQ(list.defaultArchive()->name, pacs::kFirstArchiveName);
-  EXPECT_EQ(list.defaultArchive()->dimse.serverAddress, "10.1.2.3");
+  EXPECT_EQ(list.defaultArchive()->dimse.serverAddress, "127.0.0.23");
   EXPECT_EQ(list.defaultArchive()->dimse.serverPort, 104u);
 
   Archive web;
