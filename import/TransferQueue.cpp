@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
@@ -260,12 +261,16 @@ int TransferQueue::suspendForNextStart() {
   }
   workers_.join();
   int marked = 0;
+  // A pick can be both running and queued again (picked twice): it is one
+  // series, stored and resumed once.
+  std::set<std::string> seen;
   for (const auto& series : interrupted) {
     {
       const std::lock_guard g(mutex_);
       if (failures_.count(series)) continue;  // failed meanwhile: its row says so
     }
     if (series->isDeleted() || isComplete(*series)) continue;
+    if (!seen.insert(series->seriesInstanceUID().value_or("")).second) continue;
     context_->insertObject(series);  // a pick still waiting was not stored yet
     series->setTransferToResume(true);
     // The stacks begun are gone; the files that arrived are what counts.
