@@ -10,3 +10,5 @@ target_precompile_headers(tavrin_test_main_widgets PRIVATE
   <gtest/gtest.h> <QApplication> <QLabel> <QLineEdit> <QListWidget> <QMainWindow> <QPushButton>
   <QToolButton> <QWidget>
   <algorithm> <chrono> <filesystem> <functional> <memory> <optional> <string> <vector>)
+# The viewer window tests' prologue: waiting, showing the viewer screen.
+target_sources(tavrin_test_main_widgets PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ViewerWindow.cpp)
