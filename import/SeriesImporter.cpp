@@ -495,13 +495,14 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
     // A file the disk import did not copy, because its header (read by the
     // scan) already rules it out, is as good as read.
     file.arrived = file.onDisk || (known && !file.path.empty());
-    if (!file.arrived)
+    if (!file.arrived) {
       file.header.problem = LeftOut::NotArrived;
-    else if (known)
+    } else if (known) {
       file.header = withSource(*known, i);
-    else
-      file.header = scanFile(file.path, i, recordedZ[i]);
-    if (file.onDisk) markMismatchedFrames(file.path, file.header);
+      if (file.onDisk) markMismatchedFrames(file.path, file.header);
+    } else {
+      file.header = scanCheckedFile(file.path, i, recordedZ[i]);
+    }
   }, [](std::size_t) {});
   if (job.stop.stop_requested()) return cancel(job);
   for (std::size_t i = 0; i < job.files.size(); ++i) {
