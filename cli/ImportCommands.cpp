@@ -92,6 +92,9 @@ int importPaths(const Arguments& args, Environment& env) {
   const auto queue = import::TransferQueue::create(context);
   const std::stop_token stop = env.stopToken();
   const auto results = import::DiskImport(queue).run(scan.series, stop);
+  // The queue's imports have what they need of the scan (its headers too):
+  // what is left of it would only stay in memory. Extracted files stay.
+  std::vector<import::FoundSeries>().swap(scan.series);
   queue->startSeriesTimer();
   platform::runMainLoopUntil([&] { return queue->isIdle() || stop.stop_requested(); }, std::chrono::hours(24));
   if (stop.stop_requested()) {

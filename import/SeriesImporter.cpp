@@ -27,6 +27,7 @@
 #include "pacs/PacsCommands.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Memory.h"
 
 namespace import {
 
@@ -510,6 +511,8 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
       file.header = scanCheckedFile(file.path, i, recordedZ[i]);
     }
   }, [](std::size_t) {});
+  // Read once: the scan's headers are not wanted again by this import.
+  knownHeaders_.reset();
   if (job.stop.stop_requested()) return cancel(job);
   // The frames become the candidates (moved, not copied, into a list of
   // the exact size): thousands of files would otherwise hold every frame
@@ -529,6 +532,8 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
       std::vector<SliceCandidate>().swap(file.header.frames);
     }
   }
+  // The copies of thousands of headers, freed on the threads that read them.
+  platform::returnFreedMemory();
   if (std::none_of(job.files.begin(), job.files.end(), [](const ImportFile& f) { return f.arrived; }))
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData,
                                                    "None of the " + plural(job.count, "image") + " of the series arrived"));
