@@ -16,6 +16,7 @@
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StackList.h"
+#include "platform/Memory.h"
 #include "platform/Threads.h"
 #include "render/StackOrientation.h"
 
@@ -104,6 +105,9 @@ int importPaths(const Arguments& args, Environment& env) {
     return 130;
   }
   queue->stopSeriesTimer();
+  // What the imports freed goes back before the process ends: its exit
+  // pages in every library's closing code on top of what it holds.
+  platform::returnFreedMemory();
 
   int status = 0;
   for (const auto& r : results) {
