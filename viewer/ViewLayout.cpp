@@ -13,6 +13,7 @@
 #include "platform/UserDefaults.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 
 namespace viewer {
@@ -102,6 +103,7 @@ DetailViewController* ViewLayout::makeView(int index) {
   frames_[static_cast<std::size_t>(index)] = frame;
   view->renderView()->installEventFilter(this);
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
+  lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
 }
 
@@ -128,6 +130,7 @@ void ViewLayout::arrange() {
     if (i >= static_cast<int>(cells.size())) {
       frame->hide();
       link_.removeView(i);
+      lines_.remove(i);
       shown_[static_cast<std::size_t>(i)] = {};
       continue;
     }
@@ -140,6 +143,7 @@ void ViewLayout::arrange() {
   // Views shown again join the link at the slices they show.
   for (int i = 0; i < shownViews(); ++i) viewChanged(i);
   outline();
+  drawReferenceLines();
 }
 
 void ViewLayout::setActiveView(int index) {
@@ -149,7 +153,9 @@ void ViewLayout::setActiveView(int index) {
 }
 
 void ViewLayout::outline() {
-  // The single view looks as it always did: no frame.
+  // The single view looks as it always did: no frame. Split, each view is
+  // framed in its own colour (that of its reference lines in the others),
+  // bright when active, dim otherwise.
   const bool split = shownViews() > 1;
   for (int i = 0; i < kMaxViews; ++i) {
     QFrame* frame = frames_[static_cast<std::size_t>(i)];
@@ -157,8 +163,26 @@ void ViewLayout::outline() {
     const int margin = split ? kOutline : 0;
     frame->layout()->setContentsMargins(margin, margin, margin, margin);
     QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, split && i == active_ ? QColor(0x3d, 0xae, 0xe9) : QColor(Qt::black));
+    const QColor colour = viewColour(i);
+    palette.setColor(QPalette::Window, !split ? QColor(Qt::black) : i == active_ ? colour : colour.darker(300));
     frame->setPalette(palette);
+  }
+}
+
+ReferenceLineView* ViewLayout::referenceLines(int index) const {
+  return index >= 0 && index < kMaxViews ? lineViews_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void ViewLayout::drawReferenceLines() {
+  const bool split = shownViews() > 1;
+  for (int i = 0; i < kMaxViews; ++i) {
+    ReferenceLineView* view = lineViews_[static_cast<std::size_t>(i)];
+    if (!view) continue;
+    std::vector<ReferenceLineView::Line> drawn;
+    if (split && i < shownViews()) {
+      for (const ReferenceLineSet::Line& line : lines_.linesOn(i)) drawn.push_back({line.segment, viewColour(line.from)});
+    }
+    view->setLines(std::move(drawn));
   }
 }
 
@@ -216,13 +240,17 @@ void ViewLayout::viewChanged(int index) {
   if (!series) {
     if (shown.series) link_.removeView(index);
     shown = {};
+    lines_.remove(index);
+    drawReferenceLines();
     return;
   }
   const Place place = core->place();
+  lines_.setShown(index, series, place.direction, place.slice);
   if (series.get() != shown.series || place.direction != shown.direction || !link_.hasView(index)) {
     // A new series or direction joins the link where it stands.
     shown = {series.get(), place.direction, place.slice};
     link_.setView(index, stackPlaneOf(*series, place.direction), place.slice);
+    drawReferenceLines();
     return;
   }
   if (place.slice == shown.slice) return;
@@ -234,8 +262,10 @@ void ViewLayout::viewChanged(int index) {
     if (!other) continue;
     other->stepSlice(move.slice - other->place().slice);
     shown_[m].slice = other->place().slice;
+    lines_.setShown(move.view, other->shownSeries(), other->place().direction, shown_[m].slice);
   }
   following_ = false;
+  drawReferenceLines();
 }
 
 void ViewLayout::linkToggled(bool on) {

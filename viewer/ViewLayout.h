@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "viewer/ReferenceLines.h"
 #include "viewer/SliceLink.h"
 
 class QFrame;
@@ -32,6 +33,7 @@ class UserDefaults;
 namespace viewer {
 
 class DetailViewController;
+class ReferenceLineView;
 class SegmentedControl;
 
 class ViewLayout : public QWidget {
@@ -67,6 +69,8 @@ class ViewLayout : public QWidget {
   QMenu* seriesMenu() const { return seriesMenu_; }
   QToolButton* linkButton() const { return linkButton_; }
   const SliceLink& sliceLink() const { return link_; }
+  // The reference lines drawn over a view (the other views' slices).
+  ReferenceLineView* referenceLines(int index) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,9 +89,11 @@ class ViewLayout : public QWidget {
   void remember() const;
   void restore();
   void linkToggled(bool on);
+  void drawReferenceLines();
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};
+  std::array<ReferenceLineView*, kMaxViews> lineViews_{};
   std::array<Shown, kMaxViews> shown_{};
   QGridLayout* grid_ = nullptr;
   SegmentedControl* layoutControl_ = nullptr;
@@ -102,6 +108,7 @@ class ViewLayout : public QWidget {
   std::function<std::vector<std::shared_ptr<model::Series>>()> library_;
   platform::UserDefaults* defaults_ = nullptr;
   SliceLink link_;
+  ReferenceLineSet lines_;
 };
 
 }  // namespace viewer
