@@ -12,12 +12,14 @@
 #include <QThread>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 
 #include "platform/Documents.h"
 #include "platform/UserDefaults.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/ViewLayout.h"
 
@@ -61,7 +63,127 @@ void expectControlsInside(const QWidget& layout) {
   }
 }
 
+// The middle of the brightest run of pixels along a row or a column of a frame.
+double brightestAlong(const QImage& frame, int at, bool row) {
+  const int length = row ? frame.width() : frame.height();
+  const auto grey = [&](int i) { return qGray(frame.pixel(row ? i : at, row ? at : i)); };
+  int best = 0, first = -1, last = -1;
+  for (int i = 0; i < length; ++i) best = std::max(best, grey(i));
+  for (int i = 0; i < length; ++i) {
+    if (grey(i) < best - 10) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  return (first + last) / 2.0;
+}
+
+// The middle of the pixels of a colour along a row or a column of a picture,
+// within 100 pixels of its middle (not on the slider below).
+std::optional<double> colourAlong(const QImage& picture, const QColor& colour, int at, bool row) {
+  const int length = row ? picture.width() : picture.height();
+  int first = -1, last = -1;
+  for (int i = std::max(0, length / 2 - 100); i < std::min(length, length / 2 + 100); ++i) {
+    const QColor c = picture.pixelColor(row ? i : at, row ? at : i);
+    if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 90)
+      continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) return std::nullopt;
+  return (first + last) / 2.0;
+}
+
 }  // namespace
+
+TEST(ViewLayoutScreen, ReferenceLinesShowWhereTheOtherViewsSlicesCutEachPicture) {
+  // An axial CT with one bright column (x = 16 mm) and an MR of the same
+  // frame shown sagittally, with one bright slice (z = 16 mm): the MR's
+  // slice at x = 16 mm must cross the CT's picture on its bright column, and
+  // the CT's slice at z = 16 mm the MR's picture on its bright row.
+  viewertest::VolumeRecipe ctRecipe;
+  ctRecipe.sample = [](int, int, int c) { return static_cast<std::uint16_t>(c == 16 ? 3500 : 500); };
+  viewertest::StoredSeries ct(ctRecipe);
+  viewertest::VolumeRecipe mrRecipe;
+  mrRecipe.sample = [](int a, int, int) { return static_cast<std::uint16_t>(a == 8 ? 3500 : 500); };
+  viewertest::StoredSeries mr(mrRecipe, 1);
+  mr.series()->setSeriesModality(std::string("MR"));
+  placeInOneFrame(*ct.series());
+  placeInOneFrame(*mr.series());
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  EXPECT_TRUE(layout.referenceLines(0)->lines().empty()) << "one view: no lines";
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  layout.showSeries(1, mr.series());
+  ASSERT_TRUE(waitUntil([&] { return shows(second, mr.series()); }));
+  viewer::RenderViewCore* ctCore = primary->renderView()->core();
+  viewer::RenderViewCore* mrCore = second->renderView()->core();
+  ASSERT_EQ(ctCore->place(), (viewer::Place{0, 8}));
+  ASSERT_EQ(mrCore->place(), (viewer::Place{1, 16}));
+  QApplication::processEvents();
+
+  // On the CT: one line, in the MR view's colour, over the bright column.
+  ASSERT_EQ(layout.referenceLines(0)->lines().size(), 1u);
+  ASSERT_EQ(layout.referenceLines(1)->lines().size(), 1u);
+  viewer::EAGLView* ctView = primary->renderView();
+  // Off the middle, where the crosshair's arms are (the pictures are 72 and
+  // 96 pixels across).
+  const int middleRow = ctView->height() / 2 - 20;
+  const double column = brightestAlong(ctView->grabFramebuffer(), middleRow, true);
+  const QImage ctShown = ctView->grab().toImage();
+  const auto orange = colourAlong(ctShown, viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(orange.has_value()) << "no line in the second view's colour";
+  EXPECT_NEAR(*orange, column, 1.5);
+  // It runs over the picture, not beyond: none above the image.
+  EXPECT_FALSE(colourAlong(ctShown, viewer::viewColour(1), 10, true).has_value());
+
+  // On the MR: the CT's slice, in the first view's colour, over the bright row.
+  viewer::EAGLView* mrView = second->renderView();
+  const QImage mrFrame = mrView->grabFramebuffer();
+  const QImage mrShown = mrView->grab().toImage();
+  const int middleColumn = mrView->width() / 2 - 20;
+  const double row = brightestAlong(mrFrame, middleColumn, false);
+  const auto blue = colourAlong(mrShown, viewer::viewColour(0), middleColumn, false);
+  ASSERT_TRUE(blue.has_value()) << "no line in the first view's colour";
+  EXPECT_NEAR(*blue, row, 1.5);
+
+  // Paging the MR one slice on (x = 17 mm) moves its line one millimetre
+  // (three pixels at this zoom) to the CT's right.
+  QTest::mouseClick(mrView, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::keyClick(mrView, Qt::Key_Up);
+  ASSERT_EQ(mrCore->place().slice, 17);
+  QApplication::processEvents();
+  const auto moved = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NEAR(*moved - *orange, 3, 1);
+
+  // Ten millimetres off the middle (x = 26 mm), zoomed in: the line stays
+  // on its column, moving out from the middle with the zoom.
+  for (int i = 0; i < 9; ++i) QTest::keyClick(mrView, Qt::Key_Up);
+  ASSERT_EQ(mrCore->place().slice, 26);
+  QApplication::processEvents();
+  const auto far = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(far.has_value());
+  QTest::mouseClick(ctView, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::keyClick(ctView, Qt::Key_Plus);
+  QApplication::processEvents();
+  const auto zoomed = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(zoomed.has_value());
+  const double centre = ctView->width() / 2.0;
+  EXPECT_GT(*far - centre, 25);
+  EXPECT_NEAR(*zoomed - centre, (*far - centre) * viewer::RenderViewCore::kKeyZoomStep, 1.5);
+
+  // One view again: no lines.
+  layout.layoutControl()->button(ViewLayout::Single)->click();
+  EXPECT_TRUE(layout.referenceLines(0)->lines().empty());
+}
 
 TEST(ViewLayoutScreen, SideBySideShowsASecondSeriesThatFollowsThePagedView) {
   viewertest::StoredSeries ct;
