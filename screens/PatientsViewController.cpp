@@ -38,6 +38,8 @@
 #include "screens/OpenFromDisk.h"
 #include "screens/PacsSearchViewController.h"
 #include "screens/PatientCell.h"
+#include "screens/PhoneViewer.h"
+#include "screens/SeriesDragSource.h"
 #include "viewer/DetailViewController.h"
 
 namespace screens {
@@ -137,6 +139,8 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   layout->addWidget(tableView_, 1);
   layout->addWidget(statusLabel_);
   openFromDisk_->installDropTarget(tableView_);
+  // A row dragged onto a view of the viewer shows its series there.
+  new SeriesDragSource(tableView_, [this](int row) { return seriesAt(row); });
 
   if (platform::idiom() == platform::Idiom::Tablet) setMinimumWidth(320);
 }
@@ -602,9 +606,12 @@ void PatientsViewController::performSegue(const std::string& identifier) {
     NavigationController* navigation = nullptr;
     for (QWidget* w = parentWidget(); w && !navigation; w = w->parentWidget())
       navigation = dynamic_cast<NavigationController*>(w);
-    if (!phoneDetail_) phoneDetail_ = new viewer::DetailViewController;
+    if (!phoneDetail_) {
+      phoneDetail_ = new viewer::DetailViewController;
+      phoneViewer_ = makePhoneViewer(phoneDetail_, this);
+    }
     prepareForSegue(identifier, phoneDetail_);
-    if (navigation) navigation->pushViewController(phoneDetail_);
+    if (navigation) navigation->pushViewController(phoneViewer_);
   } else if (identifier == "AddPatient") {
     auto* search = new PacsSearchViewController;
     prepareForSegue(identifier, search);

@@ -1,5 +1,6 @@
 #include "viewer/ViewLayout.h"
 
+#include <QDropEvent>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -15,6 +16,7 @@
 #include "viewer/EAGLView.h"
 #include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
+#include "viewer/SeriesDrag.h"
 
 namespace viewer {
 
@@ -102,6 +104,7 @@ DetailViewController* ViewLayout::makeView(int index) {
   inside->addWidget(view);
   frames_[static_cast<std::size_t>(index)] = frame;
   view->renderView()->installEventFilter(this);
+  view->renderView()->setAcceptDrops(true);  // rows of the library list
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
   lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
@@ -186,17 +189,60 @@ void ViewLayout::drawReferenceLines() {
   }
 }
 
+int ViewLayout::viewOf(const QObject* renderView) const {
+  for (int i = 0; i < shownViews(); ++i) {
+    if (views_[static_cast<std::size_t>(i)] && renderView == views_[static_cast<std::size_t>(i)]->renderView()) return i;
+  }
+  return -1;
+}
+
 bool ViewLayout::eventFilter(QObject* watched, QEvent* event) {
   // The view the user works in (its keys reach it) is the active one.
   const QEvent::Type type = event->type();
-  if (type == QEvent::FocusIn || type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
-    for (int i = 0; i < shownViews(); ++i) {
-      if (views_[static_cast<std::size_t>(i)] && watched == views_[static_cast<std::size_t>(i)]->renderView()) {
-        setActiveView(i);
-      }
+  const int index = viewOf(watched);
+  if (index < 0) return QWidget::eventFilter(watched, event);
+  switch (type) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+      setActiveView(index);
+      break;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDropEvent*>(event);
+      const auto uid = draggedSeriesUID(drag->mimeData());
+      if (!uid || !librarySeries(*uid)) break;
+      drag->acceptProposedAction();
+      return true;
     }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!dropSeries(index, drop->mimeData())) break;
+      drop->acceptProposedAction();
+      return true;
+    }
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::shared_ptr<model::Series> ViewLayout::librarySeries(const std::string& uid) const {
+  if (!library_) return nullptr;
+  for (const auto& series : library_()) {
+    if (series && series->seriesInstanceUID() == uid) return series;
+  }
+  return nullptr;
+}
+
+bool ViewLayout::dropSeries(int index, const QMimeData* data) {
+  const auto uid = draggedSeriesUID(data);
+  const auto series = uid ? librarySeries(*uid) : nullptr;
+  if (!series || index < 0 || index >= shownViews()) return false;
+  showSeries(index, series);
+  setActiveView(index);
+  if (auto* target = view(index)) target->focusImage();
+  return true;
 }
 
 void ViewLayout::setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library) {
@@ -225,6 +271,7 @@ void ViewLayout::fillSeriesMenu() {
 void ViewLayout::showSeries(int index, const std::shared_ptr<model::Series>& series) {
   DetailViewController* target = view(index);
   if (!target) return;
+  if (series && prepare_) prepare_(series);
   target->setShownSeries(series);
   viewChanged(index);
   remember();

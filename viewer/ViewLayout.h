@@ -21,6 +21,7 @@
 class QFrame;
 class QGridLayout;
 class QMenu;
+class QMimeData;
 class QToolButton;
 
 namespace model {
@@ -57,7 +58,14 @@ class ViewLayout : public QWidget {
 
   // The series the library menus offer, in the library's order.
   void setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library);
+  // Readies a series before a view shows it (its viewer state made).
+  void setSeriesPreparer(std::function<void(const std::shared_ptr<model::Series>&)> prepare) {
+    prepare_ = std::move(prepare);
+  }
   void showSeries(int index, const std::shared_ptr<model::Series>& series);
+  // A library series dropped on a view (a row of the list) shows there, and
+  // that view becomes the active one. False for anything else.
+  bool dropSeries(int index, const QMimeData* data);
   // Where the arrangement and the other views' series are remembered (null:
   // not remembered); restores them from there with the library's series.
   void setDefaults(platform::UserDefaults* defaults);
@@ -106,6 +114,9 @@ class ViewLayout : public QWidget {
   bool restoring_ = false;
   bool singleOnly_ = false;
   std::function<std::vector<std::shared_ptr<model::Series>>()> library_;
+  std::function<void(const std::shared_ptr<model::Series>&)> prepare_;
+  std::shared_ptr<model::Series> librarySeries(const std::string& uid) const;
+  int viewOf(const QObject* renderView) const;
   platform::UserDefaults* defaults_ = nullptr;
   SliceLink link_;
   ReferenceLineSet lines_;
