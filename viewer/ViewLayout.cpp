@@ -75,6 +75,7 @@ ViewLayout::ViewLayout(DetailViewController* primary, QWidget* parent) : QWidget
   linkButton_->setCheckable(true);
   linkButton_->setFocusPolicy(Qt::NoFocus);
   QObject::connect(linkButton_, &QToolButton::toggled, this, [this](bool on) { linkToggled(on); });
+  makeLinkMenu();
   barLayout->addWidget(layoutControl_);
   barLayout->addStretch(1);
   barLayout->addWidget(seriesButton_);
@@ -106,6 +107,7 @@ DetailViewController* ViewLayout::makeView(int index) {
   view->renderView()->installEventFilter(this);
   view->renderView()->setAcceptDrops(true);  // rows of the library list
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
+  view->renderView()->addFrameObserver([this, index] { viewDrawn(index); });
   lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
 }
@@ -315,6 +317,46 @@ void ViewLayout::viewChanged(int index) {
   drawReferenceLines();
 }
 
+void ViewLayout::makeLinkMenu() {
+  // The button's arrow opens it; the button itself still links by distance.
+  auto* menu = new QMenu(linkButton_);
+  zoomPanLinkAction_ = menu->addAction(tr("Link zoom and pan"));
+  windowLinkAction_ = menu->addAction(tr("Link window"));
+  for (QAction* action : {zoomPanLinkAction_, windowLinkAction_}) {
+    action->setCheckable(true);
+    QObject::connect(action, &QAction::toggled, this, [this] {
+      viewLinks_.setZoomPanLinked(zoomPanLinkAction_->isChecked());
+      viewLinks_.setWindowLinked(windowLinkAction_->isChecked());
+      remember();
+    });
+  }
+  zoomPanLinkAction_->setToolTip(tr("Zooming or panning a view does the same to the views linked with it"));
+  windowLinkAction_->setToolTip(tr("A window chosen on a view goes to the linked views of its modality"));
+  linkButton_->setMenu(menu);
+  linkButton_->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
+bool ViewLayout::linkedTogether(int a, int b) const {
+  const model::Series* sa = shown_[static_cast<std::size_t>(a)].series;
+  const model::Series* sb = shown_[static_cast<std::size_t>(b)].series;
+  if (!sa || !sb) return false;
+  if (link_.linked()) return true;  // by distance: any two views
+  const auto frame = sa->frameOfReferenceUID();
+  return frame && !frame->empty() && frame == sb->frameOfReferenceUID();
+}
+
+void ViewLayout::viewDrawn(int index) {
+  if (index >= shownViews() || !views_[static_cast<std::size_t>(index)]) return;
+  RenderViewCore* core = views_[static_cast<std::size_t>(index)]->renderView()->core();
+  if (!core) return;
+  std::vector<RenderViewCore*> others;
+  for (int i = 0; i < shownViews(); ++i) {
+    if (i == index || !linkedTogether(index, i)) continue;
+    if (RenderViewCore* other = views_[static_cast<std::size_t>(i)]->renderView()->core()) others.push_back(other);
+  }
+  viewLinks_.drawn(*core, others);
+}
+
 void ViewLayout::linkToggled(bool on) {
   if (on) {
     link_.linkAtCurrentSlices();
@@ -338,6 +380,8 @@ void ViewLayout::setDefaults(platform::UserDefaults* defaults) {
 void ViewLayout::remember() const {
   if (!defaults_ || restoring_) return;
   defaults_->setInteger(kArrangementKey, arrangement_);
+  defaults_->setBool(kZoomPanLinkKey, zoomPanLinkAction_->isChecked());
+  defaults_->setBool(kWindowLinkKey, windowLinkAction_->isChecked());
   // The other views' series (the library picks the first view's).
   QStringList uids;
   for (int i = 1; i < kMaxViews; ++i) {
@@ -354,6 +398,8 @@ void ViewLayout::restore() {
   const auto uids = QString::fromStdString(defaults_->stringForKey(kSeriesKey)).split(' ', Qt::SkipEmptyParts);
   const auto library = library_ ? library_() : std::vector<std::shared_ptr<model::Series>>{};
   if (!singleOnly_) setArrangement(static_cast<int>(defaults_->integerForKey(kArrangementKey)));
+  zoomPanLinkAction_->setChecked(defaults_->boolForKey(kZoomPanLinkKey));
+  windowLinkAction_->setChecked(defaults_->boolForKey(kWindowLinkKey));
   for (int i = 1; i < kMaxViews && i - 1 < uids.size(); ++i) {
     const std::string uid = uids[i - 1].toStdString();
     for (const auto& series : library) {

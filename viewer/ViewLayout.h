@@ -17,7 +17,9 @@
 
 #include "viewer/ReferenceLines.h"
 #include "viewer/SliceLink.h"
+#include "viewer/ViewLinks.h"
 
+class QAction;
 class QFrame;
 class QGridLayout;
 class QMenu;
@@ -44,6 +46,8 @@ class ViewLayout : public QWidget {
   // Keys of the user defaults.
   static constexpr const char* kArrangementKey = "viewLayoutArrangement";
   static constexpr const char* kSeriesKey = "viewLayoutSeries";
+  static constexpr const char* kZoomPanLinkKey = "viewLayoutLinkZoomPan";
+  static constexpr const char* kWindowLinkKey = "viewLayoutLinkWindow";
 
   // primary stays the first view (the library's); the layout takes it as a child.
   explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
@@ -76,6 +80,10 @@ class ViewLayout : public QWidget {
   QToolButton* seriesButton() const { return seriesButton_; }
   QMenu* seriesMenu() const { return seriesMenu_; }
   QToolButton* linkButton() const { return linkButton_; }
+  // The link button's menu: zoom and pan, and the window, shared between
+  // linked views (remembered).
+  QAction* zoomPanLinkAction() const { return zoomPanLinkAction_; }
+  QAction* windowLinkAction() const { return windowLinkAction_; }
   const SliceLink& sliceLink() const { return link_; }
   // The reference lines drawn over a view (the other views' slices).
   ReferenceLineView* referenceLines(int index) const;
@@ -98,6 +106,9 @@ class ViewLayout : public QWidget {
   void restore();
   void linkToggled(bool on);
   void drawReferenceLines();
+  void makeLinkMenu();
+  void viewDrawn(int index);
+  bool linkedTogether(int a, int b) const;
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};
@@ -108,6 +119,8 @@ class ViewLayout : public QWidget {
   QToolButton* seriesButton_ = nullptr;
   QMenu* seriesMenu_ = nullptr;
   QToolButton* linkButton_ = nullptr;
+  QAction* zoomPanLinkAction_ = nullptr;
+  QAction* windowLinkAction_ = nullptr;
   int arrangement_ = Single;
   int active_ = 0;
   bool following_ = false;  // moving views to a paged one's slice
@@ -120,6 +133,7 @@ class ViewLayout : public QWidget {
   platform::UserDefaults* defaults_ = nullptr;
   SliceLink link_;
   ReferenceLineSet lines_;
+  ViewLinks viewLinks_;
 };
 
 }  // namespace viewer

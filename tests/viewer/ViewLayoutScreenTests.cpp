@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
@@ -312,4 +313,103 @@ TEST(ViewLayoutScreen, APriorStudyPagesAlongByDistanceOnlyAfterLink) {
   layout.linkButton()->click();  // unlinked
   QTest::keyClick(primary->renderView(), Qt::Key_Down);
   EXPECT_EQ(b->place().slice, 6);
+}
+
+namespace {
+
+// A left-button drag across a view, as the mouse sends it.
+void drag(QWidget* view, QPoint from, QPoint to) {
+  const auto send = [view](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), view->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &e);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 1; i <= 10; ++i) {
+    send(QEvent::MouseMove, from + (to - from) * i / 10, Qt::NoButton, Qt::LeftButton);
+    QThread::msleep(5);
+  }
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(ViewLayoutScreen, ZoomPanAndWindowGoToTheLinkedViewOnlyWhenChosenAndTheChoiceIsRemembered) {
+  viewertest::StoredSeries ct;
+  viewertest::StoredSeries other;  // a second CT of the same frame
+  other.series()->setSeriesDescription(std::string("Second"));
+  placeInOneFrame(*ct.series());
+  placeInOneFrame(*other.series());
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/links.ini");
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  layout.showSeries(1, other.series());
+  ASSERT_TRUE(waitUntil([&] { return shows(second, other.series()); }));
+  render::ES2Renderer& a = primary->renderView()->core()->renderer();
+  render::ES2Renderer& b = second->renderView()->core()->renderer();
+  viewer::EAGLView* first = primary->renderView();
+  QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+
+  // A window/level drag on the first view (W, drag, N).
+  const auto dragWindow = [&] {
+    QTest::keyClick(first, Qt::Key_W);
+    drag(first, QPoint(60, 60), QPoint(100, 120));
+    QTest::keyClick(first, Qt::Key_N);
+  };
+
+  // Not linked: the second view keeps its zoom and window.
+  const float scale = b.viewScale();
+  const float centre = b.windowCenter();
+  QTest::keyClick(first, Qt::Key_Plus);
+  dragWindow();
+  ASSERT_NE(a.windowCenter(), centre) << "the drag changed the first view's window";
+  EXPECT_FLOAT_EQ(b.viewScale(), scale);
+  EXPECT_FLOAT_EQ(b.windowCenter(), centre);
+
+  // Zoom and pan linked: the same factor, the same millimetres.
+  ASSERT_TRUE(layout.zoomPanLinkAction());
+  layout.zoomPanLinkAction()->trigger();
+  QTest::keyClick(first, Qt::Key_Plus);
+  EXPECT_NEAR(b.viewScale(), scale * viewer::RenderViewCore::kKeyZoomStep, 1e-4);
+  const render::Vector3f eyeA = a.eyePositionInWorld(), eyeB = b.eyePositionInWorld();
+  drag(first, QPoint(60, 60), QPoint(120, 90));
+  const render::Vector3f movedA = a.eyePositionInWorld() - eyeA, movedB = b.eyePositionInWorld() - eyeB;
+  ASSERT_GT(std::abs(movedA.x), 5.f) << "the drag panned the first view";
+  EXPECT_NEAR(movedB.x, movedA.x, 1e-3);
+  EXPECT_NEAR(movedB.y, movedA.y, 1e-3);
+  EXPECT_FLOAT_EQ(b.windowCenter(), centre) << "the window is not linked yet";
+
+  // The window linked too: a window chosen on the first goes to the second CT.
+  layout.windowLinkAction()->trigger();
+  dragWindow();
+  EXPECT_FLOAT_EQ(b.windowCenter(), a.windowCenter());
+  EXPECT_FLOAT_EQ(b.windowWidth(), a.windowWidth());
+  EXPECT_NE(b.windowCenter(), centre);
+
+  // Remembered for the next start.
+  EXPECT_TRUE(defaults.boolForKey(ViewLayout::kZoomPanLinkKey));
+  EXPECT_TRUE(defaults.boolForKey(ViewLayout::kWindowLinkKey));
+  {
+    ViewLayout restored(new DetailViewController);
+    restored.setDefaults(&defaults);
+    EXPECT_TRUE(restored.zoomPanLinkAction()->isChecked());
+    EXPECT_TRUE(restored.windowLinkAction()->isChecked());
+  }
+
+  // Unlinked again: zooming stays in the first view.
+  layout.zoomPanLinkAction()->trigger();
+  const float kept = b.viewScale();
+  QTest::keyClick(first, Qt::Key_Minus);
+  EXPECT_FLOAT_EQ(b.viewScale(), kept);
+  EXPECT_FALSE(defaults.boolForKey(ViewLayout::kZoomPanLinkKey));
 }
