@@ -2,6 +2,7 @@
 
 #include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/SeriesDrag.h"
+#include "viewer/ViewerKeys.h"
 
 namespace viewer {
 
@@ -206,9 +208,16 @@ bool ViewLayout::eventFilter(QObject* watched, QEvent* event) {
   switch (type) {
     case QEvent::FocusIn:
     case QEvent::MouseButtonPress:
-    case QEvent::KeyPress:
       setActiveView(index);
       break;
+    case QEvent::KeyPress: {
+      setActiveView(index);
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const ViewerCommand command = commandForKey(key->key(), key->modifiers(), key->text());
+      if (command != ViewerCommand::NextSeries && command != ViewerCommand::PreviousSeries) break;
+      stepSeries(command == ViewerCommand::NextSeries ? 1 : -1);
+      return true;
+    }
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDropEvent*>(event);
@@ -235,6 +244,18 @@ std::shared_ptr<model::Series> ViewLayout::librarySeries(const std::string& uid)
     if (series && series->seriesInstanceUID() == uid) return series;
   }
   return nullptr;
+}
+
+void ViewLayout::stepSeries(int delta) {
+  std::vector<std::shared_ptr<model::Series>> library = library_ ? library_() : decltype(library){};
+  std::erase(library, nullptr);
+  if (library.empty()) return;
+  const DetailViewController* active = view(active_);
+  const auto shown = std::find(library.begin(), library.end(), active ? active->shownSeries() : nullptr);
+  const int count = static_cast<int>(library.size());
+  const int next = shown == library.end() ? (delta > 0 ? 0 : count - 1)
+                                          : ((static_cast<int>(shown - library.begin()) + delta) % count + count) % count;
+  showSeries(active_, library[static_cast<std::size_t>(next)]);
 }
 
 bool ViewLayout::dropSeries(int index, const QMimeData* data) {

@@ -70,6 +70,9 @@ class ViewLayout : public QWidget {
   // A library series dropped on a view (a row of the list) shows there, and
   // that view becomes the active one. False for anything else.
   bool dropSeries(int index, const QMimeData* data);
+  // The library's next (or previous) series in the active view, wrapping
+  // round; the keys > and < do it.
+  void stepSeries(int delta);
   // Where the arrangement and the other views' series are remembered (null:
   // not remembered); restores them from there with the library's series.
   void setDefaults(platform::UserDefaults* defaults);

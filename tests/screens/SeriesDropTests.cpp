@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 #include <QToolButton>
 
 #include "platform/Idiom.h"
@@ -149,6 +150,13 @@ TEST_F(SeriesDropTest, APhoneShowsOneViewThatSwitchesSeriesFromItsMenu) {
   ASSERT_TRUE(pumpUntil([&] { return shows(view, second); }, 5s));
   EXPECT_TRUE(second->viewerState());
   EXPECT_EQ(page->shownViews(), 1);
+
+  // The keys > and < step through the library's series, round at the end.
+  QTest::keyClick(view->renderView(), Qt::Key_Greater, Qt::ShiftModifier);
+  ASSERT_TRUE(pumpUntil([&] { return shows(view, first) || !shows(view, second); }, 5s));
+  EXPECT_TRUE(shows(view, first)) << "two series: after the second comes the first";
+  QTest::keyClick(view->renderView(), Qt::Key_Less, Qt::ShiftModifier);
+  ASSERT_TRUE(pumpUntil([&] { return shows(view, second); }, 5s));
 
   // Back to the list and into the other row: the same page, its series.
   navigation->popViewController();
