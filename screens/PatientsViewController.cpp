@@ -161,10 +161,12 @@ void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::Mana
   transferQueue_->setReloadHandler([this] { reloadData(); });
   transferQueue_->setAddButtonHandler([this](bool enabled) { setAddButtonEnabled(enabled); });
   transferQueue_->setWillDeleteHandler([this](const std::shared_ptr<model::Series>& series) {
-    // The viewer lets go of a series before its files and record go.
-    if (detailViewController_ && detailViewController_->shownSeries() == series)
-      detailViewController_->setShownSeries(nullptr);
-    if (phoneDetail_ && phoneDetail_->shownSeries() == series) phoneDetail_->setShownSeries(nullptr);
+    // Every view of the viewer (it may be split) lets go of a series before
+    // its files and record go.
+    std::vector<viewer::DetailViewController*> views{detailViewController_, phoneDetail_};
+    for (QObject* o : window()->findChildren<QObject*>()) views.push_back(dynamic_cast<viewer::DetailViewController*>(o));
+    for (viewer::DetailViewController* view : views)
+      if (view && view->shownSeries() == series) view->setShownSeries(nullptr);
   });
   transferQueue_->setSaveFailureHandler([this](const std::string& message) {
     showAlert("The library could not be saved",

@@ -1,7 +1,8 @@
 // A library series shown in a chosen view, on a real X display (xvfb-run):
 // a row of the list dropped on the second view of a split shows its series
 // there (the drop synthesised on the view, as X cannot be made to drag in
-// a test), and on a phone the one view switches series from its menu.
+// a test) and leaves it when the series is deleted; on a phone the one view
+// switches series from its menu and keys.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -111,6 +112,12 @@ TEST_F(SeriesDropTest, ARowDroppedOnTheSecondViewShowsItsSeriesThere) {
   EXPECT_TRUE(shows(primary, first));
   // Nothing is dragged from below the rows.
   EXPECT_FALSE(source->mimeDataForRow(5));
+
+  // Deleting the series empties the view that shows it, not only the first.
+  list_->commitDeleteRow(list_->rowOf(second));
+  EXPECT_EQ(right->shownSeries(), nullptr);
+  EXPECT_TRUE(shows(primary, first));
+  EXPECT_TRUE(second->isDeleted());
 }
 
 TEST_F(SeriesDropTest, APhoneShowsOneViewThatSwitchesSeriesFromItsMenu) {
