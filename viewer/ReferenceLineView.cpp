@@ -24,6 +24,8 @@ ReferenceLineView::ReferenceLineView(EAGLView* view) : QWidget(view), view_(view
 }
 
 void ReferenceLineView::setLines(std::vector<Line> lines) {
+  // Paging redraws every view's lines: repaint only those that moved.
+  if (lines == lines_) return;
   lines_ = std::move(lines);
   update();
 }

@@ -21,6 +21,7 @@ class ReferenceLineView : public QWidget {
   struct Line {
     PictureSegment segment;
     QColor colour;
+    friend bool operator==(const Line&, const Line&) = default;
   };
 
   // A child of the view, covering it.

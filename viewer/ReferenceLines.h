@@ -47,6 +47,7 @@ ShownStack shownStackOf(const model::Series& series, int direction);
 // (x) and down (y).
 struct PictureSegment {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const PictureSegment&, const PictureSegment&) = default;
 };
 
 // Where `other` cuts `shown`, inside both pictures; none for parallel

@@ -7,7 +7,8 @@ namespace viewer {
 
 ViewLinks::Seen ViewLinks::seenOf(RenderViewCore& view) {
   render::ES2Renderer& r = view.renderer();
-  return {view.shownSeries().get(), r.viewDirection(), r.viewScale(), r.eyePositionInWorld(), view.window().window()};
+  return {view.shownSeries().get(), r.viewDirection(), r.backingWidth(), r.backingHeight(), r.viewScale(),
+          r.eyePositionInWorld(), view.window().window()};
 }
 
 void ViewLinks::drawn(RenderViewCore& from, const std::vector<RenderViewCore*>& others) {
@@ -16,8 +17,12 @@ void ViewLinks::drawn(RenderViewCore& from, const std::vector<RenderViewCore*>& 
   const bool known = found != seen_.end() && !carrying_;
   const Seen before = known ? found->second : now;
   seen_[&from] = now;
-  // Another series or direction starts afresh: nothing to carry.
-  if (!known || !now.series || before.series != now.series || before.direction != now.direction) return;
+  // Another series or direction starts afresh, and a view refitted to a
+  // new size (each linked view refits itself): nothing to carry.
+  if (!known || !now.series || before.series != now.series || before.direction != now.direction ||
+      before.width != now.width || before.height != now.height) {
+    return;
+  }
   const bool camera = zoomPan_ && (now.scale != before.scale || !(now.eye == before.eye)) && before.scale > 0;
   const bool window = window_ && !(now.window == before.window);
   if (!camera && !window) return;

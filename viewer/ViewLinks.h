@@ -36,6 +36,7 @@ class ViewLinks {
   struct Seen {
     const model::Series* series = nullptr;
     int direction = -1;
+    int width = 0, height = 0;  // of the drawing
     float scale = 0;
     render::Vector3f eye{};
     ModalityWindow window;
