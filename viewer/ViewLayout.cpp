@@ -314,6 +314,7 @@ void ViewLayout::viewChanged(int index) {
     drawReferenceLines();
     return;
   }
+  if (applyPending(index)) return;  // showed its remembered place, told again from there
   const Place place = core->place();
   lines_.setShown(index, series, place.direction, place.slice);
   if (series.get() != shown.series || place.direction != shown.direction || !link_.hasView(index)) {
@@ -321,6 +322,7 @@ void ViewLayout::viewChanged(int index) {
     shown = {series.get(), place.direction, place.slice};
     link_.setView(index, stackPlaneOf(*series, place.direction), place.slice);
     drawReferenceLines();
+    rememberPlaces();
     return;
   }
   if (place.slice == shown.slice) return;
@@ -336,6 +338,41 @@ void ViewLayout::viewChanged(int index) {
   }
   following_ = false;
   drawReferenceLines();
+  rememberPlaces();
+}
+
+bool ViewLayout::applyPending(int index) {
+  auto& pending = pending_[static_cast<std::size_t>(index)];
+  DetailViewController* view = views_[static_cast<std::size_t>(index)];
+  RenderViewCore* core = view ? view->renderView()->core() : nullptr;
+  if (!pending || !core || !core->shownSeries()) return false;
+  const Pending want = *pending;
+  pending.reset();  // once: the moves below tell this view again
+  if (core->shownSeries()->seriesInstanceUID() != want.uid) return false;
+  if (want.direction != core->place().direction && core->hasReformats()) {
+    view->viewDirectionSegmentControl()->setSelectedSegmentIndex(want.direction);
+    view->renderView()->setViewDirection(want.direction);
+  }
+  core->stepSlice(want.slice - core->place().slice);
+  return true;
+}
+
+void ViewLayout::rememberPlaces() const {
+  if (!defaults_ || restoring_) return;
+  QStringList places;
+  for (int i = 0; i < kMaxViews; ++i) {
+    const auto& pending = pending_[static_cast<std::size_t>(i)];
+    const Shown& shown = shown_[static_cast<std::size_t>(i)];
+    const auto uid = shown.series ? shown.series->seriesInstanceUID() : std::nullopt;
+    if (pending) {  // not shown yet: kept as it was
+      places << QString("%1|%2|%3").arg(QString::fromStdString(pending->uid)).arg(pending->direction).arg(pending->slice);
+    } else if (uid && !uid->empty()) {
+      places << QString("%1|%2|%3").arg(QString::fromStdString(*uid)).arg(shown.direction).arg(shown.slice);
+    } else {
+      places << "-";
+    }
+  }
+  defaults_->setString(kPlacesKey, places.join(' ').toStdString());
 }
 
 void ViewLayout::makeLinkMenu() {
@@ -419,6 +456,16 @@ void ViewLayout::restore() {
   const auto uids = QString::fromStdString(defaults_->stringForKey(kSeriesKey)).split(' ', Qt::SkipEmptyParts);
   const auto library = library_ ? library_() : std::vector<std::shared_ptr<model::Series>>{};
   if (!singleOnly_) setArrangement(static_cast<int>(defaults_->integerForKey(kArrangementKey)));
+  const auto places = QString::fromStdString(defaults_->stringForKey(kPlacesKey)).split(' ', Qt::SkipEmptyParts);
+  for (int i = 0; i < kMaxViews && i < places.size(); ++i) {
+    const QStringList parts = places[i].split('|');
+    bool directionRead = false, sliceRead = false;
+    const int direction = parts.size() == 3 ? parts[1].toInt(&directionRead) : 0;
+    const int slice = parts.size() == 3 ? parts[2].toInt(&sliceRead) : 0;
+    if (directionRead && sliceRead && direction >= 0 && direction <= 2 && slice >= 0) {
+      pending_[static_cast<std::size_t>(i)] = Pending{parts[0].toStdString(), direction, slice};
+    }
+  }
   zoomPanLinkAction_->setChecked(defaults_->boolForKey(kZoomPanLinkKey));
   windowLinkAction_->setChecked(defaults_->boolForKey(kWindowLinkKey));
   for (int i = 1; i < kMaxViews && i - 1 < uids.size(); ++i) {

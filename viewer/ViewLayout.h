@@ -13,6 +13,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "viewer/ReferenceLines.h"
@@ -48,6 +50,9 @@ class ViewLayout : public QWidget {
   static constexpr const char* kSeriesKey = "viewLayoutSeries";
   static constexpr const char* kZoomPanLinkKey = "viewLayoutLinkZoomPan";
   static constexpr const char* kWindowLinkKey = "viewLayoutLinkWindow";
+  // Each view's series, direction and slice: a series shown in two views
+  // has one stored viewer state, so the views' own places are kept here.
+  static constexpr const char* kPlacesKey = "viewLayoutPlaces";
 
   // primary stays the first view (the library's); the layout takes it as a child.
   explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
@@ -117,6 +122,15 @@ class ViewLayout : public QWidget {
   std::array<QFrame*, kMaxViews> frames_{};
   std::array<ReferenceLineView*, kMaxViews> lineViews_{};
   std::array<Shown, kMaxViews> shown_{};
+  // A remembered place waiting for its view to show its series.
+  struct Pending {
+    std::string uid;
+    int direction = 0;
+    int slice = 0;
+  };
+  std::array<std::optional<Pending>, kMaxViews> pending_{};
+  bool applyPending(int index);
+  void rememberPlaces() const;
   QGridLayout* grid_ = nullptr;
   SegmentedControl* layoutControl_ = nullptr;
   QToolButton* seriesButton_ = nullptr;

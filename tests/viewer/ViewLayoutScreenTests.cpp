@@ -413,3 +413,48 @@ TEST(ViewLayoutScreen, ZoomPanAndWindowGoToTheLinkedViewOnlyWhenChosenAndTheChoi
   EXPECT_FLOAT_EQ(b.viewScale(), kept);
   EXPECT_FALSE(defaults.boolForKey(ViewLayout::kZoomPanLinkKey));
 }
+
+TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSlice) {
+  viewertest::StoredSeries ct;  // 32 x 24 x 16: one stored viewer state for both views
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/places.ini");
+  const auto library = [&] { return std::vector<std::shared_ptr<model::Series>>{ct.series()}; };
+  {
+    auto* primary = new DetailViewController;
+    ViewLayout layout(primary);
+    layout.setLibrary(library);
+    layout.setDefaults(&defaults);
+    primary->setShownSeries(ct.series());
+    layout.resize(1024, 768);
+    layout.show();
+    ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+    layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+    DetailViewController* second = layout.view(1);
+    ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+    layout.showSeries(1, ct.series());
+    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    // The second view sagittal, four columns right of the middle.
+    second->viewDirectionSegmentControl()->button(1)->click();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(second->renderView(), Qt::Key_Up);
+    ASSERT_EQ(second->renderView()->core()->place(), (viewer::Place{1, 20}));
+    ASSERT_EQ(primary->renderView()->core()->place().direction, 0);
+  }
+  // Next start: the stored state says sagittal (the last view written), yet
+  // each view comes back as it was left.
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary(library);
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] {
+    return shows(primary, ct.series()) && shows(second, ct.series()) &&
+           second->renderView()->core()->place() == viewer::Place{1, 20} &&
+           primary->renderView()->core()->place().direction == 0;
+  })) << "first view direction " << (primary->renderView()->core() ? primary->renderView()->core()->place().direction : -1)
+      << ", second view " << (second->renderView()->core() ? second->renderView()->core()->place().direction : -1) << "/"
+      << (second->renderView()->core() ? second->renderView()->core()->place().slice : -1);
+  EXPECT_EQ(second->viewDirectionSegmentControl()->selectedSegmentIndex(), 1);
+  EXPECT_EQ(primary->viewDirectionSegmentControl()->selectedSegmentIndex(), 0);
+}
