@@ -25,7 +25,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 MultipartReader::MultipartReader(std::string boundary, MultipartConsumer& consumer)
-    : delimiter_("\r\n--" + boundary), consumer_(consumer) {
+    : delimiter_("\r\n--" + boundary), searcher_(delimiter_.begin(), delimiter_.end()), consumer_(consumer) {
   // The first delimiter may open the body without a line break before it.
   pending_ = "\r\n";
 }
@@ -56,6 +56,11 @@ std::optional<std::string> MultipartReader::boundaryOf(std::string_view contentT
   return std::nullopt;
 }
 
+std::size_t MultipartReader::findDelimiter(std::string_view text) const {
+  const auto at = std::search(text.begin(), text.end(), searcher_);
+  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
 bool MultipartReader::fail(std::string why) {
   state_ = State::Failed;
   if (fault_.empty()) fault_ = std::move(why);
@@ -80,7 +85,7 @@ bool MultipartReader::step() {
   const std::string_view view(pending_);
   switch (state_) {
     case State::Preamble: {
-      const auto at = view.find(delimiter_);
+      const auto at = findDelimiter(view);
       if (at == std::string_view::npos) {
         // Keep what could be the start of the delimiter.
         if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
@@ -123,7 +128,7 @@ bool MultipartReader::step() {
       return true;
     }
     case State::Body: {
-      const auto at = view.find(delimiter_);
+      const auto at = findDelimiter(view);
       if (at == std::string_view::npos) {
         if (pending_.size() < delimiter_.size()) return true;
         const std::size_t safe = pending_.size() - delimiter_.size() + 1;

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 namespace pacs {
 
@@ -121,6 +122,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
   }
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
+  // One buffer for every read: a fresh allocation per chunk costs more in
+  // page faults than the copy itself.
+  std::vector<char> buffer(kReadChunk);
   QNetworkAccessManager network;
   network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   const int limitMs = std::max(1, config_.timeoutSeconds) * 1000;
@@ -169,9 +173,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
           return;
         }
       }
-      QByteArray chunk;
-      while (!(chunk = reply->read(kReadChunk)).isEmpty()) {
-        if (!sink(chunk.constData(), static_cast<std::size_t>(chunk.size()))) {
+      qint64 got = 0;
+      while ((got = reply->read(buffer.data(), kReadChunk)) > 0) {
+        if (!sink(buffer.data(), static_cast<std::size_t>(got))) {
           ex.stoppedBySink = true;
           reply->abort();
           return;
