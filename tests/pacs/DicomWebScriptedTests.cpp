@@ -271,6 +271,54 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
   EXPECT_EQ(reloaded.defaultFirst().front().name, pacs::kFirstArchiveName);
 }
 
+// Overrides of one run (tavrin-cli --set) reach a default web archive by its
+// own keys, and only the default; they are never written.
+TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
+  Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
+  web.web.baseUrl = "https://old.example.org/dicom-web";
+  Archive other{"Other", ArchiveKind::DicomWeb, {}, {}};
+  other.web.baseUrl = "https://other.example.org/dicom-web";
+  {
+    platform::UserDefaults d(file_);
+    pacs::ArchiveList{{web, other}, "Web"}.store(d);
+    ASSERT_TRUE(d.synchronize());
+  }
+  platform::UserDefaults d(file_);
+  const std::map<std::string, std::string> given{
+      {"ArchiveURL", "http://archive.example.org:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
+      {"ArchiveUserName", "reader"}, {"ArchivePassword", "pw-7"}, {"ArchiveToken", "tok-9"},
+      {"ArchiveTrustedCertificatesFile", "/etc/ca.pem"}, {"ArchiveTimeout", "12"}, {"ArchiveAllowUnencrypted", "yes"}};
+  for (const auto& [key, value] : given) {
+    EXPECT_EQ(pacs::defaultWebArchiveValueFault(key, value), "") << key;
+    d.setVolatileOverride(key, QString::fromStdString(value));
+  }
+  const auto list = pacs::ArchiveList::load(d);
+  const pacs::WebArchiveConfig& got = list.defaultArchive()->web;
+  EXPECT_EQ(got.baseUrl, given.at("ArchiveURL"));
+  EXPECT_EQ(got.authentication, pacs::WebAuthentication::Bearer);
+  EXPECT_EQ(got.userName, "reader");
+  EXPECT_EQ(got.password, "pw-7");
+  EXPECT_EQ(got.token, "tok-9");
+  EXPECT_EQ(got.trustedCertificatesFile, "/etc/ca.pem");
+  EXPECT_EQ(got.timeoutSeconds, 12);
+  EXPECT_TRUE(got.allowUnencrypted);
+  EXPECT_TRUE(list.validate().empty());
+  EXPECT_EQ(list.find("Other")->web.baseUrl, other.web.baseUrl);
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_EQ(pacstest::readBytes(file_).find("pw-7"), std::string::npos);
+  EXPECT_EQ(pacstest::readBytes(file_).find("archive.example.org"), std::string::npos);
+
+  // What cannot be given, in words that never quote a secret.
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"ArchiveAuthentication", "Digest"}, {"ArchiveTimeout", "0"},       {"ArchiveTimeout", "soon"},
+      {"ArchiveAllowUnencrypted", "maybe"}, {"ArchiveURL", "ftp://a/b"}, {"ArchivePasword", "pw-7"}};
+  for (const auto& [key, value] : refused) {
+    const std::string fault = pacs::defaultWebArchiveValueFault(key, value);
+    EXPECT_NE(fault, "") << key << "=" << value;
+    EXPECT_EQ(fault.find("pw-7"), std::string::npos) << fault;
+  }
+}
+
 TEST_F(ArchiveSettings, WhatCannotBeSavedIsSaidBeforehand) {
   Archive dimse{"PACS", ArchiveKind::Dimse, {}, {}};
   Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
