@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kReadChunk = 256 * 1024;
+constexpr int kStopPollMs = 50;
 
 int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == "https" ? 443 : 80); }
 
@@ -104,6 +105,8 @@ Outcome WebClient::getWhole(const Request& request, QByteArray& body, const std:
 Outcome WebClient::get(const Request& request, const HeaderCheck& check, const BodySink& sink,
                        const std::stop_token& stop) const {
   lastStatus_ = 0;
+  if (stop.stop_requested() || (stopPoll_ && stopPoll_()))
+    return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
   if (const std::string fault = webAddressFault(config_); !fault.empty())
     return Outcome::failure(OutcomeKind::Refused, fault);
   QString base = QString::fromStdString(config_.baseUrl);
@@ -189,13 +192,24 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
         if (ex.reply->isRunning()) ex.reply->abort();
       }, Qt::QueuedConnection);
     });
+    QTimer poll;
+    if (stopPoll_) {
+      poll.setInterval(kStopPollMs);
+      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!stopPoll_() || !reply->isRunning()) return;
+        ex.cancelled = true;
+        reply->abort();
+      });
+      poll.start();
+    }
     idle.start();
     if (!reply->isFinished()) loop.exec();
     idle.stop();
+    poll.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     lastStatus_ = status;
-    if (ex.cancelled || stop.stop_requested())
+    if (ex.cancelled || stop.stop_requested() || (stopPoll_ && stopPoll_()))
       return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
     if (ex.timedOut)
       return Outcome::failure(OutcomeKind::Timeout, "No answer from the archive at " + peerText() + " within " +
