@@ -46,6 +46,8 @@ class MultipartReader {
  private:
   enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
   bool step();
+  bool drain();
+  bool bodyInPlace(const char*& data, std::size_t& size);
   bool fail(std::string why);
   bool parseHeaders(std::string_view block);
   // Where the delimiter starts in the text, or npos.

@@ -49,7 +49,10 @@ TEST(MultipartReader, PartsComeOutWhole_WhateverTheSizeOfThePiecesThatArrive) {
   const std::string first = std::string("DICM\r\n--notquite\r\n--boun\x01") + "d--bound\r\n-";
   const std::string second(70000, 'x');
   const std::string body = "preamble\r\n" + multipartOf({first, second, ""}, "bound") + "epilogue";
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, body.size()}) {
+  // Pieces shorter than, as long as and just longer than the delimiter
+  // ("\r\n--bound", 9 bytes) put it across the seams in every way.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{10}, std::size_t{13}, std::size_t{4096}, std::size_t{65539}, body.size()}) {
     CollectedParts parts;
     MultipartReader reader("bound", parts);
     for (std::size_t at = 0; at < body.size(); at += piece)
