@@ -195,12 +195,18 @@ bool readArchiveSettings(std::vector<std::pair<std::string, std::string>>& sets)
   return true;
 }
 
-// Values of a web archive reach the default archive only when it is one.
-bool defaultArchiveTakes(const std::vector<std::pair<std::string, std::string>>& sets) {
+// Values of a web archive reach the default archive only, and only when it
+// is one.
+bool defaultArchiveTakes(const std::vector<std::pair<std::string, std::string>>& sets, const cli::Arguments& args) {
   const auto given = std::find_if(sets.begin(), sets.end(), [](const auto& kv) { return isDefaultArchiveKey(kv.first); });
   if (given == sets.end()) return true;
   const pacs::ArchiveList list = pacs::ArchiveList::load(platform::UserDefaults::standard());
   const pacs::Archive* first = list.defaultArchive();
+  if (const auto named = args.option("archive"); named && !named->empty() && first && *named != first->name) {
+    std::fprintf(stderr, "--set %s reaches the default archive \"%s\" only, not \"%s\"\n", given->first.c_str(),
+                 first->name.c_str(), named->c_str());
+    return false;
+  }
   if (first && first->kind == pacs::ArchiveKind::DicomWeb) return true;
   std::fprintf(stderr,
                "--set %s: the default archive \"%s\" is reached by DIMSE; its values are set by DicomServerAETitle, "
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
   app::registerDefaultSettings();
   for (const auto& [k, v] : line->sets)
     platform::UserDefaults::standard().setVolatileOverride(k, QString::fromStdString(v));
-  if (!defaultArchiveTakes(line->sets)) return 2;
+  if (!defaultArchiveTakes(line->sets, args)) return 2;
 
   cli::Environment env;
   // Ctrl+C asks the command to stop at its next step (a transfer removes

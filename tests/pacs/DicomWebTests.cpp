@@ -419,8 +419,11 @@ TEST_F(SecureDicomWebSuite, TheCommandLineSetsTheDefaultWebArchive) {
   EXPECT_NE(untrusted.out.find("The archive's certificate is not trusted"), std::string::npos) << untrusted.out;
   const Run misspelt = cli({"--set", "ArchiveAuthentication=Digest", "echo"}, "");
   EXPECT_EQ(misspelt.status, 2) << misspelt.out;
+  const Run another = cli(with({"echo", "--archive", "Elsewhere"}), "s3cret");
+  EXPECT_EQ(another.status, 2) << another.out;
+  EXPECT_NE(another.out.find("reaches the default archive \"Secure\" only"), std::string::npos) << another.out;
 
-  for (const auto& run : {found, moved, refused, untrusted, misspelt})
+  for (const auto& run : {found, moved, refused, untrusted, misspelt, another})
     EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
   EXPECT_EQ(slurp(settings), before);
 }
