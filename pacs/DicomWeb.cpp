@@ -409,6 +409,10 @@ Outcome DicomWebSearch::test() {
 
 // ---- WADO-RS ----
 
+// One request for the whole series, read as it arrives. Asking for each
+// instance by its own request (after listing them) was measured against
+// Orthanc: even four at a time it took two to three times as long and cost
+// the archive four times the CPU (tavrin_bench_pacs shows it beside ours).
 RetrievalResult retrieveByWado(const WebArchiveConfig& config, const WadoTarget& target, const std::string& folder,
                                const std::stop_token& stop, const std::function<void(int)>& onInstance) {
   RetrievalResult result;

@@ -66,6 +66,30 @@ TEST(MultipartReader, PartsComeOutWhole_WhateverTheSizeOfThePiecesThatArrive) {
   }
 }
 
+// Pieces of every size in turn, over parts full of near-delimiters.
+TEST(MultipartReader, PartsComeOutWholeFromPiecesOfChangingSize) {
+  std::vector<std::string> images;
+  for (int i = 0; i < 6; ++i) {
+    std::string image;
+    for (int k = 0; k < 300 + 97 * i; ++k) image += (k % 5 == 0) ? "\r\n--bou" : (k % 7 == 0 ? "\r\n-" : "ab\r");
+    images.push_back(image);
+  }
+  const std::string body = multipartOf(images, "bound");
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    CollectedParts parts;
+    MultipartReader reader("bound", parts);
+    for (std::size_t at = 0; at < body.size();) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::size_t piece = std::min<std::size_t>(1 + (seed >> 8) % (round < 20 ? 24 : 5000), body.size() - at);
+      ASSERT_TRUE(reader.feed(body.data() + at, piece)) << round;
+      at += piece;
+    }
+    EXPECT_TRUE(reader.finished()) << round;
+    EXPECT_EQ(parts.bodies, images) << round;
+  }
+}
+
 TEST(MultipartReader, ACutBodyIsSeenAsCut) {
   const std::string body = multipartOf({"one", std::string(1000, 'y')}, "b");
   CollectedParts parts;
