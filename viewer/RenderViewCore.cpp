@@ -81,7 +81,7 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   }
   renderer_->setShownSeries(shownSeries_);
   measurements_.bind(shownSeries_);
-  measurements_.setUnit(window_->format().inHounsfieldUnits() ? "HU" : "");
+  measurements_.setUnit(render::modalityUnit(window_->format()));
   learnPositions();
   if (!shownSeries_) {
     slider_.hidden = true;
@@ -476,7 +476,7 @@ OverlayContent RenderViewCore::overlay() const {
   // The reformats count from the stack's first slice, on this side.
   in.slicePositionFromEdge = d != render::ViewDirectionAxial;
   in.firstSliceEdge = orientationLetters(-orientation_.sliceNormal(d));
-  in.unit = window_->format().inHounsfieldUnits() ? "HU" : "";
+  in.unit = render::modalityUnit(window_->format());
   const ModalityWindow w = window_->window();
   in.windowCenter = w.center;
   in.windowWidth = w.width;
@@ -527,8 +527,8 @@ std::optional<PointerValue> RenderViewCore::pointer() const {
   const auto sample = readSliceSample(path, static_cast<int>(storedSize.width), static_cast<int>(storedSize.height),
                                       stored.column, stored.row);
   if (!sample) return std::nullopt;
-  const SampleFormat& f = window_->format();
-  return PointerValue{column, row, f.toModality(f.storedValueOf(*sample))};
+  const PixelFormat& f = window_->format();
+  return PointerValue{column, row, render::toModality(render::storedValueOf(*sample, f.isSigned), f)};
 }
 
 // ---------------------------------------------------------------- screenshot
