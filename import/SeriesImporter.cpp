@@ -1,6 +1,5 @@
 #include "import/SeriesImporter.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -389,18 +388,6 @@ void SeriesImporter::advanceProgress(model::Series& series, int target) {
   for (int p = series.downloadProgress().value_or(0) + 1; p <= target; ++p) updateProgressCounter(p, series);
 }
 
-std::uint64_t SeriesImporter::folderSize(const std::string& path) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0) total += std::uint64_t(st.st_size);
-  }
-  return total;
-}
-
 Outcome SeriesImporter::save() {
   if (!context_) return Outcome::success();
   const ContextLock lock(context_.get());
@@ -615,8 +602,8 @@ Outcome SeriesImporter::cleanUp(ImportJob& job) {
     job.series.setImagesKept(kept.count);
     job.series.setLossyCompressed(kept.lossy);
     job.series.setImageAxialSizeZ(int(job.plan.slices.size()));
-    job.series.setFileSize(static_cast<std::int64_t>(folderSize(job.folder)));
-    job.series.setDownloadProgress(4 * job.series.imageCount());
+    job.series.setFileSize(static_cast<std::int64_t>(platform::folderSize(job.folder, platform::FolderCount::AllEntries)));
+    job.series.setDownloadProgress(model::kProgressStepsPerImage * job.series.imageCount());
   }
   if (Outcome saved = save(); !saved) return saved;
   if (progressListener_) progressListener_(job.series);
