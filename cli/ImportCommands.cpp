@@ -46,8 +46,7 @@ import::DiskScan::Progress terminalProgress() {
 std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import::TransferQueue& queue) {
   if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
   if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
-  const int progress = r.series->downloadProgress().value_or(0);
-  return progress >= 4 * r.series->imageCount() ? "imported" : "failed: incomplete";
+  return model::isComplete(*r.series) ? "imported" : "failed: incomplete";
 }
 
 // The images of a series: found, and kept when the import left some out

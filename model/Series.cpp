@@ -100,4 +100,13 @@ void Series::setViewerState(const std::shared_ptr<ViewerState>& state) {
   markChanged();
 }
 
+bool isComplete(const Series& series) {
+  return series.downloadProgress().value_or(0) >= kProgressStepsPerImage * series.imageCount();
+}
+
+float progressFraction(int progress, int images) {
+  if (images <= 0) return 0.0f;
+  return static_cast<float>(progress) / (static_cast<float>(images) * static_cast<float>(kProgressStepsPerImage));
+}
+
 }  // namespace model

@@ -117,4 +117,13 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   std::shared_ptr<ViewerState> viewerState_;
 };
 
+// An import counts four steps per image in downloadProgress (one as the
+// image arrives, three as the stacks are written); a series is complete,
+// ready to show, when every step of every image is done.
+constexpr int kProgressStepsPerImage = 4;
+bool isComplete(const Series& series);
+// How far an import with `progress` steps of `images` images has come, 0..1
+// (0 for a series without images).
+float progressFraction(int progress, int images);
+
 }  // namespace model
