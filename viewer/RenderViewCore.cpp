@@ -392,10 +392,7 @@ void RenderViewCore::lastSlice() { stepSlice(renderer_->numSlices()); }
 
 void RenderViewCore::zoomAbout(render::Point p, float factor) {
   if (!shownSeries_ || !(factor > 0)) return;
-  const render::Vector3f before = renderer_->transformScreenToWorld(p);
-  renderer_->setViewScale(renderer_->viewScale() * factor);
-  const render::Vector3f after = renderer_->transformScreenToWorld(p);
-  renderer_->setEyePositionInWorld(renderer_->eyePositionInWorld() + (before - after));
+  renderer_->setCameraPose(renderer_->camera().zoomedAbout(p, factor));
   updateMarkerPositions();
   renderer_->render();
   notify();
