@@ -689,9 +689,10 @@ void TransferQueue::createViewerStateIfNeededFor(const std::shared_ptr<model::Se
   series->setViewerState(state);
   // Every stack starts at its middle slice: the sagittal stack has one slice
   // per axial column, the coronal one per axial row.
-  state->setSliceIndexAxial(series->imageAxialSizeZ().value_or(0) / 2);
-  state->setSliceIndexSagittal(series->imageAxialSizeX().value_or(0) / 2);
-  state->setSliceIndexCoronal(series->imageAxialSizeY().value_or(0) / 2);
+  const model::StackGeometry acquired = series->stack(model::Direction::Axial);
+  state->setSliceIndex(model::Direction::Axial, acquired.sizeZ.value_or(0) / 2);
+  state->setSliceIndex(model::Direction::Sagittal, acquired.sizeX.value_or(0) / 2);
+  state->setSliceIndex(model::Direction::Coronal, acquired.sizeY.value_or(0) / 2);
 }
 
 bool TransferQueue::waitUntilIdle(std::chrono::milliseconds timeout) {

@@ -3,12 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "model/Direction.h"
 #include "model/Record.h"
 
 namespace model {
 
 class Image;
 class ViewerState;
+
+// The stack of one direction: its slices' size in pixels (x, y), how many
+// there are (z), and the pixel spacing and slice distance in millimetres.
+struct StackGeometry {
+  std::optional<int> sizeX, sizeY, sizeZ;
+  std::optional<float> spacingX, spacingY, spacingZ;
+};
 
 // One DICOM series of one patient.
 class Series : public Record, public std::enable_shared_from_this<Series> {
@@ -93,6 +101,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, reformatAxisScale, setReformatAxisScale)
   TAVRIN_ATTRIBUTE(double, reformatShearColumn, setReformatShearColumn)
   TAVRIN_ATTRIBUTE(double, reformatShearRow, setReformatShearRow)
+
+  // One direction's stack, read and written as one value (the stored
+  // attributes stay one per direction and axis).
+  StackGeometry stack(Direction direction) const;
+  void setStack(Direction direction, const StackGeometry& stack);
 
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;

@@ -508,24 +508,7 @@ Point ES2Renderer::transformWorldToView(const Vector3f& v) const { return camera
 
 void ES2Renderer::setEyePositionInWorld(const Vector3f& eye) {
   _eyePositionInWorld[dir()] = eye;
-  const auto vs = viewerState();
-  if (!vs) return;
-  switch (dir()) {
-    case 0:
-      vs->setPanPositionAxialX(eye.x);
-      vs->setPanPositionAxialY(eye.y);
-      break;
-    case 1:
-      vs->setPanPositionSagittalX(eye.x);
-      vs->setPanPositionSagittalY(eye.y);
-      break;
-    case 2:
-      vs->setPanPositionCoronalX(eye.x);
-      vs->setPanPositionCoronalY(eye.y);
-      break;
-    default:
-      break;
-  }
+  writeEye(dir());
 }
 
 void ES2Renderer::setEyeRefPos() { _eyeRefPosInWorld = eyePositionInWorld(); }

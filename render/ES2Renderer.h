@@ -262,6 +262,7 @@ class ES2Renderer {
   Matrix4f worldTImage() const;
   std::shared_ptr<model::ViewerState> viewerState() const;
   void writeSliceIndex(int direction, int index);
+  void writeEye(int direction);  // the direction's eye into the view state
   unsigned int targetFramebuffer() const;
   Window currentStoredWindow() const;
   void setStoredWindow(const Window& stored);  // the user's

@@ -208,7 +208,7 @@ void DetailViewController::configureView() {
     const int stored = state ? state->viewDirection().value_or(0) : 0;
     // A series with fewer than two positions has its acquired images only
     // (so has a stack without positions, or a block of one image).
-    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2 && shownStackHasReformats();
+    const bool reformats = shownSeries_->stack(model::Direction::Axial).sizeZ.value_or(0) >= 2 && shownStackHasReformats();
     const int direction = (stored >= 0 && stored <= 2 && reformats) ? stored : 0;
     setSegmentControlEnabled(true);
     for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);

@@ -74,7 +74,7 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   learnSeries(shownSeries_.get());
   const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
   // A series never shown before has no stored camera: it starts fitted.
-  const bool fresh = shownSeries_ && !(state && state->panPositionAxialX());
+  const bool fresh = shownSeries_ && !(state && state->view(model::Direction::Axial).panX);
   // Without reformats only the acquired stack can be shown.
   if (state && !hasReformats_ && state->viewDirection().value_or(0) != render::ViewDirectionAxial) {
     state->setViewDirection(render::ViewDirectionAxial);
@@ -99,10 +99,10 @@ void RenderViewCore::learnSeries(const model::Series* series) {
   acquiredPositions_.clear();
   information_ = series ? SeriesInformation::of(*series) : SeriesInformation{};
   orientation_ = series ? SeriesOrientation::of(*series) : SeriesOrientation{};
-  hasReformats_ = !series || series->imageAxialSizeZ().value_or(0) >= 2;
+  hasReformats_ = !series || series->stack(model::Direction::Axial).sizeZ.value_or(0) >= 2;
   if (!series) return;
-  sliceSpacing_ = {series->imageAxialPixelSpacingZ().value_or(0), series->imageSagittalPixelSpacingZ().value_or(0),
-                   series->imageCoronalPixelSpacingZ().value_or(0)};
+  for (const model::Direction d : model::kDirections)
+    sliceSpacing_[std::size_t(model::indexOf(d))] = series->stack(d).spacingZ.value_or(0);
 }
 
 void RenderViewCore::learnPositions() {
