@@ -85,8 +85,6 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
                             std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
   // The stored series with this Series Instance UID, if any.
   std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const;
-  // Whether every step of the series' import is done (four per image).
-  static bool isComplete(const model::Series& series);
 
   // Takes a stored series that failed or was cut off up again: it waits in
   // the queue like a new one, keeping its record and the files that arrived
