@@ -835,19 +835,9 @@ OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationC
 
 // ---- SCU's entry points ----
 
-RetrievalResult SCU::retrieve(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop) {
+RetrievalResult SCU::move(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop) {
   Retrieval retrieval(*this, keys, outputDirectory, std::move(stop));
-  RetrievalResult result = retrieval.run();
-  lastOutcome_ = result.outcome;
-  lastReceivedFiles_ = result.receivedFiles;
-  return result;
-}
-
-int SCU::move(const KeyMap& keys, const char* outputDirectory) {
-  const RetrievalResult result = retrieve(keys, outputDirectory ? outputDirectory : "");
-  // 1 when the retrieval could not start (no listener, bad folder, no
-  // association).
-  return result.associated ? 0 : 1;
+  return retrieval.run();
 }
 
 bool acceptsStorageClass(const std::string& sopClassUID) { return isAcceptedStorageClass(sopClassUID); }

@@ -22,7 +22,7 @@ const char* settingNameOf(RetrieveMethod method);
 bool acceptsStorageClass(const std::string& sopClassUID);
 std::string retrievedFileName(const std::string& sopClassUID, const std::string& sopInstanceUID);
 
-struct RetrievalResult {
+struct [[nodiscard]] RetrievalResult {
   Outcome outcome;
   // Names of the files written into the folder.
   std::set<std::string> receivedFiles;

@@ -198,7 +198,8 @@ TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
       const std::string folder = into.path() + "/" + std::to_string(round) + "/";
       fs::create_directories(folder);
       pacs::PacsCommands pacs;
-      pacs.moveSeries(head.seriesInstanceUID, folder);
+      const auto result = pacs.moveSeries(head.seriesInstanceUID, folder);
+      EXPECT_TRUE(result.outcome) << result.outcome.message;
     }
   });
   for (int round = 0; round < kRounds; ++round) {
@@ -362,8 +363,8 @@ TEST_F(SearchSuite, AManySeriesSearchTellsProgressStopsWhenAskedAndBoundsItsPrev
   int checked = 0;
   commands.setSearchWatch({[&] { return checked >= 3; }, [&](int done, int) { checked = std::max(checked, done + 1); }});
   const auto found = commands.findPatientsWithName(screens::namePatternFor("Echo"), "", "CT");
-  EXPECT_EQ(commands.lastOutcome().kind, platform::OutcomeKind::Cancelled);
-  EXPECT_EQ(found.size(), 3u);
+  EXPECT_EQ(found.outcome.kind, platform::OutcomeKind::Cancelled);
+  EXPECT_EQ(found.series.size(), 3u);
   const auto& queries = commands.lastSearchQueries();
   EXPECT_EQ(std::count(queries.begin(), queries.end(), "IMAGE"), 3) << queries.size();
 }
