@@ -157,6 +157,9 @@ class Retrieval {
   Outcome checkDestination() const;
   Outcome openListener() { return listener_.open(scu_.viewerPort, scu_.acseTimeout(), scu_.tls(), stop_); }
   std::vector<detail::ProposedContext> proposedContexts() const;
+  // Requests the association and settles the method; presId is the context
+  // of the retrieval (0: the PACS accepted none).
+  Outcome associate(T_ASC_Network* network, detail::RequestedAssociation& assoc, T_ASC_PresentationContextID& presId);
   T_ASC_PresentationContextID chooseMethod(T_ASC_Association* assoc);
   OFCondition exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId);
   OFCondition sendRequest(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, DIC_US messageID);
@@ -200,27 +203,42 @@ RetrievalResult Retrieval::run() {
   if (const Outcome opened = scu_.openRequestorNetwork(raw); !opened) return finished(opened);
   const detail::NetworkHandle network(raw);
   detail::RequestedAssociation assoc;
-  OFCondition cond = assoc.request(
-      network.get(), {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
-  if (cond.bad()) {
-    Outcome failure = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
-    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
-      failure.message += "; choose C-MOVE or Automatic as the retrieval method";
-    return finished(failure);
-  }
-  associated_ = true;
-  localAddress_ = localAddressOf(assoc.get());
-  const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());
-  // Automatic settles on C-MOVE only now: its listener comes before the request.
+  T_ASC_PresentationContextID presId = 0;
+  if (const Outcome asked = associate(network.get(), assoc, presId); !asked) return finished(asked);
+  // Automatic settles on C-MOVE only now, and its listener must be up before
+  // the request. While another C-MOVE has the port, the association is
+  // given back rather than held idle through the wait.
   if (presId != 0 && needsListener() && !listener_.isOpen()) {
+    const bool waited = !listener_.takeTurnNow();
+    if (waited) assoc.close(EC_Normal);
     if (const Outcome listening = openListener(); !listening) {
       assoc.close(DIMSE_NODATAAVAILABLE);
       return finished(listening);
     }
+    if (waited) {
+      method_ = scu_.retrieveMethod();
+      if (const Outcome asked = associate(network.get(), assoc, presId); !asked) return finished(asked);
+    }
   }
-  cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId);
+  const OFCondition cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId);
   const OFCondition closed = assoc.get() ? assoc.close(cond) : EC_Normal;
   return finished(outcomeOf(cond, closed));
+}
+
+Outcome Retrieval::associate(T_ASC_Network* network, detail::RequestedAssociation& assoc,
+                             T_ASC_PresentationContextID& presId) {
+  const OFCondition cond = assoc.request(
+      network, {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
+  if (cond.bad()) {
+    Outcome failure = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
+    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
+      failure.message += "; choose C-MOVE or Automatic as the retrieval method";
+    return failure;
+  }
+  associated_ = true;
+  localAddress_ = localAddressOf(assoc.get());
+  presId = chooseMethod(assoc.get());
+  return Outcome::success();
 }
 
 RetrievalResult Retrieval::finished(Outcome outcome) {

@@ -79,9 +79,15 @@ OFCondition QuietLimit::silentPeerAsTimeout(const OFCondition& cond) const {
 
 // ---- MoveListener ----
 
+bool MoveListener::takeTurnNow() {
+  if (!turn_.owns_lock()) turn_ = std::unique_lock<std::timed_mutex>(listenerTurn(), std::try_to_lock);
+  return turn_.owns_lock();
+}
+
 Outcome MoveListener::open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop) {
-  std::unique_lock<std::timed_mutex> turn(listenerTurn(), std::defer_lock);
-  while (!turn.try_lock_for(std::chrono::milliseconds(100))) {
+  std::unique_lock<std::timed_mutex> turn = std::move(turn_);
+  if (!turn.owns_lock()) turn = std::unique_lock<std::timed_mutex>(listenerTurn(), std::defer_lock);
+  while (!turn.owns_lock() && !turn.try_lock_for(std::chrono::milliseconds(100))) {
     if (stop.stop_requested()) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
   }
   T_ASC_Network* raw = nullptr;

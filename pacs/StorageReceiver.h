@@ -55,6 +55,9 @@ class QuietLimit {
 // wait). No other retrieval takes it.
 class MoveListener {
  public:
+  // Takes the port's turn without waiting; false while another C-MOVE has it.
+  bool takeTurnNow();
+  // Waits for the turn unless it is held already, then listens.
   Outcome open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop);
   bool isOpen() const { return network_ != nullptr; }
   T_ASC_Network* network() const { return network_.get(); }
