@@ -97,6 +97,7 @@ SeriesSearchResult PacsCommands::search(const std::string& name, const std::stri
 SeriesSearchResult PacsCommands::searchWeb(const WebArchiveConfig& web, const std::string& name,
                                            const std::string& birthDate, const std::string& modality) {
   DicomWebSearch search(web);
+  search.setWatch(searchWatch_);
   auto series = search.run(name, birthDate, modality);
   lastSearchMethod_ = SearchMethod::Relational;
   lastSearchQueries_.insert(lastSearchQueries_.end(), search.requests().begin(), search.requests().end());
