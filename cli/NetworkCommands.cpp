@@ -51,23 +51,23 @@ int find(const Arguments& args, Environment&) {
   const std::string key = pacs::PacsCommands::nameKeyFor(*name);
   const auto found = modality ? commands.findPatientsWithName(key, birthDate, *modality)
                               : commands.findPatientsWithName(key, birthDate);
-  for (const auto& series : found) {
+  for (const auto& series : found.series) {
     std::printf("%s\t%s\t%s\t%s\t%s\t%d\n", series->seriesInstanceUID().value_or("").c_str(),
                 series->seriesModality().value_or("").c_str(), series->seriesDescription().value_or("").c_str(),
                 series->patientName().value_or("").c_str(), dicomDate(series->patientBirthDate()).c_str(),
                 series->stack(model::Direction::Axial).sizeZ.value_or(0));
   }
-  if (!commands.lastOutcome()) {
-    std::fprintf(stderr, "find: %s\n", commands.lastOutcome().message.c_str());
+  if (!found.outcome) {
+    std::fprintf(stderr, "find: %s\n", found.outcome.message.c_str());
     return 1;
   }
   return 0;
 }
 
-int reportRetrieval(const char* command, const pacs::PacsCommands& commands) {
-  std::printf("%zu\n", commands.lastReceivedFiles().size());
-  if (!commands.lastOutcome()) {
-    std::fprintf(stderr, "%s: %s\n", command, commands.lastOutcome().message.c_str());
+int reportRetrieval(const char* command, const pacs::RetrievalResult& result) {
+  std::printf("%zu\n", result.receivedFiles.size());
+  if (!result.outcome) {
+    std::fprintf(stderr, "%s: %s\n", command, result.outcome.message.c_str());
     return 1;
   }
   return 0;
@@ -83,9 +83,9 @@ int moveSeries(const Arguments& args, Environment& env) {
   pacs::PacsCommands commands;
   if (!chooseArchive(args, commands, "move-series")) return 2;
   // Ctrl+C cancels the retrieval at the PACS instead of cutting it off.
-  commands.moveSeries(args.positional[0], args.positional[1], args.option("study").value_or(""),
-                      args.option("patient-id").value_or(""), env.stopToken());
-  return reportRetrieval("move-series", commands);
+  const auto result = commands.moveSeries(args.positional[0], args.positional[1], args.option("study").value_or(""),
+                                         args.option("patient-id").value_or(""), env.stopToken());
+  return reportRetrieval("move-series", result);
 }
 
 int moveImage(const Arguments& args, Environment&) {
@@ -97,9 +97,9 @@ int moveImage(const Arguments& args, Environment&) {
   platform::createDirectory(args.positional[1]);
   pacs::PacsCommands commands;
   if (!chooseArchive(args, commands, "move-image")) return 2;
-  commands.moveImageWith(args.positional[0], args.positional[1], args.option("study").value_or(""),
-                         args.option("series").value_or(""), args.option("patient-id").value_or(""));
-  return reportRetrieval("move-image", commands);
+  const auto result = commands.moveImageWith(args.positional[0], args.positional[1], args.option("study").value_or(""),
+                                            args.option("series").value_or(""), args.option("patient-id").value_or(""));
+  return reportRetrieval("move-image", result);
 }
 
 int echo(const Arguments& args, Environment&) {

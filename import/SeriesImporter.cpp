@@ -454,7 +454,8 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
       // Kept, so that the row still offers to retry it after a restart.
       job.series.setImportFailure(retrieved.message);
       if (progressListener_) progressListener_(job.series);
-      save();
+      // The retrieval's failure is the one to tell; a failed save logs itself.
+      static_cast<void>(save());
       return retrieved;
     }
   }
@@ -692,7 +693,8 @@ Outcome SeriesImporter::stopBeforeWriting(ImportJob& job, Outcome why) {
   job.series.setDownloadProgress(std::max(job.count - 1, 0));
   job.series.setImportFailure(why.message);
   if (progressListener_) progressListener_(job.series);
-  save();
+  // Why it stopped is the failure to tell; a failed save logs itself.
+  static_cast<void>(save());
   return why;
 }
 
@@ -703,7 +705,7 @@ Outcome SeriesImporter::stopAfterFailedWrite(ImportJob& job, Outcome why) {
   job.series.setImportFailure(why.message);
   job.series.setDownloadProgress(job.count);
   if (progressListener_) progressListener_(job.series);
-  save();
+  static_cast<void>(save());  // as above
   platform::logf("import failed: %s", why.message.c_str());
   return why;
 }

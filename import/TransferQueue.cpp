@@ -405,7 +405,8 @@ void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, cons
   });
   importer.setCompletion(
       [this](const std::shared_ptr<model::Series>& s, const pacs::Outcome& outcome) { finishImport(s, outcome); });
-  importer.moveSeriesToClient(series, stop);
+  // The completion above takes the outcome.
+  static_cast<void>(importer.moveSeriesToClient(series, stop));
 }
 
 void TransferQueue::finishImport(const std::shared_ptr<model::Series>& series, const pacs::Outcome& outcome) {

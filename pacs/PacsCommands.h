@@ -8,6 +8,7 @@
 #include "pacs/Archives.h"
 #include "pacs/KeyMap.h"
 #include "pacs/Outcome.h"
+#include "pacs/Retrieval.h"
 #include "pacs/PatientSearch.h"
 #include "pacs/SearchMethodMemory.h"
 #include "platform/Image.h"
@@ -41,9 +42,6 @@ class PacsCommands {
   // name); none when no archive has that name.
   static std::optional<Archive> archiveNamed(const std::string& name);
 
-  // The outcome of the last network command of this object.
-  const Outcome& lastOutcome() const { return lastOutcome_; }
-
   // ---- DICOM file operations (defined in import/) ----
   // Decodes one DICOM file into a headerless slice file; on failure no slice
   // file is left.
@@ -71,32 +69,28 @@ class PacsCommands {
   // (birth date yyyyMMdd). A name with non-ASCII characters is sent in
   // UTF-8 (ISO_IR 192); when that finds nothing, with wildcards in their
   // place, and the answers are filtered by the decoded name, ignoring case
-  // and accents.
-  std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
-                                                                   const std::string& birthDate,
-                                                                   const std::string& modality);
-  // CT series first, then MR series.
-  std::vector<std::shared_ptr<model::Series>> findPatientsWithName(const std::string& name,
-                                                                   const std::string& birthDate);
+  // and accents. A failed search keeps what arrived, with its outcome.
+  [[nodiscard]] SeriesSearchResult findPatientsWithName(const std::string& name, const std::string& birthDate,
+                                                        const std::string& modality);
+  // CT series first, then MR series; the outcome is the first failure.
+  [[nodiscard]] SeriesSearchResult findPatientsWithName(const std::string& name, const std::string& birthDate);
   // Retrieves the series into the folder as "<modality>.<SOP Instance UID>"
   // files, by the method of "RetrieveMethod", over TLS when "UseTLS" is on.
   // The upper-level keys, when known, let strict archives find it; only
   // objects of that series (and study and patient) are written. A final
   // warning with images received is a success whose message says "n of N
-  // images arrived".
-  void moveSeries(const std::string& seriesInstanceUID, const std::string& path,
-                  const std::string& studyInstanceUID = {}, const std::string& patientID = {});
-  // The same, stopped by the token (C-CANCEL, outcome Cancelled); the
-  // outcome is also the return value.
-  Outcome moveSeries(const std::string& seriesInstanceUID, const std::string& path,
-                     const std::string& studyInstanceUID, const std::string& patientID, std::stop_token stop);
+  // images arrived". The token stops it (C-CANCEL, outcome Cancelled).
+  [[nodiscard]] RetrievalResult moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                                           const std::string& studyInstanceUID = {}, const std::string& patientID = {},
+                                           std::stop_token stop = {});
   // Retrieves one image into the folder.
-  void moveImageWith(const std::string& sopInstanceUID, const std::string& path,
-                     const std::string& studyInstanceUID = {}, const std::string& seriesInstanceUID = {},
-                     const std::string& patientID = {});
+  [[nodiscard]] RetrievalResult moveImageWith(const std::string& sopInstanceUID, const std::string& path,
+                                              const std::string& studyInstanceUID = {},
+                                              const std::string& seriesInstanceUID = {},
+                                              const std::string& patientID = {});
   // A C-ECHO to the configured PACS, or a query of one study of a DICOMweb
   // archive ("Test connection").
-  Outcome echo();
+  [[nodiscard]] platform::Outcome echo();
   // The archive's own rendering of the image, width pixels wide, where a
   // DICOMweb archive offers it; none otherwise.
   std::optional<platform::Image> renderedImageWith(const std::string& sopInstanceUID, const std::string& studyInstanceUID,
@@ -111,23 +105,17 @@ class PacsCommands {
   // each modality's search tells its own count.
   void setSearchWatch(PatientSearch::Watch watch) { searchWatch_ = std::move(watch); }
 
-  // Files (names in the folder) that the last retrieval wrote.
-  const std::vector<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
-
  private:
-  Outcome move(const KeyMap& keys, const std::string& path, std::stop_token stop);
-  std::vector<std::shared_ptr<model::Series>> searchWeb(const WebArchiveConfig& web, const std::string& name,
-                                                        const std::string& birthDate, const std::string& modality);
-  std::vector<std::shared_ptr<model::Series>> searchDimse(const PacsConfig& config, const std::string& name,
-                                                          const std::string& birthDate, const std::string& modality);
+  RetrievalResult move(const KeyMap& keys, const std::string& path, std::stop_token stop);
+  SeriesSearchResult searchWeb(const WebArchiveConfig& web, const std::string& name, const std::string& birthDate,
+                               const std::string& modality);
+  SeriesSearchResult searchDimse(const PacsConfig& config, const std::string& name, const std::string& birthDate,
+                                 const std::string& modality);
   // One modality's search; appends to lastSearchQueries_.
-  std::vector<std::shared_ptr<model::Series>> search(const std::string& name, const std::string& birthDate,
-                                                     const std::string& modality);
+  SeriesSearchResult search(const std::string& name, const std::string& birthDate, const std::string& modality);
 
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::optional<Archive> archive_;
-  Outcome lastOutcome_;
-  std::vector<std::string> lastReceivedFiles_;
   SearchMethod lastSearchMethod_ = SearchMethod::Relational;
   std::vector<std::string> lastSearchQueries_;
   PatientSearch::Watch searchWatch_;

@@ -85,37 +85,32 @@ std::string PacsCommands::getAsNSString(OFString value) {
   return textFromPacs(std::string(value.c_str(), value.length()));
 }
 
-std::vector<std::shared_ptr<model::Series>> PacsCommands::search(const std::string& name,
-                                                                 const std::string& birthDate,
-                                                                 const std::string& modality) {
+SeriesSearchResult PacsCommands::search(const std::string& name, const std::string& birthDate,
+                                        const std::string& modality) {
   const Archive target = archive();
   auto found = target.kind == ArchiveKind::DicomWeb ? searchWeb(target.web, name, birthDate, modality)
                                                     : searchDimse(target.dimse, name, birthDate, modality);
-  for (const auto& series : found) series->setArchiveName(target.name);
+  for (const auto& series : found.series) series->setArchiveName(target.name);
   return found;
 }
 
-std::vector<std::shared_ptr<model::Series>> PacsCommands::searchWeb(const WebArchiveConfig& web, const std::string& name,
-                                                                    const std::string& birthDate,
-                                                                    const std::string& modality) {
+SeriesSearchResult PacsCommands::searchWeb(const WebArchiveConfig& web, const std::string& name,
+                                           const std::string& birthDate, const std::string& modality) {
   DicomWebSearch search(web);
   search.setWatch(searchWatch_);
-  auto result = search.run(name, birthDate, modality);
-  lastOutcome_ = search.outcome();
+  auto series = search.run(name, birthDate, modality);
   lastSearchMethod_ = SearchMethod::Relational;
   lastSearchQueries_.insert(lastSearchQueries_.end(), search.requests().begin(), search.requests().end());
-  return result;
+  return {std::move(series), search.outcome()};
 }
 
-std::vector<std::shared_ptr<model::Series>> PacsCommands::searchDimse(const PacsConfig& config, const std::string& name,
-                                                                      const std::string& birthDate,
-                                                                      const std::string& modality) {
+SeriesSearchResult PacsCommands::searchDimse(const PacsConfig& config, const std::string& name,
+                                             const std::string& birthDate, const std::string& modality) {
   const auto scu = std::make_unique<SCU>(config);
   if (isAscii(name)) {
     PatientSearch search(*scu, lastSearchQueries_);
     search.setWatch(searchWatch_);
     auto result = search.run(asciiKey(name), asciiKey(birthDate), asciiKey(modality));
-    lastOutcome_ = search.outcome();
     lastSearchMethod_ = search.method();
     return result;
   }
@@ -136,68 +131,55 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::searchDimse(const Pacs
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
     if (upper != start) attempts.push_back({upper + "*", ""});
   }
-  std::vector<std::shared_ptr<model::Series>> result;
+  SeriesSearchResult result;
   for (const auto& attempt : attempts) {
     PatientSearch search(*scu, lastSearchQueries_);
     search.setWatch(searchWatch_);
     if (*attempt.characterSet) search.setCharacterSet(attempt.characterSet);
     result = search.run(OFString(attempt.pattern.c_str()), asciiKey(birthDate), asciiKey(modality));
-    keepMatchingNames(result, name);
-    lastOutcome_ = search.outcome();
+    keepMatchingNames(result.series, name);
     lastSearchMethod_ = search.method();
-    if (!result.empty() || unreachable(lastOutcome_) || lastOutcome_.kind == OutcomeKind::Cancelled) break;
+    if (!result.series.empty() || unreachable(result.outcome) || result.outcome.kind == OutcomeKind::Cancelled) break;
   }
   return result;
 }
 
-std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(const std::string& name,
-                                                                               const std::string& birthDate,
-                                                                               const std::string& modality) {
+SeriesSearchResult PacsCommands::findPatientsWithName(const std::string& name, const std::string& birthDate,
+                                                      const std::string& modality) {
   lastSearchQueries_.clear();
   return search(name, birthDate, modality);
 }
 
-std::vector<std::shared_ptr<model::Series>> PacsCommands::findPatientsWithName(const std::string& name,
-                                                                               const std::string& birthDate) {
+SeriesSearchResult PacsCommands::findPatientsWithName(const std::string& name, const std::string& birthDate) {
   lastSearchQueries_.clear();
-  auto result = search(name, birthDate, "CT");
-  const Outcome ctOutcome = lastOutcome_;
-  if (lastOutcome_.kind == OutcomeKind::Cancelled) return result;
-  auto mr = search(name, birthDate, "MR");
-  if (!ctOutcome) lastOutcome_ = ctOutcome;
-  result.insert(result.end(), mr.begin(), mr.end());
+  SeriesSearchResult result = search(name, birthDate, "CT");
+  if (result.outcome.kind == OutcomeKind::Cancelled) return result;
+  SeriesSearchResult mr = search(name, birthDate, "MR");
+  result.series.insert(result.series.end(), mr.series.begin(), mr.series.end());
+  // The CT search's failure, when it failed, else the MR search's outcome.
+  if (result.outcome) result.outcome = std::move(mr.outcome);
   return result;
 }
 
-Outcome PacsCommands::move(const KeyMap& keys, const std::string& path, std::stop_token stop) {
+RetrievalResult PacsCommands::move(const KeyMap& keys, const std::string& path, std::stop_token stop) {
   const Archive target = archive();
-  RetrievalResult result;
   if (target.kind == ArchiveKind::DicomWeb) {
     const auto text = [&keys](const DcmTagKey& tag) {
       const auto it = keys.find(tag);
       return it == keys.end() ? std::string() : std::string(it->second.c_str());
     };
     const bool image = text(DCM_QueryRetrieveLevel) == "IMAGE";
-    result = retrieveByWado(target.web,
-                            {text(DCM_StudyInstanceUID), text(DCM_SeriesInstanceUID),
-                             image ? text(DCM_SOPInstanceUID) : std::string(), text(DCM_PatientID)},
-                            path, stop);
-  } else {
-    result = SCU(target.dimse).retrieve(keys, path, std::move(stop));
+    return retrieveByWado(target.web,
+                          {text(DCM_StudyInstanceUID), text(DCM_SeriesInstanceUID),
+                           image ? text(DCM_SOPInstanceUID) : std::string(), text(DCM_PatientID)},
+                          path, stop);
   }
-  lastOutcome_ = result.outcome;
-  lastReceivedFiles_.assign(result.receivedFiles.begin(), result.receivedFiles.end());
-  return lastOutcome_;
+  return SCU(target.dimse).move(keys, path, std::move(stop));
 }
 
-void PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
-                              const std::string& studyInstanceUID, const std::string& patientID) {
-  moveSeries(seriesInstanceUID, path, studyInstanceUID, patientID, std::stop_token());
-}
-
-Outcome PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
-                                 const std::string& studyInstanceUID, const std::string& patientID,
-                                 std::stop_token stop) {
+RetrievalResult PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std::string& path,
+                                         const std::string& studyInstanceUID, const std::string& patientID,
+                                         std::stop_token stop) {
   // Archives retrieve a series at the series level, named by its own and
   // its study's UIDs (and the patient under Patient Root).
   KeyMap keys;
@@ -208,22 +190,21 @@ Outcome PacsCommands::moveSeries(const std::string& seriesInstanceUID, const std
   return move(keys, path, std::move(stop));
 }
 
-void PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::string& path,
-                                 const std::string& studyInstanceUID, const std::string& seriesInstanceUID,
-                                 const std::string& patientID) {
+RetrievalResult PacsCommands::moveImageWith(const std::string& sopInstanceUID, const std::string& path,
+                                            const std::string& studyInstanceUID,
+                                            const std::string& seriesInstanceUID, const std::string& patientID) {
   KeyMap keys;
   keys[DCM_QueryRetrieveLevel] = "IMAGE";
   keys[DCM_SOPInstanceUID] = asciiKey(sopInstanceUID);
   if (!studyInstanceUID.empty()) keys[DCM_StudyInstanceUID] = asciiKey(studyInstanceUID);
   if (!seriesInstanceUID.empty()) keys[DCM_SeriesInstanceUID] = asciiKey(seriesInstanceUID);
   if (!patientID.empty()) keys[DCM_PatientID] = asciiKey(patientID);
-  move(keys, path, {});
+  return move(keys, path, {});
 }
 
-Outcome PacsCommands::echo() {
+platform::Outcome PacsCommands::echo() {
   const Archive target = archive();
-  lastOutcome_ = target.kind == ArchiveKind::DicomWeb ? DicomWebSearch(target.web).test() : SCU(target.dimse).echo();
-  return lastOutcome_;
+  return target.kind == ArchiveKind::DicomWeb ? DicomWebSearch(target.web).test() : SCU(target.dimse).echo();
 }
 
 std::optional<platform::Image> PacsCommands::renderedImageWith(const std::string& sopInstanceUID,

@@ -173,7 +173,7 @@ bool PatientSearch::responseMatchesPatientKeys(const KeyMap& response, const OFS
   return true;
 }
 
-std::vector<KeyMap> PatientSearch::find(const KeyMap& keys) {
+FindResult PatientSearch::find(const KeyMap& keys) {
   queryLog_.push_back(valueOf(keys, DCM_QueryRetrieveLevel));
   if (characterSet_.empty()) return scu_.find(keys);
   KeyMap withSet = keys;
@@ -181,8 +181,8 @@ std::vector<KeyMap> PatientSearch::find(const KeyMap& keys) {
   return scu_.find(withSet);
 }
 
-void PatientSearch::noteFailure() {
-  if (!scu_.lastOutcome() && outcome_) outcome_ = scu_.lastOutcome();
+void PatientSearch::noteFailure(const Outcome& query) {
+  if (!query && outcome_) outcome_ = query;
 }
 
 bool PatientSearch::goOn() {
@@ -195,8 +195,7 @@ void PatientSearch::told(int checked, int total) const {
   if (watch_.progress) watch_.progress(checked, total);
 }
 
-std::vector<std::shared_ptr<model::Series>> PatientSearch::run(const OFString& name, const OFString& birthDate,
-                                                               const OFString& modality) {
+SeriesSearchResult PatientSearch::run(const OFString& name, const OFString& birthDate, const OFString& modality) {
   const PacsIdentity pacs{scu_.serverAddress, scu_.serverPort, scu_.serverAETitle};
   const auto known = SearchMethodMemory::methodFor(pacs);
   std::vector<std::shared_ptr<model::Series>> result;
@@ -209,7 +208,7 @@ std::vector<std::shared_ptr<model::Series>> PatientSearch::run(const OFString& n
     if (relational(name, birthDate, modality, result)) {
       if (relationalConfirmed_ && known != SearchMethod::Relational)
         SearchMethodMemory::remember(pacs, SearchMethod::Relational);
-      return result;
+      return {std::move(result), outcome_};
     }
     result.clear();
     outcome_ = Outcome::success();
@@ -220,7 +219,7 @@ std::vector<std::shared_ptr<model::Series>> PatientSearch::run(const OFString& n
   hierarchical(name, birthDate, modality, result);
   if (walkAnswered_ && known != SearchMethod::Hierarchical)
     SearchMethodMemory::remember(pacs, SearchMethod::Hierarchical);
-  return result;
+  return {std::move(result), outcome_};
 }
 
 bool PatientSearch::relational(const OFString& name, const OFString& birthDate, const OFString& modality,
@@ -235,13 +234,14 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
   // Asked for so that a retrieval can name the series' study and patient.
   seriesKeys[DCM_PatientID] = "";
   seriesKeys[DCM_StudyInstanceUID] = "";
-  auto seriesResponses = find(seriesKeys);
+  FindResult seriesFound = find(seriesKeys);
+  auto& seriesResponses = seriesFound.responses;
   const auto mismatch = [&](const KeyMap& response) { return !responseMatchesPatientKeys(response, name, birthDate); };
-  if (!scu_.lastOutcome()) {
-    if (scu_.lastQueryRefused()) return false;
+  if (!seriesFound.outcome) {
+    if (seriesFound.refused) return false;
     // Lost or timed out: the walk would fare no better. Keep what arrived
     // of the patient's series.
-    outcome_ = scu_.lastOutcome();
+    outcome_ = seriesFound.outcome;
     std::erase_if(seriesResponses, mismatch);
   }
   // An archive that cannot match series on the patient's keys answers with
@@ -270,8 +270,9 @@ bool PatientSearch::relational(const OFString& name, const OFString& birthDate, 
     imageKeys[DCM_QueryRetrieveLevel] = "IMAGE";
     imageKeys[DCM_SliceLocation] = "";
     imageKeys[DCM_NumberOfFrames] = "";
-    auto imageResponses = find(imageKeys);
-    noteFailure();
+    FindResult imagesFound = find(imageKeys);
+    noteFailure(imagesFound.outcome);
+    auto& imageResponses = imagesFound.responses;
     dropInvalidImages(imageResponses);
     if (!hasEnoughSlices(imageResponses)) continue;
     result.push_back(makeSeries(imageKeys, imageResponses));
@@ -305,10 +306,10 @@ std::vector<KeyMap> PatientSearch::studiesOf(const OFString& name, const OFStrin
                       {DCM_PatientBirthDate, birthDate},
                       {DCM_PatientID, ""},
                       {DCM_StudyInstanceUID, ""}};
-    const auto responses = find(keys);
-    walkAnswered_ = static_cast<bool>(scu_.lastOutcome());
-    noteFailure();
-    for (const auto& response : responses) addStudy(patientAttributes(response), response);
+    const FindResult found = find(keys);
+    walkAnswered_ = found.outcome.ok();
+    noteFailure(found.outcome);
+    for (const auto& response : found.responses) addStudy(patientAttributes(response), response);
     return studies;
   }
 
@@ -316,19 +317,19 @@ std::vector<KeyMap> PatientSearch::studiesOf(const OFString& name, const OFStrin
                            {DCM_PatientName, name},
                            {DCM_PatientBirthDate, birthDate},
                            {DCM_PatientID, ""}};
-  const auto patients = find(patientKeys);
-  walkAnswered_ = static_cast<bool>(scu_.lastOutcome());
-  noteFailure();
+  const FindResult patients = find(patientKeys);
+  walkAnswered_ = patients.outcome.ok();
+  noteFailure(patients.outcome);
   std::set<std::string> seenPatients;
-  for (const auto& patient : patients) {
+  for (const auto& patient : patients.responses) {
     const OFString patientID = rawValueOf(patient, DCM_PatientID);
     // Patient Root needs the Patient ID as the key of every lower level.
     if (patientID.empty() || !seenPatients.insert(patientID.c_str()).second) continue;
     const KeyMap studyKeys{
         {DCM_QueryRetrieveLevel, "STUDY"}, {DCM_PatientID, patientID}, {DCM_StudyInstanceUID, ""}};
-    const auto responses = find(studyKeys);
-    noteFailure();
-    for (const auto& response : responses) addStudy(patientAttributes(patient), response);
+    const FindResult studiesFound = find(studyKeys);
+    noteFailure(studiesFound.outcome);
+    for (const auto& response : studiesFound.responses) addStudy(patientAttributes(patient), response);
   }
   return studies;
 }
@@ -341,10 +342,10 @@ std::vector<KeyMap> PatientSearch::imagesOf(const SeriesAttributes& series) {
               {DCM_SliceLocation, ""},
               {DCM_NumberOfFrames, ""}};
   if (scu_.queryInformationModel == 0) keys[DCM_PatientID] = rawValueOf(series, DCM_PatientID);
-  auto responses = find(keys);
-  noteFailure();
-  dropInvalidImages(responses);
-  return responses;
+  FindResult found = find(keys);
+  noteFailure(found.outcome);
+  dropInvalidImages(found.responses);
+  return std::move(found.responses);
 }
 
 void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate, const OFString& modality,
@@ -359,8 +360,9 @@ void PatientSearch::hierarchical(const OFString& name, const OFString& birthDate
                       {DCM_SeriesDescription, ""},
                       {DCM_SeriesInstanceUID, ""}};
     if (scu_.queryInformationModel == 0) seriesKeys[DCM_PatientID] = rawValueOf(study, DCM_PatientID);
-    const auto seriesResponses = find(seriesKeys);
-    noteFailure();
+    const FindResult seriesFound = find(seriesKeys);
+    noteFailure(seriesFound.outcome);
+    const auto& seriesResponses = seriesFound.responses;
     total += static_cast<int>(seriesResponses.size());
     for (const auto& response : seriesResponses) {
       if (!goOn()) return;

@@ -15,6 +15,14 @@ class Series;
 namespace pacs {
 
 class SCU;
+struct FindResult;
+
+// The series a search found, and how it went: a failed or stopped search
+// keeps what arrived before.
+struct [[nodiscard]] SeriesSearchResult {
+  std::vector<std::shared_ptr<model::Series>> series;
+  platform::Outcome outcome;
+};
 
 // The search for one modality's series of a patient. It asks relationally
 // first (one series-level query by the patient's keys); when the PACS turns
@@ -29,8 +37,7 @@ class PatientSearch {
   // Series with at least three images (frames of a multi-frame object each
   // counted), with their images; keys are DICOM matching values (empty
   // matches all).
-  std::vector<std::shared_ptr<model::Series>> run(const OFString& name, const OFString& birthDate,
-                                                  const OFString& modality);
+  [[nodiscard]] SeriesSearchResult run(const OFString& name, const OFString& birthDate, const OFString& modality);
 
   // Specific Character Set sent with every query ("ISO_IR 192" for a name
   // in UTF-8); none by default.
@@ -45,7 +52,7 @@ class PatientSearch {
   };
   void setWatch(Watch watch) { watch_ = std::move(watch); }
 
-  const Outcome& outcome() const { return outcome_; }
+  // How the last run asked.
   SearchMethod method() const { return method_; }
 
   // Whether a response of a series-level query by these keys is one the PACS
@@ -58,7 +65,8 @@ class PatientSearch {
   // the levels above the images.
   using SeriesAttributes = KeyMap;
 
-  std::vector<KeyMap> find(const KeyMap& keys);
+  // One query; its failure, if any, becomes the search's outcome.
+  FindResult find(const KeyMap& keys);
   // false when the PACS turned the relational query down.
   bool relational(const OFString& name, const OFString& birthDate, const OFString& modality,
                   std::vector<std::shared_ptr<model::Series>>& result);
@@ -69,7 +77,7 @@ class PatientSearch {
   std::vector<KeyMap> studiesOf(const OFString& name, const OFString& birthDate);
   // The image responses of a series of the walk (invalid UIDs dropped).
   std::vector<KeyMap> imagesOf(const SeriesAttributes& series);
-  void noteFailure();
+  void noteFailure(const platform::Outcome& query);
   // Before the image query of a series: false (and the outcome Cancelled)
   // when the watch says stop.
   bool goOn();

@@ -1,5 +1,6 @@
 // The retrievals of SCU: C-MOVE with the viewer's own storage listener, and
-// C-GET, which brings the objects back on the association we opened.
+// C-GET, which brings the objects back on the association we opened. The
+// objects themselves are the storage receiver's.
 #include "pacs/Retrieval.h"
 
 #include <arpa/inet.h>
@@ -9,26 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <mutex>
 
+#include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmnet/diutil.h>
-#include <dcmtk/dcmnet/dul.h>
 #include <dcmtk/ofstd/ofstd.h>
 
-#include "model/StorageLayout.h"
 #include "pacs/Association.h"
 #include "pacs/SCU.h"
+#include "pacs/StorageReceiver.h"
 
 namespace pacs {
 
@@ -49,8 +43,6 @@ const char* settingNameOf(RetrieveMethod method) {
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct QueryModelSyntax {
   const char* find;
@@ -83,56 +75,19 @@ std::vector<const char*> compressedTransferSyntaxes() {
   };
 }
 
-// Accepted on the storage associations, in this order of preference.
-std::vector<const char*> acceptedTransferSyntaxes() {
-  auto list = compressedTransferSyntaxes();
-  for (const char* uncompressed : detail::uncompressedTransferSyntaxes()) list.push_back(uncompressed);
-  return list;
-}
-
-// The kinds of object a retrieval takes: images the import can read.
-const std::vector<const char*>& acceptedStorageClasses() {
-  static const std::vector<const char*> classes = {
-      UID_CTImageStorage,
-      UID_EnhancedCTImageStorage,
-      UID_LegacyConvertedEnhancedCTImageStorage,
-      UID_MRImageStorage,
-      UID_EnhancedMRImageStorage,
-      UID_LegacyConvertedEnhancedMRImageStorage,
-      UID_SecondaryCaptureImageStorage,
-      UID_MultiframeGrayscaleByteSecondaryCaptureImageStorage,
-      UID_MultiframeGrayscaleWordSecondaryCaptureImageStorage,
-      UID_ComputedRadiographyImageStorage,
-      UID_DigitalXRayImageStorageForPresentation,
-      UID_PositronEmissionTomographyImageStorage,
-      UID_NuclearMedicineImageStorage,
-      UID_UltrasoundImageStorage,
-      UID_XRayAngiographicImageStorage,
-  };
-  return classes;
-}
-
-bool isAcceptedStorageClass(const std::string& uid) {
-  const auto& classes = acceptedStorageClasses();
-  return std::any_of(classes.begin(), classes.end(), [&](const char* c) { return uid == c; });
-}
-
-// The only process-wide part of a retrieval: the listening port. Every
-// retrieval takes it, so that previews and series never overlap either.
-std::mutex& listenerLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string valueOf(const KeyMap& keys, const DcmTagKey& tag) {
   const auto it = keys.find(tag);
   return it == keys.end() ? std::string() : std::string(it->second.c_str(), it->second.length());
 }
 
-std::string datasetValue(DcmDataset& dataset, const DcmTagKey& tag) {
-  OFString value;
-  if (dataset.findAndGetOFStringArray(tag, value).bad()) return {};
-  return std::string(value.c_str(), value.length());
+// What the keys ask for: the objects a retrieval takes.
+Acceptance acceptanceOf(const KeyMap& keys) {
+  Acceptance asked;
+  asked.study = valueOf(keys, DCM_StudyInstanceUID);
+  asked.series = valueOf(keys, DCM_SeriesInstanceUID);
+  asked.instance = valueOf(keys, DCM_SOPInstanceUID);
+  asked.patientID = valueOf(keys, DCM_PatientID);
+  return asked;
 }
 
 // The address this end of a connection has, as the peer sees it.
@@ -152,16 +107,6 @@ std::string hex(DIC_US status) {
   std::snprintf(buf, sizeof buf, "0x%04X", status);
   return buf;
 }
-
-void dropSubAssociation(T_ASC_Association*& sub) {
-  ASC_dropAssociation(sub);
-  ASC_destroyAssociation(&sub);
-  sub = nullptr;
-}
-
-// How long a new storage connection may take to send its association
-// request (TLS handshake included).
-constexpr int kRequestWaitSeconds = 2;
 
 // Counts of a retrieval's final response (-1 when the PACS left one out).
 struct SubOperations {
@@ -191,156 +136,119 @@ RetrieveResponse responseOf(const Response& rsp, unsigned completed, unsigned fa
            count(warning, rsp.NumberOfWarningSubOperations)}};
 }
 
-// "<modality>.<SOP Instance UID>", the name the import and the previews
-// look for by the series' modality. The toolkit names the enhanced and
-// legacy-converted classes "CTe", "MRl" and the like: the suffix is dropped
-// so that a multi-frame object is found like any other image.
-std::string storedFileName(const char* sopClass, const std::string& instance) {
-  std::string modality = dcmSOPClassUIDToModality(sopClass, "UNKNOWN");
-  while (modality.size() > 2 && std::islower(static_cast<unsigned char>(modality.back()))) modality.pop_back();
-  return modality + "." + instance;
-}
-
 }  // namespace
 
 // One retrieval with its own context: what it asked for, what arrived, its
-// time limit and its stop token. The storage callbacks reach it through the
-// toolkit's callback data.
+// time limit and its stop token. Nothing in it is shared with other
+// retrievals; only a C-MOVE's listening port is taken in turns.
 class Retrieval {
  public:
   Retrieval(SCU& scu, const KeyMap& keys, std::string outputDirectory, std::stop_token stop)
-      : scu_(scu), keys_(keys), dir_(std::move(outputDirectory)), stop_(std::move(stop)),
-        timeout_(scu.dimseTimeout()), quiet_(std::chrono::seconds(timeout_)) {
-    expected_.study = valueOf(keys, DCM_StudyInstanceUID);
-    expected_.series = valueOf(keys, DCM_SeriesInstanceUID);
-    expected_.instance = valueOf(keys, DCM_SOPInstanceUID);
-    expected_.patientID = valueOf(keys, DCM_PatientID);
-  }
-  ~Retrieval() { abortSubAssociations(); }
+      : scu_(scu), keys_(keys), dir_(std::move(outputDirectory)), stop_(std::move(stop)), limit_(scu.dimseTimeout()),
+        receiver_(dir_, acceptanceOf(keys), limit_, scu.serverAETitle, scu.tls().enabled) {}
   Retrieval(const Retrieval&) = delete;
   Retrieval& operator=(const Retrieval&) = delete;
 
   RetrievalResult run();
 
  private:
-  struct Expected {
-    std::string study, series, instance, patientID;
-  };
-  // What the store callback needs for one object.
-  struct StoreContext {
-    Retrieval* retrieval;
-    T_DIMSE_C_StoreRQ* request;
-    DcmFileFormat* file;
-    std::string fileName;
-    std::string refusal;  // why it is refused before its data arrived
-    DIC_US refusalStatus = STATUS_Success;
-    bool written = false;  // this object's file was saved
-  };
-
-  bool listening() const { return method_ != RetrieveMethod::Get && scu_.viewerPort != 0; }
+  // A C-MOVE with a port to listen on (a port of 0 sends the request only).
+  bool needsListener() const { return method_ == RetrieveMethod::Move && scu_.viewerPort != 0; }
   Outcome checkDestination() const;
-  Outcome openNetwork(detail::NetworkHandle& network) const;
+  Outcome openListener() { return listener_.open(scu_.viewerPort, scu_.acseTimeout(), scu_.tls(), stop_); }
   std::vector<detail::ProposedContext> proposedContexts() const;
+  // Requests the association and settles the method; presId is the context
+  // of the retrieval (0: the PACS accepted none).
+  Outcome associate(T_ASC_Network* network, detail::RequestedAssociation& assoc, T_ASC_PresentationContextID& presId);
   T_ASC_PresentationContextID chooseMethod(T_ASC_Association* assoc);
-  OFCondition exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_ASC_Network* network);
+  OFCondition exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId);
   OFCondition sendRequest(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, DIC_US messageID);
   OFCondition receiveOnMain(T_ASC_Association* assoc, DIC_US messageID, bool& finished);
-  void finishSubAssociations();
-  void abortSubAssociations();
+  OFCondition waitForPeers(T_ASC_Association* assoc, bool& mainReady);
   Outcome outcomeOf(const OFCondition& cond, const OFCondition& closed);
   Outcome failureStatusInWords() const;
-
-  // The storage side, for both methods.
-  T_ASC_Association* acceptSubAssociation(T_ASC_Network* network);
-  void serveSubAssociation(T_ASC_Association*& sub);
-  OFCondition storeObject(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_StoreRQ& req);
-  std::string refusalBeforeData(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
-                                const T_DIMSE_C_StoreRQ& req) const;
-  std::pair<DIC_US, std::string> refusalOfData(DcmDataset& dataset, const T_DIMSE_C_StoreRQ& req);
-  void finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp);
-  void refuse(const std::string& why);
-  static void storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* req, char*,
-                            DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail);
-
-  void refreshDeadline() { deadline_ = Clock::now() + quiet_; }
-  // What is left of the time limit, for the toolkit's own waits.
-  int secondsLeft() const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 1, timeout_));
-  }
-  // A PACS that stops half-way through a message makes the toolkit's read
-  // fail with a generic receive error: a failure once the peer has been
-  // silent for the whole time limit is a timeout.
-  bool silentForTheLimit(const OFCondition& cond) const {
-    return cond.bad() && Clock::now() + std::chrono::milliseconds(100) >= deadline_;
-  }
-  OFCondition silentPeerAsTimeout(const OFCondition& cond) const {
-    return silentForTheLimit(cond) ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
-  }
-  OFCondition waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady);
+  RetrievalResult finished(Outcome outcome);
 
   SCU& scu_;
   KeyMap keys_;
   std::string dir_;
   std::stop_token stop_;
-  int timeout_;
-  Clock::duration quiet_;
-  Clock::time_point deadline_;
-  Expected expected_;
+  QuietLimit limit_;
   RetrieveMethod method_ = RetrieveMethod::Move;
   const char* operation_ = "C-MOVE";
-  std::vector<T_ASC_Association*> subs_;
+  // Declared before the receiver: its storage associations end before the
+  // port is given up.
+  MoveListener listener_;
+  StorageReceiver receiver_;
   DIC_US finalStatus_ = STATUS_Success;
   SubOperations counts_;
   bool cancelled_ = false;
-  // The PACS stayed silent for the whole limit in the middle of a message.
-  // What it sent on its other associations
-  // before, read only now, is no sign of life: it must not restart the limit.
-  bool stalled_ = false;
-  std::string firstRefusal_;
+  bool associated_ = false;
   // Where the PACS sees us (for a PACS that cannot reach us).
   std::string localAddress_ = "this computer's address";
-  // What every accepted object must share when the request did not say.
-  std::string seenStudy_, seenPatientID_;
-  RetrievalResult result_;
 };
 
 // ---- the run ----
 
 RetrievalResult Retrieval::run() {
-  const std::lock_guard<std::mutex> serialised(listenerLock());
-  SCU::prepareToolkit(timeout_);
+  SCU::prepareToolkit(limit_.seconds());
   method_ = scu_.retrieveMethod();
-  if (stop_.stop_requested()) {
-    result_.outcome = Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
-    return result_;
+  if (stop_.stop_requested()) return finished(Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled"));
+  if (const Outcome ready = checkDestination(); !ready) return finished(ready);
+  // A C-MOVE listens before it asks the PACS anything.
+  if (needsListener()) {
+    if (const Outcome listening = openListener(); !listening) return finished(listening);
   }
-  if (const Outcome ready = checkDestination(); !ready) {
-    result_.outcome = ready;
-    return result_;
-  }
-  detail::NetworkHandle network;
-  if (const Outcome opened = openNetwork(network); !opened) {
-    result_.outcome = opened;
-    return result_;
-  }
+  T_ASC_Network* raw = nullptr;
+  if (const Outcome opened = scu_.openRequestorNetwork(raw); !opened) return finished(opened);
+  const detail::NetworkHandle network(raw);
   detail::RequestedAssociation assoc;
-  OFCondition cond = assoc.request(
-      network.get(), {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
-  if (cond.bad()) {
-    result_.outcome = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
-    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
-      result_.outcome.message += "; choose C-MOVE or Automatic as the retrieval method";
-    return result_;
+  T_ASC_PresentationContextID presId = 0;
+  if (const Outcome asked = associate(network.get(), assoc, presId); !asked) return finished(asked);
+  // Automatic settles on C-MOVE only now, and its listener must be up before
+  // the request. While another C-MOVE has the port, the association is
+  // given back rather than held idle through the wait.
+  if (presId != 0 && needsListener() && !listener_.isOpen()) {
+    const bool waited = !listener_.takeTurnNow();
+    if (waited) assoc.close(EC_Normal);
+    if (const Outcome listening = openListener(); !listening) {
+      assoc.close(DIMSE_NODATAAVAILABLE);
+      return finished(listening);
+    }
+    if (waited) {
+      method_ = scu_.retrieveMethod();
+      if (const Outcome asked = associate(network.get(), assoc, presId); !asked) return finished(asked);
+    }
   }
-  result_.associated = true;
-  localAddress_ = localAddressOf(assoc.get());
-  const T_ASC_PresentationContextID presId = chooseMethod(assoc.get());
-  cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId, network.get());
+  const OFCondition cond = presId == 0 ? OFCondition(DIMSE_NOVALIDPRESENTATIONCONTEXTID) : exchange(assoc.get(), presId);
   const OFCondition closed = assoc.get() ? assoc.close(cond) : EC_Normal;
-  result_.outcome = outcomeOf(cond, closed);
-  result_.method = method_;
-  return result_;
+  return finished(outcomeOf(cond, closed));
+}
+
+Outcome Retrieval::associate(T_ASC_Network* network, detail::RequestedAssociation& assoc,
+                             T_ASC_PresentationContextID& presId) {
+  const OFCondition cond = assoc.request(
+      network, {scu_.viewerAETitle, scu_.serverAETitle, scu_.peerText(), proposedContexts(), scu_.tls().enabled});
+  if (cond.bad()) {
+    Outcome failure = scu_.describeRequestFailure(cond, method_ == RetrieveMethod::Get ? "C-GET" : "C-MOVE");
+    if (method_ == RetrieveMethod::Get && cond == NET_EC_NoAcceptablePresentationContexts)
+      failure.message += "; choose C-MOVE or Automatic as the retrieval method";
+    return failure;
+  }
+  associated_ = true;
+  localAddress_ = localAddressOf(assoc.get());
+  presId = chooseMethod(assoc.get());
+  return Outcome::success();
+}
+
+RetrievalResult Retrieval::finished(Outcome outcome) {
+  RetrievalResult result;
+  result.outcome = std::move(outcome);
+  result.receivedFiles = receiver_.receivedFiles();
+  result.refused = receiver_.refused();
+  result.method = method_;
+  result.associated = associated_;
+  return result;
 }
 
 Outcome Retrieval::checkDestination() const {
@@ -351,20 +259,6 @@ Outcome Retrieval::checkDestination() const {
       geteuid() != 0)
     return Outcome::failure("Port " + std::to_string(scu_.viewerPort) + " needs super-user rights");
   return Outcome::success();
-}
-
-Outcome Retrieval::openNetwork(detail::NetworkHandle& network) const {
-  const bool listen = listening();
-  const T_ASC_NetworkRole role = listen ? NET_ACCEPTORREQUESTOR : NET_REQUESTOR;
-  T_ASC_Network* raw = nullptr;
-  const OFCondition cond =
-      ASC_initializeNetwork(role, listen ? static_cast<int>(scu_.viewerPort) : 0, scu_.acseTimeout(), &raw);
-  if (cond.bad()) {
-    return Outcome::failure(OutcomeKind::Network, listen ? "Could not listen on port " + std::to_string(scu_.viewerPort)
-                                                         : std::string("Could not set up the network"));
-  }
-  network.reset(raw);
-  return detail::secureNetwork(network.get(), scu_.tls(), role);
 }
 
 std::vector<detail::ProposedContext> Retrieval::proposedContexts() const {
@@ -402,7 +296,7 @@ bool acceptsStorageOnThisAssociation(T_ASC_Association* assoc) {
     T_ASC_PresentationContext pc;
     if (ASC_getPresentationContext(assoc->params, i, &pc).bad() || pc.resultReason != ASC_P_ACCEPTANCE) continue;
     const bool weStore = pc.acceptedRole == ASC_SC_ROLE_SCP || pc.acceptedRole == ASC_SC_ROLE_SCUSCP;
-    if (weStore && isAcceptedStorageClass(pc.abstractSyntax)) return true;
+    if (weStore && acceptsStorageClass(pc.abstractSyntax)) return true;
   }
   return false;
 }
@@ -457,42 +351,31 @@ OFCondition Retrieval::sendRequest(T_ASC_Association* assoc, T_ASC_PresentationC
 
 // Waits until the main association or a storage association has something,
 // a new storage association knocks, the time is up, or the user stops.
-OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* network, bool& mainReady) {
+OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, bool& mainReady) {
   mainReady = false;
   for (;;) {
-    if (stop_.stop_requested() || stalled_) return DIMSE_NODATAAVAILABLE;
+    if (stop_.stop_requested() || receiver_.stalled()) return DIMSE_NODATAAVAILABLE;
     if (ASC_dataWaiting(assoc, 0)) {
       mainReady = true;
       return EC_Normal;
     }
     std::vector<pollfd> fds;
     fds.push_back({detail::socketOf(assoc), POLLIN, 0});
-    const int listenSocket = listening() ? static_cast<int>(DUL_networkSocket(network->network)) : -1;
+    const int listenSocket = method_ == RetrieveMethod::Move ? listener_.socket() : -1;
     if (listenSocket >= 0) fds.push_back({listenSocket, POLLIN, 0});
     const std::size_t firstSub = fds.size();
-    for (auto* sub : subs_) fds.push_back({detail::socketOf(sub), POLLIN, 0});
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    receiver_.appendSockets(fds);
+    const auto left = limit_.left().count();
     if (left <= 0) return DIMSE_NODATAAVAILABLE;
     // Short waits, so that a stop is seen promptly.
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    for (std::size_t i = 0; i < subs_.size(); ++i) {
-      if (fds[firstSub + i].revents != 0) serveSubAssociation(subs_[i]);
-    }
-    std::erase(subs_, nullptr);
-    if (stalled_) return DIMSE_NODATAAVAILABLE;
+    receiver_.serveReady(fds.data() + firstSub);
+    if (receiver_.stalled()) return DIMSE_NODATAAVAILABLE;
     if (listenSocket >= 0 && fds[1].revents) {
-      if (auto* sub = acceptSubAssociation(network)) {
-        // Only an association that came up counts as the peer talking: a
-        // connection that stalls before its request must not restart the
-        // time limit.
-        refreshDeadline();
-        subs_.push_back(sub);
-        serveSubAssociation(subs_.back());  // its first C-STORE often waits already
-        std::erase(subs_, nullptr);
-      }
-      if (stalled_) return DIMSE_NODATAAVAILABLE;
+      receiver_.acceptFrom(listener_.network());
+      if (receiver_.stalled()) return DIMSE_NODATAAVAILABLE;
     }
     if (fds[0].revents) {
       mainReady = true;
@@ -505,20 +388,20 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, T_ASC_Network* net
 // come back (on the storage associations of a C-MOVE, on this association
 // for a C-GET). The toolkit's DIMSE_moveUser and DIMSE_getUser cannot bound
 // their waits nor be stopped, so the loop is written out with their steps.
-OFCondition Retrieval::exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_ASC_Network* network) {
+OFCondition Retrieval::exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId) {
   const DIC_US messageID = assoc->nextMsgID++;
   OFCondition cond = sendRequest(assoc, presId, messageID);
   if (cond.bad()) return cond;
-  refreshDeadline();
+  limit_.refresh();
   bool finished = false;
   while (!finished) {
     bool mainReady = false;
-    cond = waitForPeers(assoc, network, mainReady);
+    cond = waitForPeers(assoc, mainReady);
     if (stop_.stop_requested()) {
       // C-CANCEL, then close without waiting for what the PACS makes of it.
       DIMSE_sendCancelRequest(assoc, presId, messageID);
       cancelled_ = true;
-      abortSubAssociations();
+      receiver_.abortAll();
       return DIMSE_NODATAAVAILABLE;
     }
     if (cond.bad()) break;
@@ -526,11 +409,11 @@ OFCondition Retrieval::exchange(T_ASC_Association* assoc, T_ASC_PresentationCont
     if (cond.bad()) break;
   }
   if (cond.good()) {
-    finishSubAssociations();
+    receiver_.finish(stop_);
   } else {
     // The PACS went quiet or away: nothing more will come, and waiting on
     // its storage associations would only add to the time limit.
-    abortSubAssociations();
+    receiver_.abortAll();
   }
   return cond;
 }
@@ -539,12 +422,15 @@ OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID,
   T_DIMSE_Message msg{};
   DcmDataset* statusDetail = nullptr;
   T_ASC_PresentationContextID presId = 0;
-  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, &statusDetail);
+  OFCondition cond = DIMSE_receiveCommand(assoc, DIMSE_NONBLOCKING, limit_.secondsLeft(), &presId, &msg, &statusDetail);
   delete statusDetail;
-  if (cond.bad()) return silentPeerAsTimeout(cond);
-  refreshDeadline();
-  if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_STORE_RQ)
-    return silentPeerAsTimeout(storeObject(assoc, presId, msg.msg.CStoreRQ));
+  if (cond.bad()) return limit_.silentPeerAsTimeout(cond);
+  limit_.refresh();
+  if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_STORE_RQ) {
+    // We called the PACS: its title is the called one.
+    return limit_.silentPeerAsTimeout(
+        receiver_.store(assoc, presId, msg.msg.CStoreRQ, assoc->params->DULparams.calledAPTitle));
+  }
 
   RetrieveResponse response;
   if (method_ == RetrieveMethod::Get && msg.CommandField == DIMSE_C_GET_RSP) {
@@ -565,37 +451,12 @@ OFCondition Retrieval::receiveOnMain(T_ASC_Association* assoc, DIC_US messageID,
   // response's identifiers (the failed instances) are read and dropped.
   if (finished && response.dataSetType != DIMSE_DATASET_NULL) {
     DcmDataset* ids = nullptr;
-    cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, secondsLeft(), &presId, &ids, nullptr, nullptr);
+    cond = DIMSE_receiveDataSetInMemory(assoc, DIMSE_NONBLOCKING, limit_.secondsLeft(), &presId, &ids, nullptr, nullptr);
     delete ids;
-    if (cond.bad()) return silentPeerAsTimeout(cond);
-    refreshDeadline();
+    if (cond.bad()) return limit_.silentPeerAsTimeout(cond);
+    limit_.refresh();
   }
   return cond;
-}
-
-// The PACS may send its final response before its storage associations have
-// ended: finish serving them, within the same time limit (the final response
-// was the last sign of life).
-void Retrieval::finishSubAssociations() {
-  while (!subs_.empty()) {
-    if (stop_.stop_requested() || stalled_ || Clock::now() >= deadline_) {
-      abortSubAssociations();
-      return;
-    }
-    std::vector<pollfd> fds;
-    for (auto* sub : subs_) fds.push_back({detail::socketOf(sub), POLLIN, 0});
-    const int ready = ::poll(fds.data(), fds.size(), 100);
-    if (ready <= 0) continue;
-    for (std::size_t i = 0; i < subs_.size(); ++i) {
-      if (fds[i].revents) serveSubAssociation(subs_[i]);
-    }
-    std::erase(subs_, nullptr);
-  }
-}
-
-void Retrieval::abortSubAssociations() {
-  for (auto*& sub : subs_) detail::abortNow(sub);
-  subs_.clear();
 }
 
 // ---- outcomes ----
@@ -608,15 +469,15 @@ Outcome Retrieval::failureStatusInWords() const {
                                                       where);
   // Nothing came back although the PACS found the images: it could not
   // open the connection back to the viewer.
-  const bool nothingArrived = result_.receivedFiles.empty() && result_.refused == 0;
+  const bool nothingArrived = receiver_.receivedFiles().empty() && receiver_.refused() == 0;
   if (method_ == RetrieveMethod::Move && nothingArrived &&
       (finalStatus_ == STATUS_MOVE_Failed_UnableToProcess || finalStatus_ == STATUS_MOVE_Refused_OutOfResourcesSubOperations ||
        (counts_.failed > 0 && counts_.completed <= 0)))
     return Outcome::failure(OutcomeKind::Refused, "The PACS could not send the images back to this viewer (" +
                                                       hex(finalStatus_) + "): it must reach " + where);
   std::string message = "PACS reported failure " + hex(finalStatus_);
-  if (!result_.receivedFiles.empty())
-    message += "; " + std::to_string(result_.receivedFiles.size()) + (result_.receivedFiles.size() == 1 ? " image" : " images") + " arrived";
+  if (!receiver_.receivedFiles().empty())
+    message += "; " + std::to_string(receiver_.receivedFiles().size()) + (receiver_.receivedFiles().size() == 1 ? " image" : " images") + " arrived";
   return Outcome::failure(OutcomeKind::Refused, message);
 }
 
@@ -628,7 +489,7 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
       failure.message += "; choose C-MOVE or Automatic as the retrieval method";
     return failure;
   }
-  const std::size_t arrived = result_.receivedFiles.size();
+  const std::size_t arrived = receiver_.receivedFiles().size();
   if (finalStatus_ == STATUS_MOVE_Cancel_SubOperationsTerminatedDueToCancelIndication)
     return Outcome::failure(OutcomeKind::Cancelled, "The PACS cancelled the retrieval");
   if (DICOM_WARNING_STATUS(finalStatus_) || finalStatus_ == STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures) {
@@ -639,221 +500,20 @@ Outcome Retrieval::outcomeOf(const OFCondition& cond, const OFCondition& closed)
     return {OutcomeKind::Success, std::to_string(arrived) + " of " + std::to_string(total) + (total == 1 ? " image" : " images") + " arrived"};
   }
   if (finalStatus_ != STATUS_Success) return failureStatusInWords();
-  if (result_.refused > 0) {
-    return Outcome::failure(OutcomeKind::BadData, "Refused " + std::to_string(result_.refused) +
-                                                      (result_.refused == 1 ? " object" : " objects") +
-                                                      " the PACS sent without being asked: " + firstRefusal_);
+  if (receiver_.refused() > 0) {
+    return Outcome::failure(OutcomeKind::BadData, "Refused " + std::to_string(receiver_.refused()) +
+                                                      (receiver_.refused() == 1 ? " object" : " objects") +
+                                                      " the PACS sent without being asked: " + receiver_.firstRefusal());
   }
   if (closed.bad()) return scu_.describeFailure(closed, "Closing the association");
   return Outcome::success();
 }
 
-// ---- the storage side ----
-
-T_ASC_Association* Retrieval::acceptSubAssociation(T_ASC_Network* network) {
-  T_ASC_Association* sub = nullptr;
-  // The toolkit waits for the association request with the network's own
-  // time limit, whatever it is given here: cut both. A PACS sends its
-  // request as soon as it has connected; a connection that says nothing
-  // (anyone may knock on the port) must not hold the other associations
-  // for what is left of the limit.
-  const int wait = std::min(secondsLeft(), kRequestWaitSeconds);
-  detail::setNetworkTimeout(network, wait);
-  OFCondition cond = ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, scu_.tls().enabled ? OFTrue : OFFalse,
-                                            DUL_NOBLOCK, wait);
-  if (cond.bad()) {
-    // Not a stall of the PACS: anyone may knock on the port and say
-    // nothing, and that must not end the retrieval.
-    if (sub) dropSubAssociation(sub);
-    return nullptr;
-  }
-  if (scu_.serverAETitle != sub->params->DULparams.callingAPTitle) {
-    T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                  ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
-    ASC_rejectAssociation(sub, &rej);
-    dropSubAssociation(sub);
-    return nullptr;
-  }
-  auto syntaxes = acceptedTransferSyntaxes();
-  const char* verification[] = {UID_VerificationSOPClass};
-  cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, verification, 1, syntaxes.data(),
-                                                         static_cast<int>(syntaxes.size()));
-  auto classes = acceptedStorageClasses();
-  if (cond.good()) {
-    cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, classes.data(), static_cast<int>(classes.size()),
-                                                           syntaxes.data(), static_cast<int>(syntaxes.size()));
-  }
-  if (cond.good()) cond = ASC_acknowledgeAssociation(sub);
-  if (cond.bad()) {
-    dropSubAssociation(sub);
-    return nullptr;
-  }
-  return sub;
-}
-
-// Serves every command already waiting on a storage association before
-// going back to the main one. Leaves sub null when the association ended.
-void Retrieval::serveSubAssociation(T_ASC_Association*& sub) {
-  while (sub && ASC_dataWaiting(sub, 0)) {
-    T_DIMSE_Message msg;
-    T_ASC_PresentationContextID presId = 0;
-    OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, secondsLeft(), &presId, &msg, nullptr);
-    if (cond.good()) {
-      refreshDeadline();
-      switch (msg.CommandField) {
-        case DIMSE_C_STORE_RQ: cond = storeObject(sub, presId, msg.msg.CStoreRQ); break;
-        case DIMSE_C_ECHO_RQ:
-          cond = DIMSE_sendEchoResponse(sub, presId, &msg.msg.CEchoRQ, STATUS_Success, nullptr);
-          break;
-        default: cond = DIMSE_BADCOMMANDTYPE; break;
-      }
-    }
-    if (cond.good()) continue;
-    if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
-      ASC_acknowledgeRelease(sub);
-      ASC_dropSCPAssociation(sub, 1);
-      ASC_destroyAssociation(&sub);
-      sub = nullptr;
-    } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
-      dropSubAssociation(sub);
-    } else {
-      if (silentForTheLimit(cond)) stalled_ = true;
-      detail::abortNow(sub);
-    }
-  }
-}
-
-std::string Retrieval::refusalBeforeData(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
-                                         const T_DIMSE_C_StoreRQ& req) const {
-  // The UID becomes a file name: anything but a DICOM UID is refused.
-  if (!model::layout::isValidUID(req.AffectedSOPInstanceUID)) return "an object with an invalid SOP Instance UID";
-  T_ASC_PresentationContext pc;
-  const bool known = ASC_findAcceptedPresentationContext(assoc->params, presId, &pc).good();
-  if (!isAcceptedStorageClass(req.AffectedSOPClassUID) || !known || strcmp(pc.abstractSyntax, req.AffectedSOPClassUID) != 0)
-    return "an object of a kind the viewer does not take";
-  return {};
-}
-
-// Whether the object is one this retrieval asked for: the request and the
-// data set agree, and it belongs to the requested study, series (and image),
-// and to the same patient and study as the objects before it.
-std::pair<DIC_US, std::string> Retrieval::refusalOfData(DcmDataset& dataset, const T_DIMSE_C_StoreRQ& req) {
-  const std::string sopClass = datasetValue(dataset, DCM_SOPClassUID);
-  const std::string instance = datasetValue(dataset, DCM_SOPInstanceUID);
-  if (sopClass != req.AffectedSOPClassUID || instance != req.AffectedSOPInstanceUID || !model::layout::isValidUID(instance))
-    return {STATUS_STORE_Error_DataSetDoesNotMatchSOPClass, "an object whose data did not match its request"};
-  const std::string study = datasetValue(dataset, DCM_StudyInstanceUID);
-  const std::string series = datasetValue(dataset, DCM_SeriesInstanceUID);
-  const std::string patientID = datasetValue(dataset, DCM_PatientID);
-  const auto differs = [](const std::string& wanted, const std::string& got) { return !wanted.empty() && wanted != got; };
-  if (differs(expected_.study, study) || differs(expected_.series, series) || differs(expected_.instance, instance) ||
-      differs(expected_.patientID, patientID) || differs(seenStudy_, study) || differs(seenPatientID_, patientID))
-    return {STATUS_STORE_Error_CannotUnderstand, "an object of another patient, study, series or image"};
-  const std::string fileName = storedFileName(sopClass.c_str(), instance);
-  if (result_.receivedFiles.count(fileName))
-    return {STATUS_STORE_Error_CannotUnderstand, "a second copy of an image"};
-  return {STATUS_Success, {}};
-}
-
-void Retrieval::refuse(const std::string& why) {
-  if (firstRefusal_.empty()) firstRefusal_ = why;
-  ++result_.refused;
-}
-
-void Retrieval::finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp) {
-  if (!ctx.refusal.empty()) {
-    rsp->DimseStatus = ctx.refusalStatus;
-    refuse(ctx.refusal);
-    return;
-  }
-  if (!dataset) return;
-  if (const auto [status, why] = refusalOfData(*dataset, *ctx.request); status != STATUS_Success) {
-    rsp->DimseStatus = status;
-    refuse(why);
-    return;
-  }
-  OFString path;
-  OFStandard::combineDirAndFilename(path, dir_.c_str(), ctx.fileName.c_str(), OFTrue);
-  const OFCondition cond = ctx.file->saveFile(path.c_str(), dataset->getOriginalXfer(), EET_ExplicitLength,
-                                              EGL_recalcGL, EPD_withoutPadding, 0, 0, EWM_fileformat);
-  if (cond.bad()) {
-    OFStandard::deleteFile(path);
-    rsp->DimseStatus = STATUS_STORE_Refused_OutOfResources;
-    return;
-  }
-  if (seenStudy_.empty()) seenStudy_ = datasetValue(*dataset, DCM_StudyInstanceUID);
-  if (seenPatientID_.empty()) seenPatientID_ = datasetValue(*dataset, DCM_PatientID);
-  result_.receivedFiles.insert(ctx.fileName);
-  ctx.written = true;
-}
-
-void Retrieval::storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*, char*,
-                              DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail) {
-  auto* ctx = static_cast<StoreContext*>(callbackData);
-  // Data is flowing: the peer is not silent.
-  ctx->retrieval->refreshDeadline();
-  if (progress->state != DIMSE_StoreEnd) return;
-  *statusDetail = nullptr;
-  ctx->retrieval->finishStore(*ctx, imageDataSet ? *imageDataSet : nullptr, rsp);
-}
-
-OFCondition Retrieval::storeObject(T_ASC_Association* assoc, T_ASC_PresentationContextID presId,
-                                   T_DIMSE_C_StoreRQ& req) {
-  DcmFileFormat file;
-  StoreContext ctx{this, &req, &file, {}, {}, STATUS_Success};
-  ctx.refusal = refusalBeforeData(assoc, presId, req);
-  if (!ctx.refusal.empty()) {
-    ctx.refusalStatus = model::layout::isValidUID(req.AffectedSOPInstanceUID) ? STATUS_STORE_Refused_SOPClassNotSupported
-                                                                              : STATUS_STORE_Error_CannotUnderstand;
-  }
-  ctx.fileName = storedFileName(req.AffectedSOPClassUID, req.AffectedSOPInstanceUID);
-  // The PACS's title: it called us on a storage association of a C-MOVE,
-  // we called it on the association of a C-GET.
-  const char* source = method_ == RetrieveMethod::Get ? assoc->params->DULparams.calledAPTitle
-                                                      : assoc->params->DULparams.callingAPTitle;
-  file.getMetaInfo()->putAndInsertString(DCM_SourceApplicationEntityTitle, source, OFTrue);
-  DcmDataset* dataset = file.getDataset();
-  OFCondition cond = EC_Normal;
-  // The toolkit's parser can throw on a damaged data set from the peer; the
-  // object is then unusable and the association is given up, never the app.
-  try {
-    cond = DIMSE_storeProvider(assoc, presId, &req, nullptr, OFTrue, &dataset, storeProgress, &ctx,
-                               DIMSE_NONBLOCKING, secondsLeft());
-  } catch (const std::exception&) {
-    cond = DIMSE_PARSEFAILED;
-  }
-  // Only this object's own file: a refused second copy must not take the
-  // first one with it.
-  if (cond.bad() && ctx.written && result_.receivedFiles.erase(ctx.fileName)) {
-    // The response did not reach the PACS: the object does not count.
-    OFString path;
-    OFStandard::combineDirAndFilename(path, dir_.c_str(), ctx.fileName.c_str(), OFTrue);
-    OFStandard::deleteFile(path);
-  }
-  return cond;
-}
-
 // ---- SCU's entry points ----
 
-RetrievalResult SCU::retrieve(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop) {
+RetrievalResult SCU::move(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop) {
   Retrieval retrieval(*this, keys, outputDirectory, std::move(stop));
-  RetrievalResult result = retrieval.run();
-  lastOutcome_ = result.outcome;
-  lastReceivedFiles_ = result.receivedFiles;
-  return result;
-}
-
-int SCU::move(const KeyMap& keys, const char* outputDirectory) {
-  const RetrievalResult result = retrieve(keys, outputDirectory ? outputDirectory : "");
-  // 1 when the retrieval could not start (no listener, bad folder, no
-  // association).
-  return result.associated ? 0 : 1;
-}
-
-bool acceptsStorageClass(const std::string& sopClassUID) { return isAcceptedStorageClass(sopClassUID); }
-
-std::string retrievedFileName(const std::string& sopClassUID, const std::string& sopInstanceUID) {
-  return storedFileName(sopClassUID.c_str(), sopInstanceUID);
+  return retrieval.run();
 }
 
 }  // namespace pacs

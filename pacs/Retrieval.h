@@ -5,6 +5,8 @@
 #include <string>
 
 #include "pacs/Outcome.h"
+// The rules every retrieved object meets, whatever brought it.
+#include "pacs/StorageRules.h"
 
 namespace pacs {
 
@@ -16,13 +18,7 @@ enum class RetrieveMethod { Move, Get, Automatic };
 std::optional<RetrieveMethod> retrieveMethodNamed(const std::string& name);
 const char* settingNameOf(RetrieveMethod method);
 
-// The rules every retrieved object meets, whatever brought it: a kind of
-// image the import reads, and the file name it is written under
-// ("<modality>.<SOP Instance UID>").
-bool acceptsStorageClass(const std::string& sopClassUID);
-std::string retrievedFileName(const std::string& sopClassUID, const std::string& sopInstanceUID);
-
-struct RetrievalResult {
+struct [[nodiscard]] RetrievalResult {
   Outcome outcome;
   // Names of the files written into the folder.
   std::set<std::string> receivedFiles;

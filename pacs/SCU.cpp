@@ -139,10 +139,8 @@ Outcome SCU::openRequestorNetwork(T_ASC_Network*& network) const {
   return secured;
 }
 
-std::vector<KeyMap> SCU::find(const KeyMap& keys) {
+FindResult SCU::find(const KeyMap& keys) {
   prepareToolkit(dimseTimeout_);
-  lastOutcome_ = Outcome::success();
-  lastQueryRefused_ = false;
   const char* sopClass = findSOPClass(queryInformationModel);
   if (!dcmDataDict.isDictionaryLoaded()) std::cout << "no data dictionary loaded!" << std::endl;
 
@@ -155,18 +153,12 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
   // its steps here: one association, the keys through the same path
   // processor, DIMSE_findUser with the collector as callback.
   T_ASC_Network* rawNetwork = nullptr;
-  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) {
-    lastOutcome_ = opened;
-    return {};
-  }
+  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) return {{}, opened};
   const detail::NetworkHandle network(rawNetwork);
 
   detail::RequestedAssociation assoc;
   OFCondition cond = assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, sopClass}}, tls_.enabled});
-  if (cond.bad()) {
-    lastOutcome_ = describeRequestFailure(cond, "C-FIND");
-    return {};
-  }
+  if (cond.bad()) return {{}, describeRequestFailure(cond, "C-FIND")};
 
   DcmDataset query;
   DcmPathProcessor proc;
@@ -194,41 +186,42 @@ std::vector<KeyMap> SCU::find(const KeyMap& keys) {
     delete statusDetail;
   }
   assoc.close(cond);
+  FindResult result{std::move(collector.responses), Outcome::success()};
   if (cond.bad()) {
-    lastOutcome_ = describeFailure(cond, "C-FIND");
-    lastQueryRefused_ = presId != 0 && (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION) ||
-                                        cond.code() == DULC_NETWORKCLOSED);
+    result.outcome = describeFailure(cond, "C-FIND");
+    result.refused = presId != 0 && (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION) ||
+                                     cond.code() == DULC_NETWORKCLOSED);
   } else if (isFailureStatus(rsp.DimseStatus)) {
-    lastQueryRefused_ = true;
+    result.refused = true;
     char buf[64];
     std::snprintf(buf, sizeof buf, "PACS reported failure 0x%04X", rsp.DimseStatus);
-    lastOutcome_ = Outcome::failure(OutcomeKind::Refused, buf);
+    result.outcome = Outcome::failure(OutcomeKind::Refused, buf);
   }
-  return collector.responses;
+  return result;
 }
 
 Outcome SCU::echo() {
   prepareToolkit(dimseTimeout_);
   T_ASC_Network* rawNetwork = nullptr;
-  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) return lastOutcome_ = opened;
+  if (Outcome opened = openRequestorNetwork(rawNetwork); !opened) return opened;
   const detail::NetworkHandle network(rawNetwork);
   detail::RequestedAssociation assoc;
   OFCondition cond =
       assoc.request(network.get(), {viewerAETitle, serverAETitle, peerText(), {{1, UID_VerificationSOPClass}}, tls_.enabled});
-  if (cond.bad()) return lastOutcome_ = describeRequestFailure(cond, "C-ECHO");
+  if (cond.bad()) return describeRequestFailure(cond, "C-ECHO");
   DIC_US status = 0;
   DcmDataset* statusDetail = nullptr;
   cond = DIMSE_echoUser(assoc.get(), assoc.get()->nextMsgID++, DIMSE_NONBLOCKING, dimseTimeout_, &status,
                         &statusDetail);
   delete statusDetail;
   assoc.close(cond);
-  if (cond.bad()) return lastOutcome_ = describeFailure(cond, "C-ECHO");
+  if (cond.bad()) return describeFailure(cond, "C-ECHO");
   if (status != STATUS_Success) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "PACS reported failure 0x%04X", status);
-    return lastOutcome_ = Outcome::failure(OutcomeKind::Refused, buf);
+    return Outcome::failure(OutcomeKind::Refused, buf);
   }
-  return lastOutcome_ = Outcome::success();
+  return Outcome::success();
 }
 
 KeyMap keyMapFromDataset(DcmDataset& dataset) {

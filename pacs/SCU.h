@@ -1,6 +1,4 @@
 #pragma once
-#include <mutex>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,10 +14,21 @@
 
 namespace pacs {
 
+// What a C-FIND brought back, and how it ended.
+struct [[nodiscard]] FindResult {
+  // The identifiers of all responses, in arrival order; what arrived until
+  // a failure, possibly nothing.
+  std::vector<KeyMap> responses;
+  platform::Outcome outcome;
+  // The query reached the PACS and was turned down by it: a failure status,
+  // or the association aborted or closed during the query. (Not for
+  // connection failures, rejected associations or timeouts.)
+  bool refused = false;
+};
+
 // The PACS client: C-FIND, C-MOVE with our own storage listener, C-ECHO.
-// One per command; it holds no network resources between operations. Every
-// operation leaves its outcome in lastOutcome(); the return values are those
-// of a successful run (what arrived, 0 for a finished retrieval).
+// One per command; it holds no network resources between operations. Each
+// operation returns its outcome.
 class SCU {
  public:
   SCU(const std::string& serverAddress, unsigned int serverPort, const std::string& serverAETitle,
@@ -28,29 +37,19 @@ class SCU {
   // method and TLS included).
   explicit SCU(const PacsConfig& config);
 
-  // The identifiers of all C-FIND responses, in arrival order; what arrived
-  // until a failure, possibly nothing.
-  std::vector<KeyMap> find(const KeyMap& keys);
+  // One C-FIND on an association of its own.
+  [[nodiscard]] FindResult find(const KeyMap& keys);
   // One retrieval by the configured method (C-MOVE with ourselves as
   // destination unless set otherwise); the objects are written into
-  // outputDirectory as "<modality>.<SOP Instance UID>". 0 when the
-  // retrieval ran, 1 when it could not start (no listener, bad folder).
-  // Retrievals are serialised process-wide.
-  int move(const KeyMap& keys, const char* outputDirectory);
-  // The same with its result as the return value; a stop request sends a
-  // C-CANCEL and closes the association (outcome Cancelled). Only objects
-  // that belong to what the keys name are written.
-  RetrievalResult retrieve(const KeyMap& keys, const std::string& outputDirectory, std::stop_token stop = {});
+  // outputDirectory as "<modality>.<SOP Instance UID>". Only objects that
+  // belong to what the keys name are written. A stop request sends a
+  // C-CANCEL and closes the association (outcome Cancelled). Retrievals of
+  // several threads run side by side, apart from C-MOVEs, which take turns
+  // on the one listening port.
+  [[nodiscard]] RetrievalResult move(const KeyMap& keys, const std::string& outputDirectory,
+                                     std::stop_token stop = {});
   // A C-ECHO to the PACS with the configured titles.
-  Outcome echo();
-
-  const Outcome& lastOutcome() const { return lastOutcome_; }
-  // Whether the last find reached the PACS and was turned down by it: a
-  // failure status, or the association aborted or closed during the query.
-  // (Not for connection failures, rejected associations or timeouts.)
-  bool lastQueryRefused() const { return lastQueryRefused_; }
-  // File names (in the output directory) written by the last move.
-  const std::set<std::string>& lastReceivedFiles() const { return lastReceivedFiles_; }
+  [[nodiscard]] platform::Outcome echo();
 
   // Seconds the PACS may stay silent inside an association before the
   // operation gives up (also bounds the association set-up).
@@ -87,9 +86,6 @@ class SCU {
   int dimseTimeout_ = 60;
   RetrieveMethod retrieveMethod_ = RetrieveMethod::Move;
   TlsSettings tls_;
-  Outcome lastOutcome_;
-  bool lastQueryRefused_ = false;
-  std::set<std::string> lastReceivedFiles_;
   friend class Retrieval;
 };
 

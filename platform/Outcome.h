@@ -19,8 +19,9 @@ enum class OutcomeKind {
 
 // The outcome of a network, import or file operation: success, or a failure
 // of a kind with a short message for a person ("Could not connect to PACS at
-// 127.0.0.1:4242").
-struct Outcome {
+// 127.0.0.1:4242"). An outcome that nobody looks at is a failure that
+// nobody hears of: the compiler warns when one is dropped.
+struct [[nodiscard]] Outcome {
   OutcomeKind kind = OutcomeKind::Success;
   std::string message;
 

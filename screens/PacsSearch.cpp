@@ -127,8 +127,11 @@ bool loadPreview(model::Series& series, pacs::PacsCommands& pacs) {
     rendered->qimage().save(QString::fromStdString(thumbnailPath), "BMP");
     return true;
   }
-  pacs.moveImageWith(sop, folder, series.studyInstanceUID().value_or(""), uid, series.patientID().value_or(""));
-  if (platform::fileExists(imagePath)) {
+  const auto retrieved =
+      pacs.moveImageWith(sop, folder, series.studyInstanceUID().value_or(""), uid, series.patientID().value_or(""));
+  // Only the file the retrieval wrote under the name the series' modality
+  // gives it; a failed retrieval leaves the placeholder.
+  if (retrieved.receivedFiles.count(model::layout::dicomFileName(modality, sop))) {
     if (auto preview = pacs::PacsCommands::generateThumbnailFrom(imagePath, kPreviewWidth)) {
       series.setPreviewImage(*preview);
     }
@@ -254,9 +257,9 @@ void PacsSearch::search(const std::shared_ptr<State>& state, std::uint64_t gener
     }
     pacs->setSearchWatch(watch());
     const auto found = pacs->findPatientsWithName(namePattern, birthDate.value_or(""));
-    results.insert(results.end(), found.begin(), found.end());
+    results.insert(results.end(), found.series.begin(), found.series.end());
     // A stopped search keeps what it found, without a failure.
-    const pacs::Outcome outcome = pacs->lastOutcome();
+    const platform::Outcome& outcome = found.outcome;
     if (!outcome && outcome.kind != pacs::OutcomeKind::Cancelled && failure.empty())
       failure = scope ? outcome.message : archive.name + ": " + outcome.message;
     byArchive[archive.name] = std::move(pacs);

@@ -212,8 +212,10 @@ import::SeriesImporter::Retrieval PatientsViewController::pacsRetrieval(
       return pacs::Outcome::failure(pacs::OutcomeKind::Refused,
                                     "The archive \"" + archiveName + "\" is no longer in the settings");
     commands.setArchive(*archive);
-    return commands.moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
-                               series.patientID().value_or(""), stop);
+    return commands
+        .moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
+                    series.patientID().value_or(""), stop)
+        .outcome;
   };
 }
 

@@ -219,14 +219,14 @@ int main(int argc, char** argv) {
   const auto wado = [&](const std::string& dir) {
     pacs::PacsCommands commands;
     commands.setArchive(web);
-    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {}).outcome;
     if (!outcome) std::fprintf(stderr, "tavrin WADO-RS: %s\n", outcome.message.c_str());
     return outcome.ok();
   };
   const auto cget = [&](const std::string& dir) {
     platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
     pacs::PacsCommands commands;
-    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {}).outcome;
     if (!outcome) std::fprintf(stderr, "tavrin C-GET: %s\n", outcome.message.c_str());
     return outcome.ok();
   };
@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         pacs::PacsCommands commands;
         if (overWeb) commands.setArchive(web);
         const auto found = commands.findPatientsWithName("Bench^Series*", "", "CT");
-        return commands.lastOutcome().ok() && found.size() == 1;
+        return found.outcome.ok() && found.series.size() == 1;
       });
     });
   };
@@ -305,15 +305,16 @@ int main(int argc, char** argv) {
   // One warm-up of each, so Orthanc's cache is equally warm for all.
   {
     testsupport::ScratchDir warm("tavrin-bench-warm");
-    pacs::PacsCommands().moveSeries(recipe.seriesInstanceUID, warm.path(), recipe.studyInstanceUID);
+    const auto warmed = pacs::PacsCommands().moveSeries(recipe.seriesInstanceUID, warm.path(), recipe.studyInstanceUID);
+    if (!warmed.outcome) std::fprintf(stderr, "warm-up: %s\n", warmed.outcome.message.c_str());
   }
 
   const Figures ours = measure("tavrin", runs, n, [&](const std::string& dir) {
     return timed([&] {
       pacs::PacsCommands commands;
-      commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID);
-      if (!commands.lastOutcome()) std::fprintf(stderr, "tavrin: %s\n", commands.lastOutcome().message.c_str());
-      return bool(commands.lastOutcome());
+      const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID).outcome;
+      if (!outcome) std::fprintf(stderr, "tavrin: %s\n", outcome.message.c_str());
+      return outcome.ok();
     });
   });
   const Figures inLoop = measure("movescu --port", runs, n, [&](const std::string& dir) {
@@ -351,7 +352,7 @@ int main(int argc, char** argv) {
     return timed([&] {
       pacs::PacsCommands commands;
       const auto outcome =
-          commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+          commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {}).outcome;
       if (!outcome) std::fprintf(stderr, "tavrin: %s\n", outcome.message.c_str());
       return outcome.ok();
     });

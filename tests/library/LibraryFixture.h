@@ -144,7 +144,10 @@ class LibraryTest : public ::testing::Test {
     context_->insertObject(s);
     EXPECT_TRUE(context_->save());
     platform::createDirectory(folderOf(s));
-    if (withFiles) copyStaged(*s, folderOf(s));
+    if (withFiles) {
+      const auto copied = copyStaged(*s, folderOf(s));
+      EXPECT_TRUE(copied) << copied.message;
+    }
     return s;
   }
 

@@ -47,8 +47,9 @@ class QueueServerTest : public LibraryTest {
 
   std::shared_ptr<model::Series> searchResult() {
     pacs::PacsCommands commands;
-    auto found = commands.findPatientsWithName("Queue*", "");
-    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto search = commands.findPatientsWithName("Queue*", "");
+    const auto& found = search.series;
+    EXPECT_TRUE(search.outcome) << search.outcome.message;
     EXPECT_EQ(found.size(), 1u);
     return found.empty() ? nullptr : found.front();
   }
@@ -122,8 +123,9 @@ TEST_F(EnhancedQueueServerTest, AnEnhancedMultiFrameSeriesIsRetrievedAndImported
   enhanced.rows = 10;
   server_->load(pacstest::writeSeries(enhanced, dir_->path() + "/enhanced"));
   pacs::PacsCommands commands;
-  auto found = commands.findPatientsWithName("Queue*", "");
-  ASSERT_EQ(found.size(), 1u) << commands.lastOutcome().message;
+  const auto search = commands.findPatientsWithName("Queue*", "");
+  const auto& found = search.series;
+  ASSERT_EQ(found.size(), 1u) << search.outcome.message;
   auto series = found.front();
   EXPECT_EQ(series->imageCount(), 1);  // one object of five frames
 

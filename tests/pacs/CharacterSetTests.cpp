@@ -106,9 +106,9 @@ class CharacterSetServerTest : public ::testing::TestWithParam<const char*> {
   std::vector<std::string> namesFound(const std::string& typed) {
     PacsCommands commands;
     const auto found = commands.findPatientsWithName(PacsCommands::nameKeyFor(typed), "");
-    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    EXPECT_TRUE(found.outcome) << found.outcome.message;
     std::vector<std::string> names;
-    for (const auto& series : found) names.push_back(series->patientName().value_or(""));
+    for (const auto& series : found.series) names.push_back(series->patientName().value_or(""));
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -53,9 +53,9 @@ TEST_F(DcmqrscpSuite, SeriesRetrievalWithUpperKeysUnderBothModels) {
     pacstest::configureFor(*server_, listenerPort_, c.model);
     testsupport::ScratchDir out("tavrin-qr-move");
     pacs::PacsCommands commands;
-    commands.moveSeries(recipe_->seriesInstanceUID, out.path(), recipe_->studyInstanceUID,
-                        c.withPatientID ? recipe_->patientID : std::string());
-    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto result = commands.moveSeries(recipe_->seriesInstanceUID, out.path(), recipe_->studyInstanceUID,
+                                            c.withPatientID ? recipe_->patientID : std::string());
+    ASSERT_TRUE(result.outcome) << result.outcome.message;
     std::vector<std::string> expected;
     for (const auto& uid : recipe_->sopInstanceUIDs) expected.push_back("CT." + uid);
     std::sort(expected.begin(), expected.end());
@@ -67,8 +67,9 @@ TEST_F(DcmqrscpSuite, ImageRetrievalNeedsAndGetsTheStudyAndSeries) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   testsupport::ScratchDir out("tavrin-qr-move");
   pacs::PacsCommands commands;
-  commands.moveImageWith(recipe_->sopInstanceUIDs[1], out.path(), recipe_->studyInstanceUID, recipe_->seriesInstanceUID);
-  ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto result =
+      commands.moveImageWith(recipe_->sopInstanceUIDs[1], out.path(), recipe_->studyInstanceUID, recipe_->seriesInstanceUID);
+  ASSERT_TRUE(result.outcome) << result.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + recipe_->sopInstanceUIDs[1]});
 }
 
@@ -79,8 +80,9 @@ TEST_F(DcmqrscpSuite, HierarchicalSeriesAndImageQueries) {
                           {DCM_StudyInstanceUID, recipe_->studyInstanceUID.c_str()},
                           {DCM_SeriesInstanceUID, ""},
                           {DCM_Modality, ""}};
-  const auto series = scu->find(seriesKeys);
-  ASSERT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
+  const auto seriesFound = scu->find(seriesKeys);
+  const auto& series = seriesFound.responses;
+  ASSERT_TRUE(seriesFound.outcome) << seriesFound.outcome.message;
   ASSERT_EQ(series.size(), 1u);
   EXPECT_EQ(series[0].at(DCM_SeriesInstanceUID), recipe_->seriesInstanceUID.c_str());
   EXPECT_EQ(series[0].at(DCM_Modality), "CT");
@@ -89,8 +91,9 @@ TEST_F(DcmqrscpSuite, HierarchicalSeriesAndImageQueries) {
                          {DCM_StudyInstanceUID, recipe_->studyInstanceUID.c_str()},
                          {DCM_SeriesInstanceUID, recipe_->seriesInstanceUID.c_str()},
                          {DCM_SOPInstanceUID, ""}};
-  EXPECT_EQ(scu->find(imageKeys).size(), 4u);
-  EXPECT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
+  const auto images = scu->find(imageKeys);
+  EXPECT_EQ(images.responses.size(), 4u);
+  EXPECT_TRUE(images.outcome) << images.outcome.message;
 }
 
 TEST_F(DcmqrscpSuite, QueryTheArchiveRefusesIsReportedAsFailure) {
@@ -99,17 +102,19 @@ TEST_F(DcmqrscpSuite, QueryTheArchiveRefusesIsReportedAsFailure) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   auto scu = pacs::PacsCommands::createSCU();
   pacs::KeyMap keys{{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, ""}};
-  EXPECT_TRUE(scu->find(keys).empty());
-  EXPECT_FALSE(scu->lastOutcome());
-  EXPECT_EQ(scu->lastOutcome().message.rfind("PACS reported failure 0x", 0), 0u) << scu->lastOutcome().message;
+  const auto found = scu->find(keys);
+  EXPECT_TRUE(found.responses.empty());
+  EXPECT_FALSE(found.outcome);
+  EXPECT_EQ(found.outcome.message.rfind("PACS reported failure 0x", 0), 0u) << found.outcome.message;
 }
 
 TEST_F(DcmqrscpSuite, UnknownCalledTitleIsRejected) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   platform::UserDefaults::standard().setString("DicomServerAETitle", "NOT_THERE");
   pacs::PacsCommands commands;
-  EXPECT_FALSE(commands.echo());
-  EXPECT_EQ(commands.lastOutcome().message, "Association rejected by NOT_THERE");
+  const auto echoed = commands.echo();
+  EXPECT_FALSE(echoed);
+  EXPECT_EQ(echoed.message, "Association rejected by NOT_THERE");
 }
 
 }  // namespace

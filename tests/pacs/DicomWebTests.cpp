@@ -125,8 +125,9 @@ std::unique_ptr<tools::SyntheticSeriesRecipe> DicomWebSuite::ct_, DicomWebSuite:
 
 TEST_F(DicomWebSuite, SearchFindsTheVolumesOfAPatientByWhatWasTypedInAnyLetterCase) {
   auto web = commands();
-  const auto found = web.findPatientsWithName(PacsCommands::nameKeyFor("webb^an"), "");
-  ASSERT_TRUE(web.lastOutcome()) << web.lastOutcome().message;
+  const auto search = web.findPatientsWithName(PacsCommands::nameKeyFor("webb^an"), "");
+  const auto& found = search.series;
+  ASSERT_TRUE(search.outcome) << search.outcome.message;
   ASSERT_EQ(found.size(), 2u);  // CT then MR; Webb^Few's two images make no volume
   EXPECT_EQ(found[0]->seriesModality(), "CT");
   EXPECT_EQ(found[1]->seriesModality(), "MR");
@@ -161,7 +162,7 @@ TEST_F(DicomWebSuite, RetrievalWritesEveryImageInTheSyntaxItWasStoredIn) {
   auto web = commands();
   const std::string folder = scratch_.path() + "/series";
   std::filesystem::create_directories(folder);
-  const auto outcome = web.moveSeries(ct_->seriesInstanceUID, folder, ct_->studyInstanceUID, ct_->patientID, {});
+  const auto outcome = web.moveSeries(ct_->seriesInstanceUID, folder, ct_->studyInstanceUID, ct_->patientID, {}).outcome;
   ASSERT_TRUE(outcome) << outcome.message;
   const auto files = pacstest::fileNames(folder);
   ASSERT_EQ(files.size(), 5u);
@@ -178,11 +179,11 @@ TEST_F(DicomWebSuite, OneImageForThePreview) {
   auto web = commands();
   const std::string folder = scratch_.path() + "/preview";
   std::filesystem::create_directories(folder);
-  const auto found = web.findPatientsWithName("Webb^Anna*", "", "CT");
+  const auto found = web.findPatientsWithName("Webb^Anna*", "", "CT").series;
   ASSERT_EQ(found.size(), 1u);
   const auto middle = found[0]->imagesSortedByKey("index", true)[2]->sopInstanceUID().value_or("");
-  web.moveImageWith(middle, folder, ct_->studyInstanceUID, ct_->seriesInstanceUID, ct_->patientID);
-  ASSERT_TRUE(web.lastOutcome()) << web.lastOutcome().message;
+  const auto preview = web.moveImageWith(middle, folder, ct_->studyInstanceUID, ct_->seriesInstanceUID, ct_->patientID);
+  ASSERT_TRUE(preview.outcome) << preview.outcome.message;
   EXPECT_EQ(pacstest::fileNames(folder), std::vector<std::string>{"CT." + middle});
   // Orthanc renders: the archive's picture, as wide as asked.
   const auto rendered = web.renderedImageWith(middle, ct_->studyInstanceUID, ct_->seriesInstanceUID, 64);
@@ -207,7 +208,7 @@ TEST_F(DicomWebSuite, AStopEndsTheRetrievalAtOnceAndKeepsWhatArrived) {
   std::atomic<bool> done{false};
   pacs::Outcome outcome;
   std::thread worker([&] {
-    outcome = web.moveSeries(large_->seriesInstanceUID, folder, large_->studyInstanceUID, large_->patientID, stop.get_token());
+    outcome = web.moveSeries(large_->seriesInstanceUID, folder, large_->studyInstanceUID, large_->patientID, stop.get_token()).outcome;
     done = true;
   });
   // Each image is written as it arrives: stop after the first.
@@ -240,7 +241,7 @@ TEST_F(DicomWebSuite, AnArchiveThatStopsAnsweringRunsIntoTheTimeLimit) {
   std::filesystem::create_directories(folder);
   pacs::Outcome outcome;
   std::thread worker([&] {
-    outcome = web.moveSeries(large.seriesInstanceUID, folder, large.studyInstanceUID, large.patientID, {});
+    outcome = web.moveSeries(large.seriesInstanceUID, folder, large.studyInstanceUID, large.patientID, {}).outcome;
   });
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (imagesIn(folder) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -312,12 +313,13 @@ std::unique_ptr<tools::SyntheticSeriesRecipe> SecureDicomWebSuite::ct_;
 TEST_F(SecureDicomWebSuite, SearchAndRetrievalOverHttpsWithAUser) {
   PacsCommands web;
   web.setArchive(secureArchive());
-  const auto found = web.findPatientsWithName("secure*", "");
-  ASSERT_TRUE(web.lastOutcome()) << web.lastOutcome().message;
+  const auto search = web.findPatientsWithName("secure*", "");
+  const auto& found = search.series;
+  ASSERT_TRUE(search.outcome) << search.outcome.message;
   ASSERT_EQ(found.size(), 1u);
   const std::string folder = scratch_.path() + "/series";
   std::filesystem::create_directories(folder);
-  const auto outcome = web.moveSeries(ct_->seriesInstanceUID, folder, ct_->studyInstanceUID, ct_->patientID, {});
+  const auto outcome = web.moveSeries(ct_->seriesInstanceUID, folder, ct_->studyInstanceUID, ct_->patientID, {}).outcome;
   ASSERT_TRUE(outcome) << outcome.message;
   EXPECT_EQ(pacstest::fileNames(folder).size(), 4u);
 }

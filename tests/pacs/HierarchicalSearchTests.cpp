@@ -140,8 +140,9 @@ TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
     pacstest::configureFor(*server_, listenerPort_, c.model);
 
     PacsCommands commands;
-    const auto results = commands.findPatientsWithName("Walk^Alice", "");
-    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto search = commands.findPatientsWithName("Walk^Alice", "");
+    const auto& results = search.series;
+    ASSERT_TRUE(search.outcome) << search.outcome.message;
     // Exactly Alice's series with three or more images, CT before MR.
     EXPECT_EQ(summary(results), (std::vector<Found>{expectedHere(recipe(0)), expectedHere(recipe(2)), expectedHere(recipe(3))}));
     EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Hierarchical);
@@ -159,8 +160,9 @@ TEST_F(StrictArchiveSuite, SearchFallsBackToTheWalkAndRemembersIt) {
     }
 
     PacsCommands again;
-    const auto second = again.findPatientsWithName("Walk^Bob", "19750505");
-    ASSERT_TRUE(again.lastOutcome()) << again.lastOutcome().message;
+    const auto secondSearch = again.findPatientsWithName("Walk^Bob", "19750505");
+    const auto& second = secondSearch.series;
+    ASSERT_TRUE(secondSearch.outcome) << secondSearch.outcome.message;
     EXPECT_EQ(summary(second), (std::vector<Found>{expectedHere(recipe(4)), expectedHere(recipe(5))}));
     const auto& queries = again.lastSearchQueries();
     ASSERT_GE(queries.size(), c.firstQueries.size());
@@ -188,9 +190,10 @@ TEST_F(StrictArchiveSuite, ModalityAndWildcardSearches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.birthDate + " " + (c.modality ? c.modality : "both"));
     PacsCommands commands;
-    const auto results = c.modality ? commands.findPatientsWithName(c.name, c.birthDate, c.modality)
-                                    : commands.findPatientsWithName(c.name, c.birthDate);
-    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto search = c.modality ? commands.findPatientsWithName(c.name, c.birthDate, c.modality)
+                                   : commands.findPatientsWithName(c.name, c.birthDate);
+    const auto& results = search.series;
+    EXPECT_TRUE(search.outcome) << search.outcome.message;
     std::vector<Found> want;
     for (const int i : c.found) want.push_back(expectedHere(recipe(i)));
     EXPECT_EQ(summary(results), want);
@@ -202,15 +205,16 @@ TEST_F(StrictArchiveSuite, FoundSeriesAndPreviewImageAreRetrieved) {
     SCOPED_TRACE(model);
     pacstest::configureFor(*server_, listenerPort_, model);
     PacsCommands commands;
-    const auto results = commands.findPatientsWithName("Walk^Bob", "");
-    ASSERT_EQ(results.size(), 2u) << commands.lastOutcome().message;
+    const auto search = commands.findPatientsWithName("Walk^Bob", "");
+    const auto& results = search.series;
+    ASSERT_EQ(results.size(), 2u) << search.outcome.message;
     const auto& mr = *results[1];
     ASSERT_EQ(mr.seriesModality(), "MR");
 
     testsupport::ScratchDir seriesDir("tavrin-walk-series");
-    commands.moveSeries(mr.seriesInstanceUID().value_or(""), seriesDir.path(), mr.studyInstanceUID().value_or(""),
-                        mr.patientID().value_or(""));
-    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto moved = commands.moveSeries(mr.seriesInstanceUID().value_or(""), seriesDir.path(),
+                                           mr.studyInstanceUID().value_or(""), mr.patientID().value_or(""));
+    ASSERT_TRUE(moved.outcome) << moved.outcome.message;
     std::vector<std::string> want;
     for (const auto& uid : recipe(5).sopInstanceUIDs) want.push_back("MR." + uid);
     std::sort(want.begin(), want.end());
@@ -220,10 +224,10 @@ TEST_F(StrictArchiveSuite, FoundSeriesAndPreviewImageAreRetrieved) {
     const auto images = mr.images();
     const auto middle = images[images.size() / 2];
     testsupport::ScratchDir previewDir("tavrin-walk-preview");
-    commands.moveImageWith(middle->sopInstanceUID().value_or(""), previewDir.path(),
-                           mr.studyInstanceUID().value_or(""), mr.seriesInstanceUID().value_or(""),
-                           mr.patientID().value_or(""));
-    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto preview = commands.moveImageWith(middle->sopInstanceUID().value_or(""), previewDir.path(),
+                                                mr.studyInstanceUID().value_or(""), mr.seriesInstanceUID().value_or(""),
+                                                mr.patientID().value_or(""));
+    ASSERT_TRUE(preview.outcome) << preview.outcome.message;
     EXPECT_EQ(pacstest::fileNames(previewDir.path()),
               std::vector<std::string>{"MR." + middle->sopInstanceUID().value_or("")});
   }
@@ -232,7 +236,7 @@ TEST_F(StrictArchiveSuite, FoundSeriesAndPreviewImageAreRetrieved) {
 TEST_F(StrictArchiveSuite, RememberedMethodIsKeptInTheSettings) {
   pacstest::configureFor(*server_, listenerPort_, 1);
   PacsCommands commands;
-  EXPECT_EQ(commands.findPatientsWithName("Walk^Bob", "", "CT").size(), 1u);
+  EXPECT_EQ(commands.findPatientsWithName("Walk^Bob", "", "CT").series.size(), 1u);
   EXPECT_TRUE(platform::UserDefaults::standard().synchronize());
   platform::UserDefaults reread(platform::UserDefaults::standard().fileName());
   const auto stored = reread.objectForKey("PacsSearchMethods");
@@ -265,9 +269,9 @@ TEST_F(StrictArchiveSuite, OnlyATurnedDownQueryCountsAsRefused) {
     pacstest::configureFor(*server_, listenerPort_, 1);
     c.configure();
     auto scu = PacsCommands::createSCU();
-    scu->find(c.keys);
-    EXPECT_EQ(scu->lastQueryRefused(), c.refused) << scu->lastOutcome().message;
-    EXPECT_EQ(static_cast<bool>(scu->lastOutcome()), c.name == std::string("answered"));
+    const auto found = scu->find(c.keys);
+    EXPECT_EQ(found.refused, c.refused) << found.outcome.message;
+    EXPECT_EQ(static_cast<bool>(found.outcome), c.name == std::string("answered"));
   }
 }
 
@@ -281,8 +285,9 @@ TEST_F(LenientArchiveSuite, SearchStaysOneRelationalSeriesQueryPerModality) {
     pacstest::configureFor(*server_, listenerPort_, model);
     for (int run = 0; run < 2; ++run) {
       PacsCommands commands;
-      const auto results = commands.findPatientsWithName("Walk^Bob", "19750505");
-      ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+      const auto search = commands.findPatientsWithName("Walk^Bob", "19750505");
+      const auto& results = search.series;
+      ASSERT_TRUE(search.outcome) << search.outcome.message;
       EXPECT_EQ(summary(results), (std::vector<Found>{expected(recipe(4)), expected(recipe(5))}));
       EXPECT_EQ(commands.lastSearchMethod(), SearchMethod::Relational);
       // One series query and one image query per series, for CT and for MR.
@@ -298,9 +303,10 @@ TEST_F(LenientArchiveSuite, ArchiveThatAbortsTheQueryIsNotRememberedAsHierarchic
   pacstest::configureFor(*server_, listenerPort_, 1);
   platform::UserDefaults::standard().setString("ViewerAETitle", "STRANGER");
   PacsCommands commands;
-  EXPECT_TRUE(commands.findPatientsWithName("Walk^Bob", "").empty());
-  EXPECT_FALSE(commands.lastOutcome());
-  EXPECT_EQ(commands.lastOutcome().message, "Association aborted by " + server_->aeTitle());
+  const auto found = commands.findPatientsWithName("Walk^Bob", "");
+  EXPECT_TRUE(found.series.empty());
+  EXPECT_FALSE(found.outcome);
+  EXPECT_EQ(found.outcome.message, "Association aborted by " + server_->aeTitle());
   EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "STUDY", "SERIES", "STUDY"}));
   EXPECT_EQ(SearchMethodMemory::methodFor(identityOf(*server_)), std::nullopt);
 }
@@ -310,8 +316,9 @@ TEST_F(LenientArchiveSuite, UnreachableArchiveIsNotWalked) {
   const unsigned int closedPort = testsupport::freeTcpPort();
   platform::UserDefaults::standard().setInteger("DicomServerPort", closedPort);
   PacsCommands commands;
-  EXPECT_TRUE(commands.findPatientsWithName("Walk^Bob", "").empty());
-  EXPECT_EQ(commands.lastOutcome().message, "Could not connect to PACS at 127.0.0.1:" + std::to_string(closedPort));
+  const auto found = commands.findPatientsWithName("Walk^Bob", "");
+  EXPECT_TRUE(found.series.empty());
+  EXPECT_EQ(found.outcome.message, "Could not connect to PACS at 127.0.0.1:" + std::to_string(closedPort));
   // One attempt per modality, no walk.
   EXPECT_EQ(commands.lastSearchQueries(), (std::vector<std::string>{"SERIES", "SERIES"}));
   EXPECT_EQ(SearchMethodMemory::methodFor({"127.0.0.1", closedPort, server_->aeTitle()}), std::nullopt);

@@ -33,13 +33,15 @@ class ListenerTest : public ::testing::Test {
  protected:
   ListenerTest() : listenerPort_(testsupport::freeTcpPort()), pacs_(listenerPort_), out_("tavrin-listener") {}
 
-  // Runs one retrieval against the scripted PACS; move's return value.
+  // Runs one retrieval against the scripted PACS: 0 when it reached the
+  // PACS, 1 when it could not start; the result stays in result_.
   int retrieve(int dimseTimeout = 10, pacs::RetrieveMethod method = pacs::RetrieveMethod::Move) {
     scu_ = std::make_unique<pacs::SCU>("127.0.0.1", pacs_.port(), "CONQUESTSVR1", "TAVRIN_VIE", listenerPort_, 0);
     scu_->setDimseTimeout(dimseTimeout);
     scu_->setRetrieveMethod(method);
     pacs_.start();
-    return scu_->move(seriesKeys(), out_.path().c_str());
+    result_ = scu_->move(seriesKeys(), out_.path());
+    return result_.associated ? 0 : 1;
   }
 
   static pacs::KeyMap seriesKeys() { return {{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, "1.2.3"}}; }
@@ -56,6 +58,7 @@ class ListenerTest : public ::testing::Test {
   ScriptedPacs pacs_;
   testsupport::ScratchDir out_;
   std::unique_ptr<pacs::SCU> scu_;
+  pacs::RetrievalResult result_;
 };
 
 TEST_F(ListenerTest, StoresUnderTheRequestNameRefusesMismatchesAndSecondCopiesAndEchoes) {
@@ -78,8 +81,8 @@ TEST_F(ListenerTest, StoresUnderTheRequestNameRefusesMismatchesAndSecondCopiesAn
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(), 0);
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
-  EXPECT_NE(scu_->lastOutcome().message.find("Refused 2 objects"), std::string::npos) << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::BadData) << result_.outcome.message;
+  EXPECT_NE(result_.outcome.message.find("Refused 2 objects"), std::string::npos) << result_.outcome.message;
   EXPECT_EQ(statuses, (std::vector<DIC_US>{0x0000, 0xA900, 0xC000, 0x0000}));
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.1.1"}));
   EXPECT_EQ(patientNameIn("CT.1.2.826.1.1"), "Scripted^Patient");
@@ -121,10 +124,10 @@ TEST_F(ListenerTest, ServesSeveralStorageAssociationsAtOnce) {
     ScriptedPacs::release(first);
   };
   EXPECT_EQ(retrieve(), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_EQ(statuses, std::vector<DIC_US>(6, 0x0000));
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 6u);
-  EXPECT_EQ(scu_->lastReceivedFiles().size(), 6u);
+  EXPECT_EQ(result_.receivedFiles.size(), 6u);
 }
 
 TEST_F(ListenerTest, RefusesUidsThatAreNoUidsAndWritesNothing) {
@@ -206,7 +209,7 @@ TEST_F(ListenerTest, TransferLongerThanTheTimeoutStaysAliveWhileDataFlows) {
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(/*dimseTimeout=*/1), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_EQ(statuses, std::vector<DIC_US>(4, 0x0000));
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 4u);
 }
@@ -232,7 +235,7 @@ TEST_F(ListenerTest, ASilentConnectionToTheListenerDoesNotEndTheRetrieval) {
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(/*dimseTimeout=*/4), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 3u);
   if (silent >= 0) ::close(silent);
 }
@@ -242,8 +245,8 @@ TEST_F(ListenerTest, PacsThatNeverAnswersTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(retrieve(/*dimseTimeout=*/1), 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(scu_->lastOutcome());
-  EXPECT_NE(scu_->lastOutcome().message.find("No answer from PACS"), std::string::npos) << scu_->lastOutcome().message;
+  EXPECT_FALSE(result_.outcome);
+  EXPECT_NE(result_.outcome.message.find("No answer from PACS"), std::string::npos) << result_.outcome.message;
   EXPECT_LT(took, std::chrono::seconds(20));  // bounded, not forever
 }
 
@@ -272,7 +275,7 @@ TEST_F(ListenerTest, APacsThatStallsHalfWayThroughAnObjectIsReportedWithinTheLim
   };
   EXPECT_EQ(retrieve(limit), 0);
   const auto took = std::chrono::steady_clock::now() - lastSent;
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Timeout) << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::Timeout) << result_.outcome.message;
   EXPECT_LT(took, std::chrono::seconds(2 * limit));
   EXPECT_TRUE(pacstest::fileNames(out_.path()).empty());
 }
@@ -322,8 +325,8 @@ TEST_F(ListenerTest, TakesOnlyWhatWasAskedForAndWritesNothingElse) {
   ASSERT_EQ(statuses.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(statuses[i], cases[i].expected) << cases[i].what;
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.5.1"}));
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData);
-  EXPECT_NE(scu_->lastOutcome().message.find("Refused 5 objects"), std::string::npos) << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::BadData);
+  EXPECT_NE(result_.outcome.message.find("Refused 5 objects"), std::string::npos) << result_.outcome.message;
 }
 
 TEST_F(ListenerTest, StopSendsCancelAndEndsTheRetrievalAsCancelled) {
@@ -336,7 +339,7 @@ TEST_F(ListenerTest, StopSendsCancelAndEndsTheRetrievalAsCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     stop.request_stop();
   });
-  const auto result = scu_->retrieve(seriesKeys(), out_.path(), stop.get_token());
+  const auto result = scu_->move(seriesKeys(), out_.path(), stop.get_token());
   user.join();
   EXPECT_EQ(result.outcome.kind, pacs::OutcomeKind::Cancelled) << result.outcome.message;
   for (int i = 0; i < 100 && pacs_.commandAfterMove == -1; ++i)
@@ -346,9 +349,9 @@ TEST_F(ListenerTest, StopSendsCancelAndEndsTheRetrievalAsCancelled) {
 
 TEST_F(ListenerTest, GetFromAPacsWithoutGetSaysSoAndAutomaticFallsBackToMove) {
   EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Get), 1);  // nothing reached the PACS
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused);
-  EXPECT_NE(scu_->lastOutcome().message.find("does not support C-GET"), std::string::npos)
-      << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::Refused);
+  EXPECT_NE(result_.outcome.message.find("does not support C-GET"), std::string::npos)
+      << result_.outcome.message;
 }
 
 // A PACS that takes C-GET and the storage contexts but keeps the storage
@@ -364,7 +367,7 @@ TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsRefusesUsTheStorageRole) {
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Automatic), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.13.1"}));
 }
 
@@ -377,7 +380,7 @@ TEST_F(ListenerTest, AutomaticUsesMoveWhenThePacsOffersNoGet) {
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(10, pacs::RetrieveMethod::Automatic), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out_.path()), (std::vector<std::string>{"CT.1.2.826.7.1"}));
 }
 
@@ -395,8 +398,8 @@ TEST_F(ListenerTest, AFinalWarningWithImagesIsASuccessThatSaysHowManyArrived) {
     ScriptedPacs::release(a);
   };
   EXPECT_EQ(retrieve(), 0);
-  EXPECT_TRUE(scu_->lastOutcome()) << scu_->lastOutcome().message;
-  EXPECT_EQ(scu_->lastOutcome().message, "2 of 3 images arrived");
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
+  EXPECT_EQ(result_.outcome.message, "2 of 3 images arrived");
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 2u);
 }
 
@@ -405,14 +408,14 @@ TEST_F(ListenerTest, AFinalWarningWithNothingArrivedIsAFailure) {
   pacs_.completed = 0;
   pacs_.failed = 3;
   EXPECT_EQ(retrieve(), 0);
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::Refused) << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::Refused) << result_.outcome.message;
 }
 
 TEST_F(ListenerTest, MoveDestinationUnknownNamesThisViewersTitleAddressAndPort) {
   pacs_.finalStatus = 0xA801;
   EXPECT_EQ(retrieve(), 0);
-  const std::string message = scu_->lastOutcome().message;
-  EXPECT_FALSE(scu_->lastOutcome());
+  const std::string message = result_.outcome.message;
+  EXPECT_FALSE(result_.outcome);
   for (const std::string& part : {std::string("TAVRIN_VIE"), std::string("127.0.0.1"), std::to_string(listenerPort_)})
     EXPECT_NE(message.find(part), std::string::npos) << message;
 }
@@ -438,7 +441,7 @@ TEST_F(ListenerTest, AGetTakesOnlyWhatWasAskedForOnItsOwnAssociation) {
   OFString source;
   stored.getMetaInfo()->findAndGetOFString(DCM_SourceApplicationEntityTitle, source);
   EXPECT_EQ(std::string(source.c_str()), "CONQUESTSVR1");
-  EXPECT_EQ(scu_->lastOutcome().kind, pacs::OutcomeKind::BadData) << scu_->lastOutcome().message;
+  EXPECT_EQ(result_.outcome.kind, pacs::OutcomeKind::BadData) << result_.outcome.message;
 }
 
 }  // namespace

@@ -114,8 +114,9 @@ class OrthancSuite : public ::testing::Test {
 
 TEST_F(OrthancSuite, SearchGivesSeriesWithThreeOrMoreImagesCtBeforeMr) {
   PacsCommands commands;
-  const auto found = commands.findPatientsWithName("Search^One", "19700101");
-  ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto search = commands.findPatientsWithName("Search^One", "19700101");
+  const auto& found = search.series;
+  ASSERT_TRUE(search.outcome) << search.outcome.message;
   ASSERT_EQ(found.size(), 2u);  // the two-image scout is left out
   EXPECT_EQ(found[0]->seriesModality(), "CT");
   EXPECT_EQ(found[0]->seriesInstanceUID(), chest_->seriesInstanceUID);
@@ -137,7 +138,7 @@ TEST_F(OrthancSuite, SearchGivesSeriesWithThreeOrMoreImagesCtBeforeMr) {
 
 TEST_F(OrthancSuite, ImageRecordsTakeTruncatedSliceLocationOrTheirIndex) {
   PacsCommands commands;
-  const auto found = commands.findPatientsWithName("Search^One", "19700101", "CT");
+  const auto found = commands.findPatientsWithName("Search^One", "19700101", "CT").series;
   ASSERT_EQ(found.size(), 1u);
   const auto images = imagesByUID(*found[0]);
   ASSERT_EQ(images.size(), 5u);
@@ -160,18 +161,19 @@ TEST_F(OrthancSuite, ImageRecordsTakeTruncatedSliceLocationOrTheirIndex) {
 
 TEST_F(OrthancSuite, EmptyBirthDateGivesSeriesWithoutBirthDate) {
   PacsCommands commands;
-  const auto found = commands.findPatientsWithName("Search^NoBirth", "");
+  const auto found = commands.findPatientsWithName("Search^NoBirth", "").series;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_FALSE(found[0]->patientBirthDate().has_value());
 }
 
 TEST_F(OrthancSuite, NonAsciiNameMatchesOnlyNamesOfItsShapeNeverEveryPatient) {
   PacsCommands commands;
-  EXPECT_TRUE(commands.findPatientsWithName("M\xC3\xBCller", "").empty());
-  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto mueller = commands.findPatientsWithName("M\xC3\xBCller", "");
+  EXPECT_TRUE(mueller.series.empty());
+  EXPECT_TRUE(mueller.outcome) << mueller.outcome.message;
   // "Séarch" is Search^One's and Search^NoBirth's shape once accents are set aside.
   std::set<std::string> patients;
-  for (const auto& s : commands.findPatientsWithName("S\xC3\xA9" "arch", "")) patients.insert(s->patientName().value_or(""));
+  for (const auto& s : commands.findPatientsWithName("S\xC3\xA9" "arch", "").series) patients.insert(s->patientName().value_or(""));
   EXPECT_EQ(patients, (std::set<std::string>{"Search^One", "Search^NoBirth"}));
 }
 
@@ -183,8 +185,9 @@ TEST_F(OrthancSuite, FindReturnsEveryAttributeOfTheResponseInKeyOrder) {
   keys[DCM_PatientName] = "Search^One";
   keys[DCM_QueryRetrieveLevel] = "SERIES";
   keys[DCM_Modality] = "CT";
-  const auto responses = scu->find(keys);
-  ASSERT_TRUE(scu->lastOutcome()) << scu->lastOutcome().message;
+  const auto found = scu->find(keys);
+  const auto& responses = found.responses;
+  ASSERT_TRUE(found.outcome) << found.outcome.message;
   ASSERT_EQ(responses.size(), 2u);
   for (const auto& r : responses) {
     EXPECT_EQ(r.at(DCM_PatientName), "Search^One");
@@ -194,20 +197,21 @@ TEST_F(OrthancSuite, FindReturnsEveryAttributeOfTheResponseInKeyOrder) {
 
 TEST_F(OrthancSuite, NoMatchIsAnEmptySuccess) {
   PacsCommands commands;
-  EXPECT_TRUE(commands.findPatientsWithName("Nobody^Here", "").empty());
-  EXPECT_TRUE(commands.lastOutcome());
+  const auto nobody = commands.findPatientsWithName("Nobody^Here", "");
+  EXPECT_TRUE(nobody.series.empty());
+  EXPECT_TRUE(nobody.outcome);
 }
 
 TEST_F(OrthancSuite, SeriesRetrievalWritesOneNamedFilePerImage) {
   testsupport::ScratchDir out("tavrin-move");
   PacsCommands commands;
-  commands.moveSeries(chest_->seriesInstanceUID, out.path(), chest_->studyInstanceUID, chest_->patientID);
-  ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto result = commands.moveSeries(chest_->seriesInstanceUID, out.path(), chest_->studyInstanceUID, chest_->patientID);
+  ASSERT_TRUE(result.outcome) << result.outcome.message;
   std::vector<std::string> expected;
   for (const auto& uid : chest_->sopInstanceUIDs) expected.push_back("CT." + uid);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(pacstest::fileNames(out.path()), expected);
-  EXPECT_EQ(commands.lastReceivedFiles().size(), 5u);
+  EXPECT_EQ(result.receivedFiles.size(), 5u);
 
   DcmFileFormat file;
   ASSERT_TRUE(file.loadFile((out.path() + "/" + expected[0]).c_str()).good());
@@ -219,8 +223,8 @@ TEST_F(OrthancSuite, SeriesRetrievalWritesOneNamedFilePerImage) {
 TEST_F(OrthancSuite, SeriesRetrievalWithoutUpperKeysStillWorks) {
   testsupport::ScratchDir out("tavrin-move");
   PacsCommands commands;
-  commands.moveSeries(chest_->seriesInstanceUID, out.path());
-  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto result = commands.moveSeries(chest_->seriesInstanceUID, out.path());
+  EXPECT_TRUE(result.outcome) << result.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out.path()).size(), 5u);
 }
 
@@ -231,9 +235,9 @@ TEST_F(OrthancSuite, ImageRetrievalsReuseTheListenerPortOneAfterAnother) {
     SCOPED_TRACE(round);
     testsupport::ScratchDir out("tavrin-move");
     PacsCommands commands;
-    commands.moveImageWith(chest_->sopInstanceUIDs[2], out.path(), chest_->studyInstanceUID,
-                           chest_->seriesInstanceUID);
-    ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    const auto result = commands.moveImageWith(chest_->sopInstanceUIDs[2], out.path(), chest_->studyInstanceUID,
+                                               chest_->seriesInstanceUID);
+    ASSERT_TRUE(result.outcome) << result.outcome.message;
     EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + chest_->sopInstanceUIDs[2]});
   }
 }
@@ -241,8 +245,8 @@ TEST_F(OrthancSuite, ImageRetrievalsReuseTheListenerPortOneAfterAnother) {
 TEST_F(OrthancSuite, EnhancedCtIsStoredUnderItsModalityLikeAnyImage) {
   testsupport::ScratchDir out("tavrin-move");
   PacsCommands commands;
-  commands.moveImageWith(enhanced_->sopInstanceUIDs[0], out.path());
-  ASSERT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto result = commands.moveImageWith(enhanced_->sopInstanceUIDs[0], out.path());
+  ASSERT_TRUE(result.outcome) << result.outcome.message;
   EXPECT_EQ(pacstest::fileNames(out.path()), std::vector<std::string>{"CT." + enhanced_->sopInstanceUIDs[0]});
 }
 
@@ -250,12 +254,13 @@ TEST_F(OrthancSuite, ConcurrentRetrievalsAreSerialisedAndBothComplete) {
   testsupport::ScratchDir outA("tavrin-move");
   testsupport::ScratchDir outB("tavrin-move");
   PacsCommands a, b;
-  std::thread ta([&] { a.moveSeries(chest_->seriesInstanceUID, outA.path(), chest_->studyInstanceUID); });
-  std::thread tb([&] { b.moveImageWith(chest_->sopInstanceUIDs[0], outB.path()); });
+  pacs::RetrievalResult resultA, resultB;
+  std::thread ta([&] { resultA = a.moveSeries(chest_->seriesInstanceUID, outA.path(), chest_->studyInstanceUID); });
+  std::thread tb([&] { resultB = b.moveImageWith(chest_->sopInstanceUIDs[0], outB.path()); });
   ta.join();
   tb.join();
-  EXPECT_TRUE(a.lastOutcome()) << a.lastOutcome().message;
-  EXPECT_TRUE(b.lastOutcome()) << b.lastOutcome().message;
+  EXPECT_TRUE(resultA.outcome) << resultA.outcome.message;
+  EXPECT_TRUE(resultB.outcome) << resultB.outcome.message;
   EXPECT_EQ(pacstest::fileNames(outA.path()).size(), 5u);
   EXPECT_EQ(pacstest::fileNames(outB.path()).size(), 1u);
 }
@@ -265,28 +270,32 @@ TEST_F(OrthancSuite, ListenerPortZeroSendsTheMoveButReceivesNothing) {
   testsupport::ScratchDir out("tavrin-move");
   auto scu = PacsCommands::createSCU();
   pacs::KeyMap keys{{DCM_QueryRetrieveLevel, "IMAGE"}, {DCM_SOPInstanceUID, chest_->sopInstanceUIDs[0].c_str()}};
-  EXPECT_EQ(scu->move(keys, out.path().c_str()), 0);
+  const auto result = scu->move(keys, out.path());
+  EXPECT_TRUE(result.associated);
   EXPECT_TRUE(pacstest::fileNames(out.path()).empty());
   // Orthanc could not deliver to the (closed) destination and says so.
-  EXPECT_FALSE(scu->lastOutcome());
+  EXPECT_FALSE(result.outcome);
 }
 
 TEST_F(OrthancSuite, RetrievalThatCannotStartReturnsOneAtOnce) {
   auto scu = PacsCommands::createSCU();
   pacs::KeyMap keys{{DCM_QueryRetrieveLevel, "IMAGE"}, {DCM_SOPInstanceUID, chest_->sopInstanceUIDs[0].c_str()}};
-  EXPECT_EQ(scu->move(keys, "/nonexistent/folder"), 1);
-  EXPECT_FALSE(scu->lastOutcome());
+  const auto noFolder = scu->move(keys, "/nonexistent/folder");
+  EXPECT_FALSE(noFolder.associated);
+  EXPECT_FALSE(noFolder.outcome);
   if (geteuid() != 0) {
     testsupport::ScratchDir out("tavrin-move");
     scu->viewerPort = 104;
-    EXPECT_EQ(scu->move(keys, out.path().c_str()), 1);
-    EXPECT_EQ(scu->lastOutcome().message, "Port 104 needs super-user rights");
+    const auto lowPort = scu->move(keys, out.path());
+    EXPECT_FALSE(lowPort.associated);
+    EXPECT_EQ(lowPort.outcome.message, "Port 104 needs super-user rights");
   }
 }
 
 TEST_F(OrthancSuite, EchoAndItsFailuresAreReported) {
   PacsCommands commands;
-  EXPECT_TRUE(commands.echo()) << commands.lastOutcome().message;
+  const auto echoed = commands.echo();
+  EXPECT_TRUE(echoed) << echoed.message;
   platform::UserDefaults::standard().setString("DicomServerAETitle", "WRONGTITLE");
   const auto rejected = commands.echo();
   EXPECT_FALSE(rejected);
@@ -314,16 +323,17 @@ TEST_F(OrthancSuite, FailuresAreReportedNotHidden) {
     pacstest::configureFor(*server_, listenerPort_);
     c.configure();
     PacsCommands commands;
-    EXPECT_TRUE(commands.findPatientsWithName("Search^One", "19700101").empty());
-    EXPECT_FALSE(commands.lastOutcome());
+    const auto found = commands.findPatientsWithName("Search^One", "19700101");
+    EXPECT_TRUE(found.series.empty());
+    EXPECT_FALSE(found.outcome);
     if (!c.message.empty()) {
-      EXPECT_EQ(commands.lastOutcome().message, c.message);
+      EXPECT_EQ(found.outcome.message, c.message);
     }
     testsupport::ScratchDir out("tavrin-move");
-    commands.moveSeries(chest_->seriesInstanceUID, out.path(), chest_->studyInstanceUID);
-    EXPECT_FALSE(commands.lastOutcome());
+    const auto moved = commands.moveSeries(chest_->seriesInstanceUID, out.path(), chest_->studyInstanceUID);
+    EXPECT_FALSE(moved.outcome);
     if (!c.message.empty()) {
-      EXPECT_EQ(commands.lastOutcome().message, c.message);
+      EXPECT_EQ(moved.outcome.message, c.message);
     }
     EXPECT_TRUE(pacstest::fileNames(out.path()).empty());
   }

@@ -41,7 +41,7 @@ class PacsFailureTest : public ::testing::Test {
 
   // Runs the series retrieval; once `after` files have arrived, does
   // `action` to the server.
-  void retrieveAndInterrupt(std::size_t after, const std::function<void()>& action) {
+  pacs::RetrievalResult retrieveAndInterrupt(std::size_t after, const std::function<void()>& action) {
     std::atomic<bool> done = false;
     std::thread watcher([&] {
       while (!done) {
@@ -52,9 +52,10 @@ class PacsFailureTest : public ::testing::Test {
         std::this_thread::sleep_for(200us);
       }
     });
-    commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
+    auto result = commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
     done = true;
     watcher.join();
+    return result;
   }
 
   // Every file that arrived is whole.
@@ -79,20 +80,19 @@ class PacsFailureTest : public ::testing::Test {
 };
 
 TEST_F(PacsFailureTest, PacsKilledMidMoveLeavesCompleteFilesAndAnError) {
-  retrieveAndInterrupt(3, [&] { server_->process().kill(); });
-  EXPECT_FALSE(commands_.lastOutcome());
-  EXPECT_FALSE(commands_.lastOutcome().message.empty());
+  const auto result = retrieveAndInterrupt(3, [&] { server_->process().kill(); });
+  EXPECT_FALSE(result.outcome);
+  EXPECT_FALSE(result.outcome.message.empty());
   EXPECT_LT(pacstest::fileNames(out_.path()).size(), static_cast<std::size_t>(kImages));
   expectCompleteFiles();
 }
 
 TEST_F(PacsFailureTest, PacsHangingMidMoveTimesOut) {
   const auto start = std::chrono::steady_clock::now();
-  retrieveAndInterrupt(3, [&] { server_->process().suspend(); });
+  const auto result = retrieveAndInterrupt(3, [&] { server_->process().suspend(); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
-  EXPECT_FALSE(commands_.lastOutcome());
-  EXPECT_NE(commands_.lastOutcome().message.find("No answer from PACS"), std::string::npos)
-      << commands_.lastOutcome().message;
+  EXPECT_FALSE(result.outcome);
+  EXPECT_NE(result.outcome.message.find("No answer from PACS"), std::string::npos) << result.outcome.message;
   EXPECT_LT(pacstest::fileNames(out_.path()).size(), static_cast<std::size_t>(kImages));
   expectCompleteFiles();
   server_->process().resume();
@@ -102,28 +102,30 @@ TEST_F(PacsFailureTest, PacsHangingMidMoveTimesOut) {
 // answer is asked once per modality, not once per form as well.
 TEST_F(PacsFailureTest, HungPacsIsAskedForANameInAnotherScriptOncePerModality) {
   server_->process().suspend();
-  EXPECT_TRUE(commands_.findPatientsWithName("M\xC3\xBCller", "").empty());
+  const auto found = commands_.findPatientsWithName("M\xC3\xBCller", "");
+  EXPECT_TRUE(found.series.empty());
   server_->process().resume();
-  EXPECT_FALSE(commands_.lastOutcome());
+  EXPECT_FALSE(found.outcome);
   EXPECT_EQ(commands_.lastSearchQueries().size(), 2u);
 }
 
 TEST_F(PacsFailureTest, HungPacsBoundsQueriesAndRetrievals) {
   server_->process().suspend();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(commands_.findPatientsWithName("Failing^Transfer", "").empty());
-  EXPECT_FALSE(commands_.lastOutcome());
-  commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
-  EXPECT_FALSE(commands_.lastOutcome());
-  EXPECT_NE(commands_.lastOutcome().message.find("No answer from PACS"), std::string::npos)
-      << commands_.lastOutcome().message;
+  const auto found = commands_.findPatientsWithName("Failing^Transfer", "");
+  EXPECT_TRUE(found.series.empty());
+  EXPECT_FALSE(found.outcome);
+  const auto moved = commands_.moveSeries(recipe_.seriesInstanceUID, out_.path(), recipe_.studyInstanceUID);
+  EXPECT_FALSE(moved.outcome);
+  EXPECT_NE(moved.outcome.message.find("No answer from PACS"), std::string::npos) << moved.outcome.message;
   EXPECT_FALSE(commands_.echo());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   server_->process().resume();
   // Once the PACS is back (and through the connections that queued up
   // meanwhile), the next command works again.
   platform::UserDefaults::standard().setInteger("DimseTimeout", 20);
-  EXPECT_TRUE(commands_.echo()) << commands_.lastOutcome().message;
+  const auto echoed = commands_.echo();
+  EXPECT_TRUE(echoed) << echoed.message;
 }
 
 }  // namespace

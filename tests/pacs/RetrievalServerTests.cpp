@@ -71,7 +71,7 @@ TEST_P(RetrievalMethodTest, BringsTheSeriesAndItsPreviewImage) {
   const std::string seriesFolder = out_.path() + "/series";
   std::filesystem::create_directories(seriesFolder);
   const pacs::Outcome outcome = commands.moveSeries(recipe_.seriesInstanceUID, seriesFolder,
-                                                    recipe_.studyInstanceUID, recipe_.patientID, std::stop_token());
+                                                    recipe_.studyInstanceUID, recipe_.patientID, std::stop_token()).outcome;
   EXPECT_TRUE(outcome) << outcome.message;
   const auto files = pacstest::fileNames(seriesFolder);
   ASSERT_EQ(files.size(), 7u);
@@ -80,9 +80,9 @@ TEST_P(RetrievalMethodTest, BringsTheSeriesAndItsPreviewImage) {
 
   const std::string previewFolder = out_.path() + "/preview";
   std::filesystem::create_directories(previewFolder);
-  commands.moveImageWith(recipe_.sopInstanceUIDs[3], previewFolder, recipe_.studyInstanceUID,
-                         recipe_.seriesInstanceUID, recipe_.patientID);
-  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto preview = commands.moveImageWith(recipe_.sopInstanceUIDs[3], previewFolder, recipe_.studyInstanceUID,
+                                              recipe_.seriesInstanceUID, recipe_.patientID);
+  EXPECT_TRUE(preview.outcome) << preview.outcome.message;
   EXPECT_EQ(pacstest::fileNames(previewFolder), (std::vector<std::string>{"CT." + recipe_.sopInstanceUIDs[3]}));
 }
 
@@ -132,7 +132,7 @@ class LongRetrieval : public ::testing::Test {
       });
       PacsCommands commands;
       outcome = commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID,
-                                    stop ? stop->get_token() : std::stop_token());
+                                    stop ? stop->get_token() : std::stop_token()).outcome;
       done = true;
       watcher.join();
       if (reset) reset();
@@ -191,7 +191,7 @@ TEST_F(LongRetrieval, AStopEndsTheRetrievalAsCancelled) {
   PacsCommands commands;
   const std::string folder = out_.path() + "/after";
   std::filesystem::create_directories(folder);
-  EXPECT_TRUE(commands.moveSeries(recipe_.seriesInstanceUID, folder, recipe_.studyInstanceUID, recipe_.patientID, {}));
+  EXPECT_TRUE(commands.moveSeries(recipe_.seriesInstanceUID, folder, recipe_.studyInstanceUID, recipe_.patientID, {}).outcome);
   EXPECT_EQ(pacstest::fileNames(folder).size(), 200u);
 }
 
@@ -225,7 +225,7 @@ TEST(RetrievalDestination, APacsThatCannotReachTheViewerSaysWhatItMustKnow) {
     platform::UserDefaults::standard().setString("RetrieveMethod", "C-MOVE");
     PacsCommands commands;
     const auto outcome =
-        commands.moveSeries(recipe.seriesInstanceUID, out.path(), recipe.studyInstanceUID, recipe.patientID, {});
+        commands.moveSeries(recipe.seriesInstanceUID, out.path(), recipe.studyInstanceUID, recipe.patientID, {}).outcome;
     EXPECT_FALSE(outcome);
     for (const std::string part : {std::string("\"TAVRIN_VIE\""), std::string("127.0.0.1"), std::to_string(listenerPort)})
       EXPECT_NE(outcome.message.find(part), std::string::npos) << outcome.message;

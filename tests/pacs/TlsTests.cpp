@@ -90,9 +90,11 @@ class TlsSuite : public ::testing::Test {
 
 TEST_F(TlsSuite, EchoSearchAndBothRetrievalMethodsWorkOverTls) {
   PacsCommands commands;
-  EXPECT_TRUE(commands.echo()) << commands.lastOutcome().message;
-  const auto found = commands.findPatientsWithName("Secure*", "");
-  EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+  const auto echoed = commands.echo();
+  EXPECT_TRUE(echoed) << echoed.message;
+  const auto search = commands.findPatientsWithName("Secure*", "");
+  const auto& found = search.series;
+  EXPECT_TRUE(search.outcome) << search.outcome.message;
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->seriesInstanceUID().value_or(""), recipe_.seriesInstanceUID);
 
@@ -101,7 +103,7 @@ TEST_F(TlsSuite, EchoSearchAndBothRetrievalMethodsWorkOverTls) {
     platform::UserDefaults::standard().setString("RetrieveMethod", method);
     const std::string dir = folder(method);
     const auto outcome =
-        commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID, {});
+        commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID, {}).outcome;
     EXPECT_TRUE(outcome) << outcome.message;
     EXPECT_EQ(pacstest::fileNames(dir).size(), 4u);
   }
@@ -131,13 +133,14 @@ TEST_F(TlsSuite, FailuresSayWhyInWordsAndBringNothing) {
     const auto echo = commands.echo();
     EXPECT_FALSE(echo);
     EXPECT_NE(echo.message.find(c.message), std::string::npos) << echo.message;
-    EXPECT_TRUE(commands.findPatientsWithName("Secure*", "").empty());
-    EXPECT_FALSE(commands.lastOutcome());
+    const auto found = commands.findPatientsWithName("Secure*", "");
+    EXPECT_TRUE(found.series.empty());
+    EXPECT_FALSE(found.outcome);
     for (const char* method : {"C-MOVE", "C-GET"}) {
       platform::UserDefaults::standard().setString("RetrieveMethod", method);
       const std::string dir = folder(std::string(method) + std::to_string(&c - cases.data()));
       const auto outcome =
-          commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID, {});
+          commands.moveSeries(recipe_.seriesInstanceUID, dir, recipe_.studyInstanceUID, recipe_.patientID, {}).outcome;
       EXPECT_FALSE(outcome);
       EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
       EXPECT_TRUE(pacstest::fileNames(dir).empty());

@@ -80,8 +80,8 @@ class TransferWindowTest : public ::testing::Test {
   // patient name.
   std::vector<std::shared_ptr<model::Series>> search(const std::string& pattern) {
     pacs::PacsCommands commands;
-    auto found = commands.findPatientsWithName(pattern, "");
-    EXPECT_TRUE(commands.lastOutcome()) << commands.lastOutcome().message;
+    auto [found, outcome] = commands.findPatientsWithName(pattern, "");
+    EXPECT_TRUE(outcome) << outcome.message;
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a->patientName() < b->patientName(); });
     return found;

@@ -42,7 +42,10 @@ class SearchSuite : public ::testing::Test {
     delete archive_;
     archive_ = nullptr;
   }
-  void SetUp() override { searchtest::configureFor(archive_->server(), archive_->listenerPort()); }
+  void SetUp() override {
+    searchtest::configureFor(archive_->server(), archive_->listenerPort());
+    platform::UserDefaults::standard().removeObject("RetrieveMethod");
+  }
 
   // What the preview folder of a result holds.
   static std::vector<std::string> previewFiles(const model::Series& s) {
@@ -200,7 +203,8 @@ TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
       const std::string folder = into.path() + "/" + std::to_string(round) + "/";
       fs::create_directories(folder);
       pacs::PacsCommands pacs;
-      pacs.moveSeries(head.seriesInstanceUID, folder);
+      const auto result = pacs.moveSeries(head.seriesInstanceUID, folder);
+      EXPECT_TRUE(result.outcome) << result.outcome.message;
     }
   });
   for (int round = 0; round < kRounds; ++round) {
@@ -213,6 +217,65 @@ TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
   queue.join();
   for (int round = 0; round < kRounds; ++round) {
     EXPECT_EQ(searchtest::fileNames(into.path() + "/" + std::to_string(round)).size(), 7u) << round;
+  }
+}
+
+TEST_F(SearchSuite, APreviewArrivesWhileALargeSeriesIsStillBeingTransferred) {
+  // The transfer queue retrieves a series of 1,000 images on its thread; a
+  // search meanwhile must bring its preview at once, not after the series.
+  // Only two C-MOVEs share our one listening port and take turns: each case
+  // has at least one retrieval that needs no listener.
+  tools::SyntheticSeriesRecipe large;
+  large.patientName = "Large^Lena";
+  large.patientID = "P-LENA";
+  large.birthDate = "19900909";
+  large.seriesDescription = "Thin slices";
+  large.images = 1000;
+  large.columns = 64;
+  large.rows = 64;
+  large.seriesInstanceUID = tools::makeUID();
+  large.studyInstanceUID = tools::makeUID();
+  archive_->server().load(searchtest::writeSeries(large, archive_->dataFolder()));
+
+  struct Case {
+    const char* transferMethod;
+    const char* previewMethod;
+  };
+  for (const Case c : {Case{"C-GET", "C-GET"}, Case{"C-MOVE", "C-GET"}, Case{"C-GET", "C-MOVE"}}) {
+    SCOPED_TRACE(std::string("transfer by ") + c.transferMethod + ", preview by " + c.previewMethod);
+    fs::remove_all(fs::path(platform::documentsDirectory()) / "previews");
+    platform::UserDefaults::standard().setString("RetrieveMethod", c.previewMethod);
+    auto transferArchive = pacs::PacsCommands::archiveNamed("");
+    ASSERT_TRUE(transferArchive);
+    transferArchive->dimse.retrieveMethod = *pacs::retrieveMethodNamed(c.transferMethod);
+
+    const testsupport::ScratchDir into("tavrin-large");
+    std::atomic<bool> transferDone = false;
+    pacs::RetrievalResult transfer;
+    std::thread queue([&] {
+      pacs::PacsCommands commands;
+      commands.setArchive(*transferArchive);
+      transfer = commands.moveSeries(large.seriesInstanceUID, into.path(), large.studyInstanceUID, large.patientID);
+      transferDone = true;
+    });
+    // Under way once its first images are in the folder.
+    while (!transferDone && searchtest::fileNames(into.path()).size() < 10) std::this_thread::sleep_for(1ms);
+    const bool startedBeforeTheSearch = !transferDone;
+
+    PacsSearch search;
+    search.runNow(screens::namePatternFor("Bravo"), std::nullopt);
+    const bool previewBeforeTheTransferEnded = !transferDone;
+    queue.join();
+
+    EXPECT_TRUE(startedBeforeTheSearch);
+    EXPECT_TRUE(previewBeforeTheTransferEnded);
+    const auto results = search.snapshot().results;
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(search.previewRetrievals(), 1);
+    EXPECT_TRUE(results.front()->previewImage());
+    EXPECT_TRUE(transfer.outcome) << transfer.outcome.message;
+    EXPECT_EQ(transfer.receivedFiles.size(), 1000u);
+    EXPECT_EQ(searchtest::fileNames(into.path()).size(), 1000u);
   }
 }
 
@@ -364,8 +427,8 @@ TEST_F(SearchSuite, AManySeriesSearchTellsProgressStopsWhenAskedAndBoundsItsPrev
   int checked = 0;
   commands.setSearchWatch({[&] { return checked >= 3; }, [&](int done, int) { checked = std::max(checked, done + 1); }});
   const auto found = commands.findPatientsWithName(screens::namePatternFor("Echo"), "", "CT");
-  EXPECT_EQ(commands.lastOutcome().kind, platform::OutcomeKind::Cancelled);
-  EXPECT_EQ(found.size(), 3u);
+  EXPECT_EQ(found.outcome.kind, platform::OutcomeKind::Cancelled);
+  EXPECT_EQ(found.series.size(), 3u);
   const auto& queries = commands.lastSearchQueries();
   EXPECT_EQ(std::count(queries.begin(), queries.end(), "IMAGE"), 3) << queries.size();
 }
@@ -449,8 +512,8 @@ TEST_F(SearchSuite, AManySeriesWebSearchTellsProgressAndStopsAtOnce) {
   const auto waited = std::chrono::steady_clock::now() - asked;
   stopper.join();
   webServer.process().resume();
-  EXPECT_EQ(commands.lastOutcome().kind, platform::OutcomeKind::Cancelled) << commands.lastOutcome().message;
-  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.outcome.kind, platform::OutcomeKind::Cancelled) << none.outcome.message;
+  EXPECT_TRUE(none.series.empty());
   EXPECT_LT(waited, 5s);
 }
 

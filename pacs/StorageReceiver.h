@@ -1,0 +1,126 @@
+#pragma once
+// The storage side of a retrieval: the objects the PACS sends, on the
+// retrieval's own association (C-GET) or on the storage associations it opens
+// to our listening port (C-MOVE), judged by the rules of StorageRules and
+// written into the retrieval's folder.
+#include <poll.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
+
+#include "pacs/Association.h"
+#include "pacs/Outcome.h"
+#include "pacs/StorageRules.h"
+#include "pacs/Tls.h"
+
+class DcmFileFormat;
+
+namespace pacs {
+
+// A retrieval's time limit: how long the PACS may stay silent. Every sign of
+// life restarts it. Used by one thread.
+class QuietLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit QuietLimit(int seconds) : seconds_(seconds), quiet_(std::chrono::seconds(seconds)) { refresh(); }
+  void refresh() { deadline_ = Clock::now() + quiet_; }
+  int seconds() const { return seconds_; }
+  // What is left, for the toolkit's own waits (at least one second).
+  int secondsLeft() const;
+  std::chrono::milliseconds left() const;
+  bool over() const { return Clock::now() >= deadline_; }
+  // A PACS that stops half-way through a message makes the toolkit's read
+  // fail with a generic receive error: a failure once the peer has been
+  // silent for the whole limit is a timeout.
+  bool silentForTheLimit(const OFCondition& cond) const;
+  OFCondition silentPeerAsTimeout(const OFCondition& cond) const;
+
+ private:
+  int seconds_;
+  Clock::duration quiet_;
+  Clock::time_point deadline_;
+};
+
+// The viewer's listening port for the storage associations of one C-MOVE.
+// The process has one such port: a C-MOVE holds it from setting it up to its
+// end, and the C-MOVEs of other threads wait for their turn (a stop ends the
+// wait). No other retrieval takes it.
+class MoveListener {
+ public:
+  // Takes the port's turn without waiting; false while another C-MOVE has it.
+  bool takeTurnNow();
+  // Waits for the turn unless it is held already, then listens.
+  Outcome open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop);
+  bool isOpen() const { return network_ != nullptr; }
+  T_ASC_Network* network() const { return network_.get(); }
+  int socket() const;
+
+ private:
+  std::unique_lock<std::timed_mutex> turn_;
+  // Declared after the turn: dropped before the turn ends.
+  detail::NetworkHandle network_;
+};
+
+// Receives the objects of one retrieval into its folder. Owned and used by
+// the retrieval's thread; nothing in it is shared.
+class StorageReceiver {
+ public:
+  // pacsAETitle: the only caller whose storage associations are accepted.
+  StorageReceiver(std::string folder, Acceptance asked, QuietLimit& limit, std::string pacsAETitle, bool tls);
+  ~StorageReceiver() { abortAll(); }
+  StorageReceiver(const StorageReceiver&) = delete;
+  StorageReceiver& operator=(const StorageReceiver&) = delete;
+
+  // One C-STORE, on whatever association it came; source is the PACS's
+  // title as the file's meta header records it.
+  OFCondition store(T_ASC_Association* assoc, T_ASC_PresentationContextID presId, T_DIMSE_C_StoreRQ& req,
+                    const char* source);
+
+  // ---- the storage associations of a C-MOVE ----
+  // Accepts a connection knocking on the listener and serves what it sent
+  // already. Whether an association came up.
+  bool acceptFrom(T_ASC_Network* network);
+  // One pollfd per storage association, in order, appended to fds.
+  void appendSockets(std::vector<pollfd>& fds) const;
+  // Serves the associations whose pollfd (from first on) shows activity.
+  void serveReady(const pollfd* first);
+  bool hasAssociations() const { return !subs_.empty(); }
+  // Serves the associations still open until they end, the limit runs out
+  // or the stop is requested.
+  void finish(const std::stop_token& stop);
+  void abortAll();
+
+  // The PACS stayed silent for the whole limit in the middle of a message.
+  bool stalled() const { return stalled_; }
+  const std::set<std::string>& receivedFiles() const { return acceptance_.takenFiles; }
+  int refused() const { return refused_; }
+  const std::string& firstRefusal() const { return firstRefusal_; }
+
+ private:
+  struct StoreContext;
+  void serve(T_ASC_Association*& sub);
+  void finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp);
+  void refuse(const Refusal& refusal, T_DIMSE_C_StoreRSP* rsp);
+  static void storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* req, char*,
+                            DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* rsp, DcmDataset** statusDetail);
+
+  std::string folder_;
+  Acceptance acceptance_;
+  QuietLimit& limit_;
+  std::string pacsAETitle_;
+  bool tls_;
+  std::vector<T_ASC_Association*> subs_;
+  bool stalled_ = false;
+  int refused_ = 0;
+  std::string firstRefusal_;
+};
+
+}  // namespace pacs
