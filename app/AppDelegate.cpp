@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
 
 }  // namespace
 
-AppDelegate::AppDelegate(std::string storePath) : store_(std::move(storePath)) {}
+AppDelegate::AppDelegate(std::string storePath) : library_(std::move(storePath)) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -79,12 +79,10 @@ bool AppDelegate::didFinishLaunching() {
   }
   fitWindowToScreen();
 
-  // Asking for the context opens the store, which decides the flag: read it
-  // only afterwards.
-  auto context = store_.managedObjectContext();
-  if (!context) return false;
-  list->setManagedObjectContext(context);
-  list->setHasToAddDemoData(store_.hasToAddDemoData());
+  // Opening the store decides whether the demonstration series are owed.
+  if (!library_.open()) return false;
+  list->setLibrary(&library_);
+  const auto context = library_.managedObjectContext();
   if (views) {
     const std::weak_ptr<model::ManagedObjectContext> weak = context;
     views->setLibrary([weak] {

@@ -12,7 +12,7 @@
 #include "import/DicomValues.h"
 #include "import/DiskImport.h"
 #include "import/DiskScan.h"
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StackList.h"
@@ -43,7 +43,7 @@ import::DiskScan::Progress terminalProgress() {
 }
 
 // What became of a series the queue took: imported, or why not.
-std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import::TransferQueue& queue) {
+std::string finalOutcome(const import::DiskImport::SeriesResult& r, const library::TransferQueue& queue) {
   if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
   if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
   const int progress = r.series->downloadProgress().value_or(0);
@@ -70,13 +70,13 @@ int importPaths(const Arguments& args, Environment& env) {
   // takes as long as the toolkit's dictionary, which the scan waits for.
   std::jthread dictionary(import::loadDataDictionary);
   import::ScanResult scan;
-  std::shared_ptr<model::ManagedObjectContext> context;
+  platform::Outcome opened;
   {
     const std::jthread scanning([&] { scan = import::DiskScan(env.stopToken(), terminalProgress()).scan(args.positional); });
-    context = env.store().managedObjectContext();
+    opened = env.seriesLibrary().open();
   }
-  if (!context) {
-    std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());
+  if (!opened) {
+    std::fprintf(stderr, "import: cannot open the library: %s\n", opened.message.c_str());
     return 1;
   }
   if (!scan.outcome) {
@@ -89,7 +89,7 @@ int importPaths(const Arguments& args, Environment& env) {
     return 1;
   }
 
-  const auto queue = import::TransferQueue::create(context);
+  const auto queue = env.seriesLibrary().sharedTransferQueue();
   const std::stop_token stop = env.stopToken();
   const auto results = import::DiskImport(queue).run(scan.series, stop);
   queue->startSeriesTimer();

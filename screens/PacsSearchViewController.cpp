@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/PersonName.h"
 #include "model/Series.h"
@@ -455,7 +455,7 @@ std::set<std::string> PacsSearchViewController::libraryUIDs() const {
   if (!managedObjectContext_) return uids;
   // A series not complete (failed, or cut off) is not in the library: picking it tries it again.
   for (const auto& series : managedObjectContext_->fetchSeries())
-    if (import::TransferQueue::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
+    if (library::TransferQueue::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
   return uids;
 }
 

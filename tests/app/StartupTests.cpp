@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/AppSettings.h"
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "model/ManagedObjectModel.h"
 #include "model/Series.h"
 #include "platform/LifeCycle.h"
@@ -21,7 +21,7 @@ struct Start {
 
 Start startWith(const std::string& path) {
   platform::LogCapture log;
-  app::StoreStack stack(path);
+  library::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
   return {ctx, stack.hasToAddDemoData(), log.count("version: " + model::ManagedObjectModel::current().versionIdentifier())};
 }
@@ -108,7 +108,7 @@ TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {
     fclose(f);
   }
   platform::LogCapture log;
-  app::StoreStack stack(path);
+  library::StoreStack stack(path);
   EXPECT_FALSE(stack.managedObjectContext());
   EXPECT_TRUE(log.contains("Unresolved error "));
   EXPECT_FALSE(stack.lastError().empty());

@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
 #include "model/Image.h"
@@ -69,7 +69,7 @@ class ImportTest : public ::testing::Test {
 
   std::string folderOf(const model::Series& s) { return model::layout::seriesFolderPath(*s.seriesInstanceUID()); }
 
-  app::StoreStack store_;
+  library::StoreStack store_;
   std::shared_ptr<model::ManagedObjectContext> context_;
   testsupport::ScratchDir source_{"import-source"};
   int counter_ = 0;
@@ -370,7 +370,7 @@ TEST_F(ImportTest, TheFinishedSeriesIsSaved) {
   const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
-  app::StoreStack other(store_.storePath());
+  library::StoreStack other(store_.storePath());
   const auto stored = other.managedObjectContext()->fetchSeries();
   const auto it = std::find_if(stored.begin(), stored.end(),
                                [&](const auto& s) { return s->seriesInstanceUID() == series->seriesInstanceUID(); });

@@ -1,4 +1,4 @@
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 
-namespace app {
+namespace library {
 
 void logUnresolvedError(const model::StoreError& error) {
   platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
@@ -92,4 +92,4 @@ bool StoreStack::saveContext() {
   return false;
 }
 
-}  // namespace app
+}  // namespace library

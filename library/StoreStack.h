@@ -6,7 +6,7 @@
 #include "model/ManagedObjectModel.h"
 #include "platform/ProcessLock.h"
 
-namespace app {
+namespace library {
 
 // The object store stack of the application: model, coordinator and the one
 // context, made on first use, plus the demonstration flag that opening the
@@ -50,4 +50,4 @@ class StoreStack {
 // Logs a store failure the way the whole system does.
 void logUnresolvedError(const model::StoreError& error);
 
-}  // namespace app
+}  // namespace library
