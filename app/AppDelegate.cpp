@@ -80,7 +80,10 @@ bool AppDelegate::didFinishLaunching() {
   fitWindowToScreen();
 
   // Opening the store decides whether the demonstration series are owed.
-  if (!library_.open()) return false;
+  if (const auto opened = library_.open(); !opened) {
+    launchError_ = opened.message;
+    return false;
+  }
   list->setLibrary(&library_);
   const auto context = library_.managedObjectContext();
   if (views) {
@@ -100,8 +103,9 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 bool AppDelegate::saveContextShowingFailure() {
-  if (saveContext()) return true;
-  showSaveFailure(false);
+  const auto saved = saveContext();
+  if (saved) return true;
+  showSaveFailure(saved.message, false);
   return false;
 }
 
@@ -124,8 +128,10 @@ bool AppDelegate::windowShouldClose() {
     askAboutTransfers();
     return false;
   }
-  if (closeAnyway_ || saveContext()) return true;
-  showSaveFailure(true);
+  if (closeAnyway_) return true;
+  const auto saved = saveContext();
+  if (saved) return true;
+  showSaveFailure(saved.message, true);
   return false;
 }
 
@@ -157,7 +163,7 @@ void AppDelegate::askAboutTransfers() {
   box->open();
 }
 
-void AppDelegate::showSaveFailure(bool askToClose) {
+void AppDelegate::showSaveFailure(const std::string& message, bool askToClose) {
   if (!window_) return;
   if (auto* open = window_->findChild<QMessageBox*>("saveFailed")) open->close();
   auto* box = new QMessageBox(QMessageBox::Critical, "Tavrin Viewer", QObject::tr("The library could not be saved."),
@@ -166,7 +172,7 @@ void AppDelegate::showSaveFailure(bool askToClose) {
   box->setInformativeText(
       QObject::tr("%1\n\nThe latest changes (new series, deletions, the remembered views) are not on disk yet. "
                   "Free some space on the disk that holds the library and try again.")
-          .arg(QString::fromStdString(lastError())));
+          .arg(QString::fromStdString(message)));
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (askToClose) {
     auto* close = box->addButton(QObject::tr("Close Anyway"), QMessageBox::DestructiveRole);
@@ -203,7 +209,8 @@ void AppDelegate::applicationWillTerminate() {
   // Imports still running are cancelled and joined first: no file is cut
   // short and nothing half-made stays in the library.
   if (patientViewController_) patientViewController_->shutdown();
-  if (!saveContext()) platform::log(platform::LogLevel::Error, "the library could not be saved at the end: " + lastError());
+  if (const auto saved = saveContext(); !saved)
+    platform::log(platform::LogLevel::Error, "the library could not be saved at the end: " + saved.message);
   platform::UserDefaults::standard().synchronize();
 }
 

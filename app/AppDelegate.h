@@ -41,7 +41,7 @@ class AppDelegate : public platform::LifeCycleDelegate {
   library::Library& seriesLibrary() { return library_; }
   library::StoreStack& storeStack() { return store(); }
   bool hasToAddDemoData() const { return library_.storeStack()->hasToAddDemoData(); }
-  bool saveContext() { return store().saveContext(); }
+  platform::Outcome saveContext() { return store().saveContext(); }
   // Saves; a failure is shown to the user (a dialog named "saveFailed")
   // as well as logged. Returns whether the save worked.
   bool saveContextShowingFailure();
@@ -55,7 +55,8 @@ class AppDelegate : public platform::LifeCycleDelegate {
   // to answer a question, so running transfers are cancelled as before and
   // the library is saved.
   void quitWithoutAsking();
-  const std::string& lastError() const { return library_.storeStack()->lastError(); }
+  // Why the launch failed.
+  const std::string& lastError() const { return launchError_; }
 
   void applicationWillResignActive() override;
   void applicationDidEnterBackground() override;
@@ -64,7 +65,7 @@ class AppDelegate : public platform::LifeCycleDelegate {
   void applicationWillTerminate() override;
 
  private:
-  void showSaveFailure(bool askToClose);
+  void showSaveFailure(const std::string& message, bool askToClose);
   void askAboutTransfers();
   // The window's size and place on the screen it opens on.
   void fitWindowToScreen();
@@ -78,6 +79,7 @@ class AppDelegate : public platform::LifeCycleDelegate {
   screens::PatientsViewController* patientViewController_ = nullptr;
   viewer::DetailViewController* detailViewController_ = nullptr;
   screens::NavigationController* navigationController_ = nullptr;
+  std::string launchError_;
   bool closeAnyway_ = false;
   bool transfersSuspended_ = false;
   bool quitWithoutAsking_ = false;

@@ -124,11 +124,11 @@ std::string stacksText(const model::Series& s) {
 }
 
 int listSeries(const Arguments&, Environment& env) {
-  const auto context = env.store().managedObjectContext();
-  if (!context) {
-    std::fprintf(stderr, "list: cannot open the library: %s\n", env.store().lastError().c_str());
+  if (const auto opened = env.store().open(); !opened) {
+    std::fprintf(stderr, "list: cannot open the library: %s\n", opened.message.c_str());
     return 1;
   }
+  const auto context = env.store().managedObjectContext();
   std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\tvolumes\n");
   for (const auto& s : context->fetchSeries()) {
     // Each plane's view as shown: width x height x slices.

@@ -404,10 +404,9 @@ std::uint64_t SeriesImporter::folderSize(const std::string& path) {
 Outcome SeriesImporter::save() {
   if (!context_) return Outcome::success();
   const ContextLock lock(context_.get());
-  model::StoreError error;
-  if (!context_->save(&error)) {
-    platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
-    return Outcome::failure(OutcomeKind::Disk, "Could not save the library: " + error.message);
+  if (const auto saved = context_->save(); !saved) {
+    platform::logf("Unresolved error %s, %s", saved.error.description().c_str(), saved.error.userInfo.c_str());
+    return Outcome::failure(OutcomeKind::Disk, "Could not save the library: " + saved.error.message);
   }
   return Outcome::success();
 }

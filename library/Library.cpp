@@ -20,8 +20,8 @@ Library::~Library() {
 platform::Outcome Library::open() {
   if (queue_) return platform::Outcome::success();
   if (!context_ && store_) {
+    if (const auto opened = store_->open(); !opened) return opened;
     context_ = store_->managedObjectContext();
-    if (!context_) return platform::Outcome::failure(platform::OutcomeKind::Disk, store_->lastError());
     hasToAddDemoData_ = store_->hasToAddDemoData();
   }
   if (!context_) return platform::Outcome::failure(platform::OutcomeKind::Failed, "No library");

@@ -301,10 +301,10 @@ void TransferQueue::stopSeriesTimer() { timer_->stop(); }
 bool TransferQueue::isSeriesTimerActive() const { return timer_->isActive(); }
 
 bool TransferQueue::saveContext() {
-  model::StoreError error;
-  if (context_->save(&error)) return true;
-  logStoreError(error);
-  if (saveFailureHandler_) saveFailureHandler_(error.message.empty() ? error.description() : error.message);
+  const auto saved = context_->save();
+  if (saved) return true;
+  logStoreError(saved.error);
+  if (saveFailureHandler_) saveFailureHandler_(saved.error.message);
   return false;
 }
 

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include "library/Library.h"
@@ -185,10 +184,11 @@ model::FetchedResultsController* PatientsViewController::fetchedResultsControlle
     fetchedResultsController_ =
         std::make_unique<model::FetchedResultsController>(managedObjectContext_, model::FetchRequest{}, "Master");
     fetchedResultsController_->setDelegate(this);
-    model::StoreError error;
-    if (!fetchedResultsController_->performFetch(&error)) {
-      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
-      std::exit(1);
+    if (const auto fetched = fetchedResultsController_->performFetch(); !fetched) {
+      // The list stays empty; the user learns why instead of losing the window.
+      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", fetched.error.description().c_str(),
+                     fetched.error.userInfo.c_str());
+      showAlert("The library could not be read", fetched.message, "Ok");
     }
   }
   return fetchedResultsController_.get();

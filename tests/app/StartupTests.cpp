@@ -55,8 +55,8 @@ TEST(Startup, AStoreOfTheEarlierModelOwesTheDemonstrationAgainAndKeepsItsSeries)
   const std::string path = dir.path() + "/Viewer.sqlite";
   {
     auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(*model::ManagedObjectModel::version("v1.0.3"));
-    ASSERT_TRUE(coordinator->addPersistentStore(path, nullptr));
-    auto ctx = model::ManagedObjectContext::create(coordinator, nullptr);
+    ASSERT_TRUE(coordinator->addPersistentStore(path));
+    auto ctx = model::ManagedObjectContext::create(coordinator).value;
     auto s = model::Series::create();
     s->setPatientName("Kept^Patient");
     ctx->insertObject(s);
@@ -109,9 +109,10 @@ TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {
   }
   platform::LogCapture log;
   library::StoreStack stack(path);
+  const auto opened = stack.open();
   EXPECT_FALSE(stack.managedObjectContext());
   EXPECT_TRUE(log.contains("Unresolved error "));
-  EXPECT_FALSE(stack.lastError().empty());
+  EXPECT_FALSE(opened.message.empty());
   FILE* f = fopen(path.c_str(), "rb");
   char buffer[128] = {};
   const size_t n = fread(buffer, 1, sizeof buffer, f);
