@@ -446,19 +446,21 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
   const int n = job.count;
   // Retrieval, unless every file has arrived already.
   if (static_cast<unsigned>(job.series.downloadProgress().value_or(0)) < static_cast<unsigned>(n)) {
-    Outcome retrieved;
-    {
-      const ContextLock lock(context_.get());
-      retrieved = retrieval_ ? retrieval_(job.series, job.folder, job.stop)
-                             : Outcome::failure(OutcomeKind::Network, "No PACS retrieval available");
-    }
+    // Without the context's lock: a transfer takes minutes, and another
+    // import (one restarted at start-up, say) must not wait it out. The
+    // retrieval reads the series' keys through the record's own lock.
+    const Outcome retrieved = retrieval_ ? retrieval_(job.series, job.folder, job.stop)
+                                         : Outcome::failure(OutcomeKind::Network, "No PACS retrieval available");
     if (job.stop.stop_requested() || retrieved.kind == OutcomeKind::Cancelled) return cancel(job);
     if (!retrieved) {
-      // Stop here: the series stays visibly unfinished (below the image
-      // count) instead of becoming empty stacks that look complete.
-      job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
-      // Kept, so that the row still offers to retry it after a restart.
-      job.series.setImportFailure(retrieved.message);
+      {
+        const ContextLock lock(context_.get());
+        // Stop here: the series stays visibly unfinished (below the image
+        // count) instead of becoming empty stacks that look complete.
+        job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
+        // Kept, so that the row still offers to retry it after a restart.
+        job.series.setImportFailure(retrieved.message);
+      }
       if (progressListener_) progressListener_(job.series);
       save();
       return retrieved;

@@ -192,7 +192,7 @@ class TransferQueue : public import::SeriesIntake, public std::enable_shared_fro
   std::deque<std::shared_ptr<model::Series>> seriesQueue_;
   std::shared_ptr<model::Series> currentlyFetchingSeries_;
   // Every running import, with what the main thread needs to know of it
-  // without touching the record (whose lock a retrieval may hold).
+  // without reading the record.
   struct Running {
     std::string uid;
     int images = 0;
