@@ -30,9 +30,10 @@ namespace library {
 // The flow of series into the library, without a screen: a first-in
 // first-out queue of chosen series, a timer that starts the import of the
 // next one when none runs, the poll that shows a retrieval's progress from the
-// files that have arrived, the start-up sweep over unfinished imports, the
-// cache limit, deletion and the viewer state of a series opened the first
-// time. The library list owns one and forwards to it.
+// files that have arrived, deletion and the viewer state of a series opened
+// the first time. The library (library::Library) owns one; its housekeeping
+// (the start-up sweep, the cache limit) works through it, and the library
+// list shows it.
 //
 // Threads: the queue may be appended to from any thread; everything else is
 // called on the main thread. Imports run on threads the queue owns and joins
