@@ -92,6 +92,8 @@ bool AppDelegate::didFinishLaunching() {
       const auto c = weak.lock();
       return c ? c->fetchSeries() : std::vector<std::shared_ptr<model::Series>>{};
     });
+    // A series never opened gets its viewer state (middle slices) first.
+    views->setSeriesPreparer([list](const std::shared_ptr<model::Series>& s) { list->createViewerStateIfNeededFor(s); });
     views->setDefaults(&platform::UserDefaults::standard());
   }
 

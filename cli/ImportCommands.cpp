@@ -16,6 +16,7 @@
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StackList.h"
+#include "platform/Memory.h"
 #include "platform/Threads.h"
 #include "render/StackOrientation.h"
 
@@ -92,6 +93,9 @@ int importPaths(const Arguments& args, Environment& env) {
   const auto queue = env.seriesLibrary().sharedTransferQueue();
   const std::stop_token stop = env.stopToken();
   const auto results = import::DiskImport(queue).run(scan.series, stop);
+  // The queue's imports have what they need of the scan (its headers too):
+  // what is left of it would only stay in memory. Extracted files stay.
+  std::vector<import::FoundSeries>().swap(scan.series);
   queue->startSeriesTimer();
   platform::runMainLoopUntil([&] { return queue->isIdle() || stop.stop_requested(); }, std::chrono::hours(24));
   if (stop.stop_requested()) {
@@ -101,6 +105,9 @@ int importPaths(const Arguments& args, Environment& env) {
     return 130;
   }
   queue->stopSeriesTimer();
+  // What the imports freed goes back before the process ends: its exit
+  // pages in every library's closing code on top of what it holds.
+  platform::returnFreedMemory();
 
   int status = 0;
   for (const auto& r : results) {

@@ -9,12 +9,15 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <iostream>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "app/AppSettings.h"
 #include "cli/Cli.h"
+#include "pacs/Archives.h"
 #include "pacs/Dictionary.h"
 #include "pacs/ToolkitLog.h"
 #include "platform/Documents.h"
@@ -170,6 +173,48 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv, const cli::Co
   return line;
 }
 
+// A key meant for the default archive ("ArchiveURL", ...; a misspelt one
+// too, to be refused rather than silently ignored).
+bool isDefaultArchiveKey(const std::string& key) { return key.rfind("Archive", 0) == 0 && key != "Archives"; }
+
+// The "--set" values of the default web archive: a password or token given
+// as "-" is read from standard input (a command line is visible to every
+// user of the computer); values are checked, secrets never quoted.
+bool readArchiveSettings(std::vector<std::pair<std::string, std::string>>& sets) {
+  for (auto& [key, value] : sets) {
+    if (!isDefaultArchiveKey(key)) continue;
+    if (pacs::isSecretArchiveKey(key) && value == "-") {
+      std::getline(std::cin, value);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
+    }
+    if (const std::string fault = pacs::defaultWebArchiveValueFault(key, value); !fault.empty()) {
+      std::fprintf(stderr, "--set: %s\n", fault.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+// Values of a web archive reach the default archive only, and only when it
+// is one.
+bool defaultArchiveTakes(const std::vector<std::pair<std::string, std::string>>& sets, const cli::Arguments& args) {
+  const auto given = std::find_if(sets.begin(), sets.end(), [](const auto& kv) { return isDefaultArchiveKey(kv.first); });
+  if (given == sets.end()) return true;
+  const pacs::ArchiveList list = pacs::ArchiveList::load(platform::UserDefaults::standard());
+  const pacs::Archive* first = list.defaultArchive();
+  if (const auto named = args.option("archive"); named && !named->empty() && first && *named != first->name) {
+    std::fprintf(stderr, "--set %s reaches the default archive \"%s\" only, not \"%s\"\n", given->first.c_str(),
+                 first->name.c_str(), named->c_str());
+    return false;
+  }
+  if (first && first->kind == pacs::ArchiveKind::DicomWeb) return true;
+  std::fprintf(stderr,
+               "--set %s: the default archive \"%s\" is reached by DIMSE; its values are set by DicomServerAETitle, "
+               "DicomServerIPAddress, DicomServerPort and the other PACS settings\n",
+               given->first.c_str(), first ? first->name.c_str() : "");
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +234,7 @@ int main(int argc, char** argv) {
     if (add) add(table);
   }
   std::optional<CommandLine> line = parseCommandLine(argc, argv, table);
-  if (!line) return 2;
+  if (!line || !readArchiveSettings(line->sets)) return 2;
   cli::Arguments& args = line->args;
   if (args.positional.empty() || args.has("help")) {
     printUsage(table);
@@ -214,6 +259,7 @@ int main(int argc, char** argv) {
   app::registerDefaultSettings();
   for (const auto& [k, v] : line->sets)
     platform::UserDefaults::standard().setVolatileOverride(k, QString::fromStdString(v));
+  if (!defaultArchiveTakes(line->sets, args)) return 2;
 
   cli::Environment env;
   // Ctrl+C asks the command to stop at its next step (a transfer removes

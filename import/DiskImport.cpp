@@ -221,13 +221,21 @@ LocalSeries makeLocalSeries(const FoundSeries& found) {
 }
 
 std::vector<bool> filesTheStackLeavesOut(const FoundSeries& found) {
-  std::vector<SliceCandidate> candidates;
-  for (std::size_t i = 0; i < found.files.size(); ++i) {
-    const auto& header = found.files[i].header;
+  std::size_t count = 0;
+  for (const FoundFile& f : found.files) {
+    const auto& header = f.header;
     if (!header || !header->positionsStated) return {};
     // A compressed frame is checked against its stream only at the import,
     // which may then plan otherwise: such series are copied whole.
     if (!header->problem && !header->rawSamples) return {};
+    count += header->problem ? 1 : header->frames.size();
+  }
+  // At its size from the start: thousands of candidates are not moved while
+  // the list grows.
+  std::vector<SliceCandidate> candidates;
+  candidates.reserve(count);
+  for (std::size_t i = 0; i < found.files.size(); ++i) {
+    const auto& header = found.files[i].header;
     if (header->problem) {
       SliceCandidate c;
       c.source = i;

@@ -28,6 +28,7 @@
 #include "model/StorageLayout.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/Memory.h"
 
 namespace import {
 
@@ -201,6 +202,9 @@ ScanResult DiskScan::scan(const std::vector<std::string>& paths) {
     addPath(path, candidates, result);
   }
   if (result.outcome && !stopped()) readHeaders(candidates, result);
+  // What the header pass read but did not keep (the files' data sets, their
+  // other values) is freed by now, on the two threads that read it.
+  platform::returnFreedMemory();
   if (stopped()) {
     // Nothing half-done stays: no series, and the extraction folders go
     // with the result.

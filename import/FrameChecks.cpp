@@ -12,6 +12,7 @@
 
 #include "import/Decoders.h"
 #include "import/HeaderScan.h"
+#include "import/ReadingOptions.h"
 #include "platform/Log.h"
 
 namespace import {
@@ -174,25 +175,57 @@ std::optional<std::string> compressedFrameProblem(const std::string& path, int f
   }
 }
 
+namespace {
+
+// The frame checks on a data set already loaded.
+void markMismatchedFrames(DcmDataset& dataset, const std::string& path, FileHeader& header) {
+  if (DcmXfer(dataset.getOriginalXfer()).isNotEncapsulated()) return;
+  for (SliceCandidate& frame : header.frames) {
+    if (frame.problem) continue;
+    if (const auto problem = compressedFrameProblem(dataset, frame.frame)) {
+      platform::logf(platform::LogLevel::Warning, "%s frame %d left out: %s", path.c_str(), frame.frame,
+                     problem->c_str());
+      frame.problem = LeftOut::FrameMismatch;
+    }
+  }
+}
+
+}  // namespace
+
 void markMismatchedFrames(const std::string& path, FileHeader& header) {
-  if (header.problem || header.frames.empty()) return;
+  // Uncompressed files (most) are not loaded again: the header scan checked them.
+  if (header.problem || header.frames.empty() || !header.encapsulated) return;
   try {
     DcmFileFormat file;
     if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad() ||
         !file.getDataset())
       return;  // the decoder finds it unreadable in its turn
-    DcmDataset& dataset = *file.getDataset();
-    if (DcmXfer(dataset.getOriginalXfer()).isNotEncapsulated()) return;
-    for (SliceCandidate& frame : header.frames) {
-      if (frame.problem) continue;
-      if (const auto problem = compressedFrameProblem(dataset, frame.frame)) {
-        platform::logf(platform::LogLevel::Warning, "%s frame %d left out: %s", path.c_str(), frame.frame,
-                       problem->c_str());
-        frame.problem = LeftOut::FrameMismatch;
-      }
-    }
+    markMismatchedFrames(*file.getDataset(), path, header);
   } catch (const std::exception&) {
   }
+}
+
+FileHeader scanCheckedFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ) {
+  FileHeader unreadable;
+  unreadable.problem = LeftOut::Unreadable;
+  configureReading();
+  // DCMTK's parser can throw on damaged input: such a file is unreadable.
+  DcmFileFormat file;
+  FileHeader header;
+  try {
+    if (file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit, ERM_autoDetect).bad() ||
+        !file.getDataset())
+      return unreadable;
+    header = scanLoadedFile(file, source, fallbackZ);
+  } catch (const std::exception&) {
+    return unreadable;
+  }
+  if (header.problem || header.frames.empty() || !header.encapsulated) return header;
+  try {
+    markMismatchedFrames(*file.getDataset(), path, header);
+  } catch (const std::exception&) {
+  }
+  return header;
 }
 
 }  // namespace import

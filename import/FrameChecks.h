@@ -39,4 +39,7 @@ std::optional<std::string> compressedFrameProblem(const std::string& path, int f
 // already checked by the header scan.
 void markMismatchedFrames(const std::string& path, FileHeader& header);
 
+// scanFile and markMismatchedFrames with the file loaded once.
+FileHeader scanCheckedFile(const std::string& path, std::size_t source, std::optional<double> fallbackZ = std::nullopt);
+
 }  // namespace import

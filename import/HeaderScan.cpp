@@ -317,6 +317,7 @@ FileHeader scanDataset(DcmDataset& dataset, std::size_t source, std::optional<do
   int frames = 1, rows = 0, columns = 0;
   header.problem = checkPixels(dataset, header.values, frames, rows, columns);
   if (header.problem) return header;
+  header.encapsulated = DcmXfer(dataset.getOriginalXfer()).isEncapsulated();
   header.overstatesFrames = stated > frames;
 
   const long instance = integerOf(dataset, DCM_InstanceNumber).value_or(0);

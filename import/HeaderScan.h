@@ -45,6 +45,9 @@ struct FileHeader {
   std::optional<RawSamples> rawSamples;
   // False when a frame stated no position and took fallbackZ instead.
   bool positionsStated = true;
+  // The pixel data is in fragments (compressed): its frames are checked
+  // against their streams before decoding.
+  bool encapsulated = false;
 };
 
 // Reads the header of a data set loaded without its pixel data (large

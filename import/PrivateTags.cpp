@@ -36,17 +36,29 @@ std::string numbersOf(const Uint8* bytes, std::size_t length, PrivateForm form) 
   return text;
 }
 
+// The lowest block whose creator element in group names creator, found in
+// one pass over the item's elements (a search per possible block would walk
+// the element list hundreds of times for every file).
+std::optional<Uint16> blockOf(DcmItem& item, std::uint16_t group, const char* creator) {
+  std::optional<Uint16> found;
+  for (DcmObject* object = item.nextInContainer(nullptr); object; object = item.nextInContainer(object)) {
+    const Uint16 block = object->getETag();
+    if (object->getGTag() != group || block < 0x10 || block > 0xFF || (found && *found < block)) continue;
+    OFString owner;
+    if (static_cast<DcmElement*>(object)->getOFStringArray(owner).bad()) continue;
+    std::string name = owner.c_str();
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == creator) found = block;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string> privateValue(DcmItem& item, std::uint16_t group, const char* creator, std::uint16_t element,
                                         PrivateForm form) {
-  for (Uint16 block = 0x10; block <= 0xFF; ++block) {
-    const auto owner = textOf(item, DcmTagKey(group, block));
-    if (!owner) continue;
-    std::string name = *owner;
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name != creator) continue;
-    const DcmTagKey tag(group, Uint16((block << 8) | element));
+  if (const std::optional<Uint16> block = blockOf(item, group, creator)) {
+    const DcmTagKey tag(group, Uint16((*block << 8) | element));
     DcmElement* value = nullptr;
     if (item.findAndGetElement(tag, value).bad() || !value) return std::nullopt;
     // An implicit file leaves a private value's type unknown: its bytes.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "pacs/PacsCommands.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/Memory.h"
 
 namespace import {
 
@@ -38,7 +40,7 @@ struct ImportFile {
   std::vector<std::shared_ptr<model::Image>> images;
   bool arrived = false;
   bool onDisk = false;  // false for a file the scan's header stands for (left out, never copied)
-  FileHeader header;
+  FileHeader header;  // its frames moved to the job's candidates once the headers are read
 };
 
 // The state one import carries from step to step.
@@ -78,9 +80,13 @@ std::string plural(int n, const char* what) { return std::to_string(n) + " " + w
 
 // The distinct files the records name, in the order of the records.
 std::vector<ImportFile> filesOf(const model::Series& series, const std::string& folder, const std::string& modality) {
+  const auto images = series.imagesSortedByKey("index", true);
+  // Room for one file a record (most series), so thousands of files are
+  // not moved while the list grows.
   std::vector<ImportFile> files;
+  files.reserve(images.size());
   std::map<std::string, std::size_t> bySop;
-  for (const auto& image : series.imagesSortedByKey("index", true)) {
+  for (const auto& image : images) {
     const std::string sop = image->sopInstanceUID().value_or("");
     if (auto it = bySop.find(sop); it != bySop.end()) {
       files[it->second].images.push_back(image);
@@ -96,6 +102,7 @@ std::vector<ImportFile> filesOf(const model::Series& series, const std::string& 
     file.images.push_back(image);
     files.push_back(std::move(file));
   }
+  if (files.size() < images.size()) files.shrink_to_fit();  // frames of multi-frame files
   return files;
 }
 
@@ -496,26 +503,38 @@ Outcome SeriesImporter::scanHeaders(ImportJob& job) {
     // A file the disk import did not copy, because its header (read by the
     // scan) already rules it out, is as good as read.
     file.arrived = file.onDisk || (known && !file.path.empty());
-    if (!file.arrived)
+    if (!file.arrived) {
       file.header.problem = LeftOut::NotArrived;
-    else if (known)
+    } else if (known) {
       file.header = withSource(*known, i);
-    else
-      file.header = scanFile(file.path, i, recordedZ[i]);
-    if (file.onDisk) markMismatchedFrames(file.path, file.header);
+      if (file.onDisk) markMismatchedFrames(file.path, file.header);
+    } else {
+      file.header = scanCheckedFile(file.path, i, recordedZ[i]);
+    }
   }, [](std::size_t) {});
+  // Read once: the scan's headers are not wanted again by this import.
+  knownHeaders_.reset();
   if (job.stop.stop_requested()) return cancel(job);
+  // The frames become the candidates (moved, not copied, into a list of
+  // the exact size): thousands of files would otherwise hold every frame
+  // twice, and more while the list grows.
+  std::size_t count = 0;
+  for (const ImportFile& file : job.files) count += file.header.problem ? 1 : file.header.frames.size();
+  job.candidates.reserve(count);
   for (std::size_t i = 0; i < job.files.size(); ++i) {
-    const ImportFile& file = job.files[i];
+    ImportFile& file = job.files[i];
     if (file.header.problem) {
       SliceCandidate c;
       c.source = i;
       c.problem = file.header.problem;
       job.candidates.push_back(c);
     } else {
-      job.candidates.insert(job.candidates.end(), file.header.frames.begin(), file.header.frames.end());
+      std::move(file.header.frames.begin(), file.header.frames.end(), std::back_inserter(job.candidates));
+      std::vector<SliceCandidate>().swap(file.header.frames);
     }
   }
+  // The copies of thousands of headers, freed on the threads that read them.
+  platform::returnFreedMemory();
   if (std::none_of(job.files.begin(), job.files.end(), [](const ImportFile& f) { return f.arrived; }))
     return stopBeforeWriting(job, Outcome::failure(OutcomeKind::BadData,
                                                    "None of the " + plural(job.count, "image") + " of the series arrived"));

@@ -158,8 +158,16 @@ class BandMemory {
   BandMemory& operator=(const BandMemory&) = delete;
   void allocate(std::size_t size) {
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
-    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
     std::free(data_);
+    // A band smaller than one huge page (small images) takes ordinary
+    // pages: a huge page would be resident whole, and cleared whole for
+    // every stack of a 4-D series.
+    if (size < kHugePage) {
+      data_ = static_cast<unsigned char*>(std::malloc(size));
+      if (!data_) throw std::bad_alloc();
+      return;
+    }
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
     data_ = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded));
     if (!data_) throw std::bad_alloc();
     ::madvise(data_, rounded, MADV_HUGEPAGE);

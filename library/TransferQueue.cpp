@@ -503,8 +503,11 @@ void TransferQueue::updateCurrentSeriesDownloadState(const std::shared_ptr<model
     if (it == running_.end()) return;
     info = it->second;
   }
-  const int count = !info.uid.empty()
-                        ? static_cast<int>(platform::listRecursive(model::layout::seriesFolderPath(info.uid)).size())
+  // Counted only as far as the image count: a folder of thousands of files
+  // (and their slices) is not listed whole on every poll.
+  const int count = !info.uid.empty() && info.images > 0
+                        ? static_cast<int>(platform::countRecursive(model::layout::seriesFolderPath(info.uid),
+                                                                     std::size_t(info.images)))
                         : 0;
   const int shown = std::min(count, info.images);
   {

@@ -70,6 +70,48 @@ QJsonObject jsonOf(const WebArchiveConfig& web) {
   };
 }
 
+// The values of a web archive that overrides may reach, by their names in
+// the list; the override's key is "Archive" and the name.
+const char* const kWebFields[] = {"URL",   "Authentication", "UserName", "Password", "Token", "TrustedCertificatesFile",
+                                  "Timeout", "AllowUnencrypted"};
+constexpr const char* kOverridePrefix = "Archive";
+
+std::optional<WebAuthentication> authenticationGiven(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.compare("None", Qt::CaseInsensitive) == 0) return WebAuthentication::None;
+  if (t.compare("Basic", Qt::CaseInsensitive) == 0) return WebAuthentication::Basic;
+  if (t.compare("Bearer", Qt::CaseInsensitive) == 0) return WebAuthentication::Bearer;
+  return std::nullopt;
+}
+
+std::optional<bool> truthGiven(const QString& text) {
+  const QString t = text.trimmed().toLower();
+  if (t == "true" || t == "yes" || t == "1" || t == "on") return true;
+  if (t == "false" || t == "no" || t == "0" || t == "off") return false;
+  return std::nullopt;
+}
+
+// The archive's values with the overrides of this run.
+WebArchiveConfig withOverrides(const WebArchiveConfig& web, const platform::UserDefaults& defaults) {
+  QJsonObject o = jsonOf(web);
+  for (const char* field : kWebFields) {
+    const auto value = defaults.objectForKey(std::string(kOverridePrefix) + field);
+    if (!value) continue;
+    const QString text = value->toString();
+    const QString name(field);
+    if (name == "Timeout") {
+      o.insert(name, text.trimmed().toInt());
+    } else if (name == "AllowUnencrypted") {
+      o.insert(name, truthGiven(text).value_or(false));
+    } else if (name == "Authentication") {
+      o.insert(name, authenticationName(authenticationGiven(text).value_or(WebAuthentication::None)));
+    } else {
+      o.insert(name, text);
+    }
+  }
+  return webFrom(o);
+}
+
 // The classic keys' values of a DIMSE archive.
 std::map<std::string, QVariant> dimseValues(const PacsConfig& c) {
   const auto text = [](const std::string& v) { return QVariant(QString::fromStdString(v)); };
@@ -199,6 +241,9 @@ ArchiveList ArchiveList::load(const platform::UserDefaults& defaults) {
     // The classic keys hold the default DIMSE archive (and take the
     // command line's overrides).
     if (archive.name == list.defaultName && archive.kind == ArchiveKind::Dimse) archive.dimse = pacsConfigFrom(defaults);
+    // A default web archive takes them by its own keys.
+    if (archive.name == list.defaultName && archive.kind == ArchiveKind::DicomWeb)
+      archive.web = withOverrides(archive.web, defaults);
   }
   return list;
 }
@@ -224,6 +269,38 @@ bool migrateArchiveSettings(platform::UserDefaults& defaults) {
   const bool written = defaults.synchronize();
   restrictToOwner(defaults.fileName());
   return written;
+}
+
+const std::vector<std::string>& defaultWebArchiveKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const char* field : kWebFields) k.push_back(std::string(kOverridePrefix) + field);
+    return k;
+  }();
+  return keys;
+}
+
+bool isSecretArchiveKey(const std::string& key) { return key == "ArchivePassword" || key == "ArchiveToken"; }
+
+std::string defaultWebArchiveValueFault(const std::string& key, const std::string& value) {
+  const auto& keys = defaultWebArchiveKeys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) return key + " is not a value of an archive";
+  const QString text = QString::fromStdString(value);
+  if (key == "ArchiveAuthentication" && !authenticationGiven(text))
+    return "ArchiveAuthentication is None, Basic (user name and password) or Bearer (a token)";
+  if (key == "ArchiveAllowUnencrypted" && !truthGiven(text)) return "ArchiveAllowUnencrypted is true or false";
+  if (key == "ArchiveTimeout") {
+    bool ok = false;
+    const int seconds = text.trimmed().toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600) return "ArchiveTimeout is a number of seconds from 1 to 3600";
+  }
+  if (key == "ArchiveURL") {
+    WebArchiveConfig web;
+    web.baseUrl = value;
+    web.allowUnencrypted = true;  // judged with the archive's own permission when used
+    if (const std::string fault = webAddressFault(web); !fault.empty()) return "ArchiveURL: " + fault;
+  }
+  return {};
 }
 
 void restrictToOwner(const std::string& path) {

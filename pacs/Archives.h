@@ -72,6 +72,20 @@ struct ArchiveList {
 // wrote anything.
 bool migrateArchiveSettings(platform::UserDefaults& defaults);
 
+// The settings that reach the default archive's values when it is a
+// DICOMweb archive, for overrides of one run (tavrin-cli --set): "Archive"
+// and the value's name in the list ("ArchiveURL", "ArchiveAuthentication"
+// (None, Basic or Bearer), "ArchiveUserName", "ArchivePassword",
+// "ArchiveToken", "ArchiveTrustedCertificatesFile", "ArchiveTimeout"
+// (seconds), "ArchiveAllowUnencrypted" (true or false)). A default DIMSE
+// archive takes the classic keys instead. These keys are never stored.
+const std::vector<std::string>& defaultWebArchiveKeys();
+// Whether the key's value is a password or token (never echoed or logged).
+bool isSecretArchiveKey(const std::string& key);
+// Why the value cannot be given to that key; empty when it can. Never
+// quotes a secret.
+std::string defaultWebArchiveValueFault(const std::string& key, const std::string& value);
+
 // Makes a settings file readable and writable by its owner only.
 void restrictToOwner(const std::string& path);
 

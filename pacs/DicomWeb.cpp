@@ -255,17 +255,32 @@ std::string dicomJsonText(const QJsonObject& dataset, const char* tag) {
 
 // ---- QIDO-RS ----
 
+bool DicomWebSearch::goOn(const std::stop_token& stop) {
+  if (outcome_.kind == OutcomeKind::Cancelled) return false;
+  if (!stop.stop_requested() && !(watch_.stopped && watch_.stopped())) return true;
+  outcome_ = Outcome::failure(OutcomeKind::Cancelled, "Search stopped");
+  return false;
+}
+
+void DicomWebSearch::told(int checked, int total) const {
+  if (watch_.progress) watch_.progress(checked, total);
+}
+
 std::vector<QJsonObject> DicomWebSearch::pagedQuery(const std::string& path, const std::stop_token& stop,
                                                      int maxAnswers) {
-  const WebClient client(config_);
+  WebClient client(config_);
+  // A stop ends the request in flight, not only the next one.
+  if (watch_.stopped) client.setStopPoll(watch_.stopped);
   std::vector<QJsonObject> all;
   const char joiner = path.find('?') == std::string::npos ? '?' : '&';
   for (int offset = 0; offset < maxAnswers;) {
+    if (!goOn(stop)) return all;
     const int limit = std::min(pageSize_, maxAnswers - offset);
     const std::string page = path + joiner + "limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
     requests_.push_back(page);
     QByteArray body;
     outcome_ = client.getWhole({page, kJson}, body, stop);
+    if (outcome_.kind == OutcomeKind::Cancelled) outcome_ = Outcome::failure(OutcomeKind::Cancelled, "Search stopped");
     if (!outcome_) return all;
     const auto answers = objectsOf(body);
     all.insert(all.end(), answers.begin(), answers.end());
@@ -368,14 +383,18 @@ std::vector<std::shared_ptr<model::Series>> DicomWebSearch::run(const std::strin
   }
   std::vector<std::shared_ptr<model::Series>> found;
   std::set<std::string> seen;
+  const int total = static_cast<int>(answers.size());
+  int checked = 0;
   for (const auto& answer : answers) {
-    if (stop.stop_requested() || !outcome_) break;
+    if (!outcome_ || !goOn(stop)) break;
+    told(checked++, total);
     if (!seen.insert(dicomJsonText(answer, "0020000E")).second) continue;
     // The archive may match loosely: the modality is checked here.
     const std::string returned = dicomJsonText(answer, "00080060");
     if (!returned.empty() && uppercase(returned) != uppercase(modality)) continue;
     if (auto series = seriesWithImages(answer, stop)) found.push_back(std::move(series));
   }
+  if (outcome_) told(total, total);
   return found;
 }
 
@@ -390,6 +409,10 @@ Outcome DicomWebSearch::test() {
 
 // ---- WADO-RS ----
 
+// One request for the whole series, read as it arrives. Asking for each
+// instance by its own request (after listing them) was measured against
+// Orthanc: even four at a time it took two to three times as long and cost
+// the archive four times the CPU (tavrin_bench_pacs shows it beside ours).
 RetrievalResult retrieveByWado(const WebArchiveConfig& config, const WadoTarget& target, const std::string& folder,
                                const std::stop_token& stop, const std::function<void(int)>& onInstance) {
   RetrievalResult result;

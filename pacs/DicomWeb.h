@@ -11,6 +11,7 @@
 
 #include "pacs/Archives.h"
 #include "pacs/Outcome.h"
+#include "pacs/PatientSearch.h"
 #include "pacs/Retrieval.h"
 #include "platform/Image.h"
 
@@ -40,6 +41,10 @@ class DicomWebSearch {
   const std::vector<std::string>& requests() const { return requests_; }
 
   void setPageSize(int size) { pageSize_ = size > 0 ? size : pageSize_; }
+  // Progress as series are checked (one image query each) and a stop asked
+  // before each request and while one runs, as for a DIMSE search; a
+  // stopped search keeps what it found, with the outcome Cancelled.
+  void setWatch(PatientSearch::Watch watch) { watch_ = std::move(watch); }
 
   // "Test connection": a study query of one answer.
   Outcome test();
@@ -50,11 +55,15 @@ class DicomWebSearch {
   std::vector<QJsonObject> seriesMatching(const std::string& namePattern, const std::string& birthDate,
                                           const std::string& modality, const std::stop_token& stop);
   std::shared_ptr<model::Series> seriesWithImages(const QJsonObject& seriesAnswer, const std::stop_token& stop);
+  // False (and the outcome Cancelled) once a stop is asked.
+  bool goOn(const std::stop_token& stop);
+  void told(int checked, int total) const;
 
   WebArchiveConfig config_;
   Outcome outcome_;
   std::vector<std::string> requests_;
   int pageSize_ = 100;
+  PatientSearch::Watch watch_;
 };
 
 // What a WADO-RS retrieval asks for: the series (and the instance for one

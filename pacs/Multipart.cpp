@@ -9,6 +9,8 @@ namespace {
 
 // Headers of a part beyond this are no headers of a DICOM part.
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+// What passes through pending_ at a time outside a part's bytes.
+constexpr std::size_t kSlice = 4096;
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -25,7 +27,7 @@ std::string_view trimmed(std::string_view text) {
 }  // namespace
 
 MultipartReader::MultipartReader(std::string boundary, MultipartConsumer& consumer)
-    : delimiter_("\r\n--" + boundary), consumer_(consumer) {
+    : delimiter_("\r\n--" + boundary), searcher_(delimiter_.begin(), delimiter_.end()), consumer_(consumer) {
   // The first delimiter may open the body without a line break before it.
   pending_ = "\r\n";
 }
@@ -56,6 +58,11 @@ std::optional<std::string> MultipartReader::boundaryOf(std::string_view contentT
   return std::nullopt;
 }
 
+std::size_t MultipartReader::findDelimiter(std::string_view text) const {
+  const auto at = std::search(text.begin(), text.end(), searcher_);
+  return at == text.end() ? std::string_view::npos : static_cast<std::size_t>(at - text.begin());
+}
+
 bool MultipartReader::fail(std::string why) {
   state_ = State::Failed;
   if (fault_.empty()) fault_ = std::move(why);
@@ -64,14 +71,71 @@ bool MultipartReader::fail(std::string why) {
 
 bool MultipartReader::feed(const char* data, std::size_t size) {
   if (state_ == State::Failed) return false;
-  if (state_ == State::Epilogue) return true;  // what follows the end is ignored
-  pending_.append(data, size);
+  while (size > 0 && state_ != State::Epilogue) {
+    // A part's bytes are handed on from where they arrived; only a carried
+    // tail that may start a delimiter, and the short stretches of
+    // delimiters and headers, pass through pending_.
+    if (state_ == State::Body && size + 1 >= delimiter_.size()) {
+      if (!bodyInPlace(data, size)) return false;
+      continue;
+    }
+    const std::size_t take = std::min(size, kSlice);
+    pending_.append(data, take);
+    data += take;
+    size -= take;
+    if (!drain()) return false;
+  }
+  if (state_ == State::Epilogue) pending_.clear();
+  return true;
+}
+
+bool MultipartReader::drain() {
   std::size_t before = 0;
   do {
     before = pending_.size();
     if (!step()) return false;
   } while (state_ != State::Epilogue && pending_.size() != before && !pending_.empty());
-  if (state_ == State::Epilogue) pending_.clear();
+  return true;
+}
+
+// In a part, with at least a delimiter's length but one of new bytes.
+bool MultipartReader::bodyInPlace(const char*& data, std::size_t& size) {
+  const std::size_t d = delimiter_.size();
+  if (!pending_.empty()) {
+    // The carried tail (shorter than a delimiter): does a delimiter start
+    // in it and end in the new bytes?
+    const std::size_t carried = pending_.size();
+    pending_.append(data, d - 1);
+    const std::size_t at = findDelimiter(pending_);
+    if (at != std::string::npos && at < carried) {
+      if (at > 0 && !consumer_.partData(pending_.data(), at)) return fail("stopped");
+      if (!consumer_.endPart()) return fail("stopped");
+      const std::size_t used = at + d - carried;
+      data += used;
+      size -= used;
+      pending_.clear();
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    // No: the tail is part data.
+    if (!consumer_.partData(pending_.data(), carried)) return fail("stopped");
+    pending_.clear();
+  }
+  const std::size_t at = findDelimiter(std::string_view(data, size));
+  if (at != std::string_view::npos) {
+    if (at > 0 && !consumer_.partData(data, at)) return fail("stopped");
+    if (!consumer_.endPart()) return fail("stopped");
+    data += at + d;
+    size -= at + d;
+    state_ = State::AfterDelimiter;
+    return true;
+  }
+  // Keep what could be the start of a delimiter.
+  const std::size_t safe = size + 1 - d;
+  if (safe > 0 && !consumer_.partData(data, safe)) return fail("stopped");
+  pending_.assign(data + safe, size - safe);
+  data += size;
+  size = 0;
   return true;
 }
 
@@ -80,7 +144,7 @@ bool MultipartReader::step() {
   const std::string_view view(pending_);
   switch (state_) {
     case State::Preamble: {
-      const auto at = view.find(delimiter_);
+      const auto at = findDelimiter(view);
       if (at == std::string_view::npos) {
         // Keep what could be the start of the delimiter.
         if (pending_.size() >= delimiter_.size()) pending_.erase(0, pending_.size() - delimiter_.size() + 1);
@@ -123,7 +187,7 @@ bool MultipartReader::step() {
       return true;
     }
     case State::Body: {
-      const auto at = view.find(delimiter_);
+      const auto at = findDelimiter(view);
       if (at == std::string_view::npos) {
         if (pending_.size() < delimiter_.size()) return true;
         const std::size_t safe = pending_.size() - delimiter_.size() + 1;

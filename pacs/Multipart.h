@@ -5,6 +5,7 @@
 // bodies incrementally into a consumer of our choosing (Qt only composes
 // them; the mail libraries keep whole messages).
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class MultipartConsumer {
 class MultipartReader {
  public:
   MultipartReader(std::string boundary, MultipartConsumer& consumer);
+  MultipartReader(const MultipartReader&) = delete;
+  MultipartReader& operator=(const MultipartReader&) = delete;
 
   // The next bytes of the body. False when the body is malformed or the
   // consumer stopped; fault() then says which.
@@ -43,10 +46,16 @@ class MultipartReader {
  private:
   enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
   bool step();
+  bool drain();
+  bool bodyInPlace(const char*& data, std::size_t& size);
   bool fail(std::string why);
   bool parseHeaders(std::string_view block);
+  // Where the delimiter starts in the text, or npos.
+  std::size_t findDelimiter(std::string_view text) const;
 
-  std::string delimiter_;  // CRLF "--" boundary
+  const std::string delimiter_;  // CRLF "--" boundary
+  // Skips most of a part's bytes unread: parts are large, delimiters long.
+  const std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
   MultipartConsumer& consumer_;
   std::string pending_;    // bytes not handled yet
   State state_ = State::Preamble;

@@ -99,6 +99,7 @@ std::vector<std::shared_ptr<model::Series>> PacsCommands::searchWeb(const WebArc
                                                                     const std::string& birthDate,
                                                                     const std::string& modality) {
   DicomWebSearch search(web);
+  search.setWatch(searchWatch_);
   auto result = search.run(name, birthDate, modality);
   lastOutcome_ = search.outcome();
   lastSearchMethod_ = SearchMethod::Relational;

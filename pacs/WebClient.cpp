@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <vector>
 
 namespace pacs {
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kReadChunk = 256 * 1024;
+constexpr int kStopPollMs = 50;
 
 int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == "https" ? 443 : 80); }
 
@@ -103,6 +105,8 @@ Outcome WebClient::getWhole(const Request& request, QByteArray& body, const std:
 Outcome WebClient::get(const Request& request, const HeaderCheck& check, const BodySink& sink,
                        const std::stop_token& stop) const {
   lastStatus_ = 0;
+  if (stop.stop_requested() || (stopPoll_ && stopPoll_()))
+    return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
   if (const std::string fault = webAddressFault(config_); !fault.empty())
     return Outcome::failure(OutcomeKind::Refused, fault);
   QString base = QString::fromStdString(config_.baseUrl);
@@ -121,6 +125,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
   }
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
+  // One buffer for every read: a fresh allocation per chunk costs more in
+  // page faults than the copy itself.
+  std::vector<char> buffer(kReadChunk);
   QNetworkAccessManager network;
   network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   const int limitMs = std::max(1, config_.timeoutSeconds) * 1000;
@@ -169,9 +176,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
           return;
         }
       }
-      QByteArray chunk;
-      while (!(chunk = reply->read(kReadChunk)).isEmpty()) {
-        if (!sink(chunk.constData(), static_cast<std::size_t>(chunk.size()))) {
+      qint64 got = 0;
+      while ((got = reply->read(buffer.data(), kReadChunk)) > 0) {
+        if (!sink(buffer.data(), static_cast<std::size_t>(got))) {
           ex.stoppedBySink = true;
           reply->abort();
           return;
@@ -185,13 +192,24 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
         if (ex.reply->isRunning()) ex.reply->abort();
       }, Qt::QueuedConnection);
     });
+    QTimer poll;
+    if (stopPoll_) {
+      poll.setInterval(kStopPollMs);
+      QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!stopPoll_() || !reply->isRunning()) return;
+        ex.cancelled = true;
+        reply->abort();
+      });
+      poll.start();
+    }
     idle.start();
     if (!reply->isFinished()) loop.exec();
     idle.stop();
+    poll.stop();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     lastStatus_ = status;
-    if (ex.cancelled || stop.stop_requested())
+    if (ex.cancelled || stop.stop_requested() || (stopPoll_ && stopPoll_()))
       return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
     if (ex.timedOut)
       return Outcome::failure(OutcomeKind::Timeout, "No answer from the archive at " + peerText() + " within " +

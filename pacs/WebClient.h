@@ -41,6 +41,10 @@ class WebClient {
   Outcome getWhole(const Request& request, QByteArray& body, const std::stop_token& stop = {},
                    std::size_t maxBytes = 64u << 20) const;
 
+  // Asked every few milliseconds while a request runs (and before it
+  // starts): true ends it at once as cancelled, like the stop token.
+  void setStopPoll(std::function<bool()> stopped) { stopPoll_ = std::move(stopped); }
+
   // The status code of the last answer (0 when none came).
   int lastStatus() const { return lastStatus_; }
   const WebArchiveConfig& config() const { return config_; }
@@ -49,6 +53,7 @@ class WebClient {
 
  private:
   WebArchiveConfig config_;
+  std::function<bool()> stopPoll_;
   mutable int lastStatus_ = 0;
 };
 

@@ -41,6 +41,15 @@ std::vector<std::string> listRecursive(const std::string& path) {
   return out;
 }
 
+std::size_t countRecursive(const std::string& path, std::size_t limit) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end && count < limit; it.increment(ec))
+    ++count;
+  return count;
+}
+
 std::optional<std::uint64_t> fileSize(const std::string& path) {
   std::error_code ec;
   const auto n = fs::file_size(path, ec);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@ bool isDirectory(const std::string& path);
 bool createDirectory(const std::string& path);
 // Every entry below path, files and subdirectories alike, as full paths.
 std::vector<std::string> listRecursive(const std::string& path);
+// How many entries listRecursive would give, counted up to limit (no more
+// is looked at) without making their paths.
+std::size_t countRecursive(const std::string& path, std::size_t limit);
 std::optional<std::uint64_t> fileSize(const std::string& path);
 // Sum of the sizes of every regular file below path.
 std::uint64_t folderSize(const std::string& path);

@@ -36,6 +36,8 @@
 #include "screens/OpenFromDisk.h"
 #include "screens/PacsSearchViewController.h"
 #include "screens/PatientCell.h"
+#include "screens/PhoneViewer.h"
+#include "screens/SeriesDragSource.h"
 #include "viewer/DetailViewController.h"
 
 namespace screens {
@@ -134,6 +136,8 @@ PatientsViewController::PatientsViewController(QWidget* parent)
   layout->addWidget(tableView_, 1);
   layout->addWidget(statusLabel_);
   openFromDisk_->installDropTarget(tableView_);
+  // A row dragged onto a view of the viewer shows its series there.
+  new SeriesDragSource(tableView_, [this](int row) { return seriesAt(row); });
 
   if (platform::idiom() == platform::Idiom::Tablet) setMinimumWidth(320);
 }
@@ -155,10 +159,12 @@ void PatientsViewController::setLibrary(library::Library* library) {
   transferQueue_->setReloadHandler([this] { reloadData(); });
   transferQueue_->setAddButtonHandler([this](bool enabled) { setAddButtonEnabled(enabled); });
   transferQueue_->setWillDeleteHandler([this](const std::shared_ptr<model::Series>& series) {
-    // The viewer lets go of a series before its files and record go.
-    if (detailViewController_ && detailViewController_->shownSeries() == series)
-      detailViewController_->setShownSeries(nullptr);
-    if (phoneDetail_ && phoneDetail_->shownSeries() == series) phoneDetail_->setShownSeries(nullptr);
+    // Every view of the viewer (it may be split) lets go of a series before
+    // its files and record go.
+    std::vector<viewer::DetailViewController*> views{detailViewController_, phoneDetail_};
+    for (QObject* o : window()->findChildren<QObject*>()) views.push_back(dynamic_cast<viewer::DetailViewController*>(o));
+    for (viewer::DetailViewController* view : views)
+      if (view && view->shownSeries() == series) view->setShownSeries(nullptr);
   });
   transferQueue_->setSaveFailureHandler([this](const std::string& message) {
     showAlert("The library could not be saved",
@@ -568,9 +574,12 @@ void PatientsViewController::performSegue(const std::string& identifier) {
     NavigationController* navigation = nullptr;
     for (QWidget* w = parentWidget(); w && !navigation; w = w->parentWidget())
       navigation = dynamic_cast<NavigationController*>(w);
-    if (!phoneDetail_) phoneDetail_ = new viewer::DetailViewController;
+    if (!phoneDetail_) {
+      phoneDetail_ = new viewer::DetailViewController;
+      phoneViewer_ = makePhoneViewer(phoneDetail_, this);
+    }
     prepareForSegue(identifier, phoneDetail_);
-    if (navigation) navigation->pushViewController(phoneDetail_);
+    if (navigation) navigation->pushViewController(phoneViewer_);
   } else if (identifier == "AddPatient") {
     auto* search = new PacsSearchViewController;
     prepareForSegue(identifier, search);

@@ -176,7 +176,8 @@ class PatientsViewController : public QWidget,
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
   std::shared_ptr<library::TransferQueue> transferQueue_;
   viewer::DetailViewController* detailViewController_ = nullptr;
-  viewer::DetailViewController* phoneDetail_ = nullptr;  // pushed by "ShowSeries" on a phone
+  viewer::DetailViewController* phoneDetail_ = nullptr;  // shown by "ShowSeries" on a phone
+  QWidget* phoneViewer_ = nullptr;                        // the page around it that is pushed
   ModalPresenter modal_;
 
   QListWidget* tableView_;

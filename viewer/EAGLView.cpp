@@ -395,6 +395,7 @@ void EAGLView::paintGL() {
 
 void EAGLView::framePresented() {
   informationView_->update();
+  for (const auto& observer : frameObservers_) observer();
   if (inPaint_) return;
   frameFresh_ = true;
   update();

@@ -90,6 +90,8 @@ class EAGLView : public QOpenGLWidget {
   // Also told after the overlays changed or the slider moved (views that
   // follow this one's slice).
   void addSliceObserver(std::function<void()> observer) { sliceObservers_.push_back(std::move(observer)); }
+  // Told after every frame drawn (zoom, pan and window are in it).
+  void addFrameObserver(std::function<void()> observer) { frameObservers_.push_back(std::move(observer)); }
 
  protected:
   void initializeGL() override;
@@ -144,6 +146,7 @@ class EAGLView : public QOpenGLWidget {
   QWidget* measurementView_ = nullptr;
   std::function<void()> overlaysChangedHandler_;
   std::vector<std::function<void()>> sliceObservers_;
+  std::vector<std::function<void()>> frameObservers_;
   void tellSliceObservers();
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged

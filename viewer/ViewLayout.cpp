@@ -1,6 +1,8 @@
 #include "viewer/ViewLayout.h"
 
+#include <QDropEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -13,7 +15,10 @@
 #include "platform/UserDefaults.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
+#include "viewer/SeriesDrag.h"
+#include "viewer/ViewerKeys.h"
 
 namespace viewer {
 
@@ -72,6 +77,7 @@ ViewLayout::ViewLayout(DetailViewController* primary, QWidget* parent) : QWidget
   linkButton_->setCheckable(true);
   linkButton_->setFocusPolicy(Qt::NoFocus);
   QObject::connect(linkButton_, &QToolButton::toggled, this, [this](bool on) { linkToggled(on); });
+  makeLinkMenu();
   barLayout->addWidget(layoutControl_);
   barLayout->addStretch(1);
   barLayout->addWidget(seriesButton_);
@@ -101,7 +107,10 @@ DetailViewController* ViewLayout::makeView(int index) {
   inside->addWidget(view);
   frames_[static_cast<std::size_t>(index)] = frame;
   view->renderView()->installEventFilter(this);
+  view->renderView()->setAcceptDrops(true);  // rows of the library list
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
+  view->renderView()->addFrameObserver([this, index] { viewDrawn(index); });
+  lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
 }
 
@@ -128,6 +137,7 @@ void ViewLayout::arrange() {
     if (i >= static_cast<int>(cells.size())) {
       frame->hide();
       link_.removeView(i);
+      lines_.remove(i);
       shown_[static_cast<std::size_t>(i)] = {};
       continue;
     }
@@ -140,6 +150,7 @@ void ViewLayout::arrange() {
   // Views shown again join the link at the slices they show.
   for (int i = 0; i < shownViews(); ++i) viewChanged(i);
   outline();
+  drawReferenceLines();
 }
 
 void ViewLayout::setActiveView(int index) {
@@ -149,7 +160,9 @@ void ViewLayout::setActiveView(int index) {
 }
 
 void ViewLayout::outline() {
-  // The single view looks as it always did: no frame.
+  // The single view looks as it always did: no frame. Split, each view is
+  // framed in its own colour (that of its reference lines in the others),
+  // bright when active, dim otherwise.
   const bool split = shownViews() > 1;
   for (int i = 0; i < kMaxViews; ++i) {
     QFrame* frame = frames_[static_cast<std::size_t>(i)];
@@ -157,22 +170,102 @@ void ViewLayout::outline() {
     const int margin = split ? kOutline : 0;
     frame->layout()->setContentsMargins(margin, margin, margin, margin);
     QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, split && i == active_ ? QColor(0x3d, 0xae, 0xe9) : QColor(Qt::black));
+    const QColor colour = viewColour(i);
+    palette.setColor(QPalette::Window, !split ? QColor(Qt::black) : i == active_ ? colour : colour.darker(300));
     frame->setPalette(palette);
   }
+}
+
+ReferenceLineView* ViewLayout::referenceLines(int index) const {
+  return index >= 0 && index < kMaxViews ? lineViews_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+void ViewLayout::drawReferenceLines() {
+  const bool split = shownViews() > 1;
+  for (int i = 0; i < kMaxViews; ++i) {
+    ReferenceLineView* view = lineViews_[static_cast<std::size_t>(i)];
+    if (!view) continue;
+    std::vector<ReferenceLineView::Line> drawn;
+    if (split && i < shownViews()) {
+      for (const ReferenceLineSet::Line& line : lines_.linesOn(i)) drawn.push_back({line.segment, viewColour(line.from)});
+    }
+    view->setLines(std::move(drawn));
+  }
+}
+
+int ViewLayout::viewOf(const QObject* renderView) const {
+  for (int i = 0; i < shownViews(); ++i) {
+    if (views_[static_cast<std::size_t>(i)] && renderView == views_[static_cast<std::size_t>(i)]->renderView()) return i;
+  }
+  return -1;
 }
 
 bool ViewLayout::eventFilter(QObject* watched, QEvent* event) {
   // The view the user works in (its keys reach it) is the active one.
   const QEvent::Type type = event->type();
-  if (type == QEvent::FocusIn || type == QEvent::MouseButtonPress || type == QEvent::KeyPress) {
-    for (int i = 0; i < shownViews(); ++i) {
-      if (views_[static_cast<std::size_t>(i)] && watched == views_[static_cast<std::size_t>(i)]->renderView()) {
-        setActiveView(i);
-      }
+  const int index = viewOf(watched);
+  if (index < 0) return QWidget::eventFilter(watched, event);
+  switch (type) {
+    case QEvent::FocusIn:
+    case QEvent::MouseButtonPress:
+      setActiveView(index);
+      break;
+    case QEvent::KeyPress: {
+      setActiveView(index);
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const ViewerCommand command = commandForKey(key->key(), key->modifiers(), key->text());
+      if (command != ViewerCommand::NextSeries && command != ViewerCommand::PreviousSeries) break;
+      stepSeries(command == ViewerCommand::NextSeries ? 1 : -1);
+      return true;
     }
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDropEvent*>(event);
+      const auto uid = draggedSeriesUID(drag->mimeData());
+      if (!uid || !librarySeries(*uid)) break;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!dropSeries(index, drop->mimeData())) break;
+      drop->acceptProposedAction();
+      return true;
+    }
+    default:
+      break;
   }
   return QWidget::eventFilter(watched, event);
+}
+
+std::shared_ptr<model::Series> ViewLayout::librarySeries(const std::string& uid) const {
+  if (!library_) return nullptr;
+  for (const auto& series : library_()) {
+    if (series && series->seriesInstanceUID() == uid) return series;
+  }
+  return nullptr;
+}
+
+void ViewLayout::stepSeries(int delta) {
+  std::vector<std::shared_ptr<model::Series>> library = library_ ? library_() : decltype(library){};
+  std::erase(library, nullptr);
+  if (library.empty()) return;
+  const DetailViewController* active = view(active_);
+  const auto shown = std::find(library.begin(), library.end(), active ? active->shownSeries() : nullptr);
+  const int count = static_cast<int>(library.size());
+  const int next = shown == library.end() ? (delta > 0 ? 0 : count - 1)
+                                          : ((static_cast<int>(shown - library.begin()) + delta) % count + count) % count;
+  showSeries(active_, library[static_cast<std::size_t>(next)]);
+}
+
+bool ViewLayout::dropSeries(int index, const QMimeData* data) {
+  const auto uid = draggedSeriesUID(data);
+  const auto series = uid ? librarySeries(*uid) : nullptr;
+  if (!series || index < 0 || index >= shownViews()) return false;
+  showSeries(index, series);
+  setActiveView(index);
+  if (auto* target = view(index)) target->focusImage();
+  return true;
 }
 
 void ViewLayout::setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library) {
@@ -201,6 +294,7 @@ void ViewLayout::fillSeriesMenu() {
 void ViewLayout::showSeries(int index, const std::shared_ptr<model::Series>& series) {
   DetailViewController* target = view(index);
   if (!target) return;
+  if (series && prepare_) prepare_(series);
   target->setShownSeries(series);
   viewChanged(index);
   remember();
@@ -216,13 +310,19 @@ void ViewLayout::viewChanged(int index) {
   if (!series) {
     if (shown.series) link_.removeView(index);
     shown = {};
+    lines_.remove(index);
+    drawReferenceLines();
     return;
   }
+  if (applyPending(index)) return;  // showed its remembered place, told again from there
   const Place place = core->place();
+  lines_.setShown(index, series, place.direction, place.slice);
   if (series.get() != shown.series || place.direction != shown.direction || !link_.hasView(index)) {
     // A new series or direction joins the link where it stands.
     shown = {series.get(), place.direction, place.slice};
     link_.setView(index, stackPlaneOf(*series, place.direction), place.slice);
+    drawReferenceLines();
+    rememberPlaces();
     return;
   }
   if (place.slice == shown.slice) return;
@@ -234,8 +334,85 @@ void ViewLayout::viewChanged(int index) {
     if (!other) continue;
     other->stepSlice(move.slice - other->place().slice);
     shown_[m].slice = other->place().slice;
+    lines_.setShown(move.view, other->shownSeries(), other->place().direction, shown_[m].slice);
   }
   following_ = false;
+  drawReferenceLines();
+  rememberPlaces();
+}
+
+bool ViewLayout::applyPending(int index) {
+  auto& pending = pending_[static_cast<std::size_t>(index)];
+  DetailViewController* view = views_[static_cast<std::size_t>(index)];
+  RenderViewCore* core = view ? view->renderView()->core() : nullptr;
+  if (!pending || !core || !core->shownSeries()) return false;
+  const Pending want = *pending;
+  pending.reset();  // once: the moves below tell this view again
+  if (core->shownSeries()->seriesInstanceUID() != want.uid) return false;
+  if (want.direction != core->place().direction && core->hasReformats()) {
+    view->viewDirectionSegmentControl()->setSelectedSegmentIndex(want.direction);
+    view->renderView()->setViewDirection(want.direction);
+  }
+  core->stepSlice(want.slice - core->place().slice);
+  return true;
+}
+
+void ViewLayout::rememberPlaces() const {
+  if (!defaults_ || restoring_) return;
+  QStringList places;
+  for (int i = 0; i < kMaxViews; ++i) {
+    const auto& pending = pending_[static_cast<std::size_t>(i)];
+    const Shown& shown = shown_[static_cast<std::size_t>(i)];
+    const auto uid = shown.series ? shown.series->seriesInstanceUID() : std::nullopt;
+    if (pending) {  // not shown yet: kept as it was
+      places << QString("%1|%2|%3").arg(QString::fromStdString(pending->uid)).arg(pending->direction).arg(pending->slice);
+    } else if (uid && !uid->empty()) {
+      places << QString("%1|%2|%3").arg(QString::fromStdString(*uid)).arg(shown.direction).arg(shown.slice);
+    } else {
+      places << "-";
+    }
+  }
+  defaults_->setString(kPlacesKey, places.join(' ').toStdString());
+}
+
+void ViewLayout::makeLinkMenu() {
+  // The button's arrow opens it; the button itself still links by distance.
+  auto* menu = new QMenu(linkButton_);
+  zoomPanLinkAction_ = menu->addAction(tr("Link zoom and pan"));
+  windowLinkAction_ = menu->addAction(tr("Link window"));
+  for (QAction* action : {zoomPanLinkAction_, windowLinkAction_}) {
+    action->setCheckable(true);
+    QObject::connect(action, &QAction::toggled, this, [this] {
+      viewLinks_.setZoomPanLinked(zoomPanLinkAction_->isChecked());
+      viewLinks_.setWindowLinked(windowLinkAction_->isChecked());
+      remember();
+    });
+  }
+  zoomPanLinkAction_->setToolTip(tr("Zooming or panning a view does the same to the views linked with it"));
+  windowLinkAction_->setToolTip(tr("A window chosen on a view goes to the linked views of its modality"));
+  linkButton_->setMenu(menu);
+  linkButton_->setPopupMode(QToolButton::MenuButtonPopup);
+}
+
+bool ViewLayout::linkedTogether(int a, int b) const {
+  const model::Series* sa = shown_[static_cast<std::size_t>(a)].series;
+  const model::Series* sb = shown_[static_cast<std::size_t>(b)].series;
+  if (!sa || !sb) return false;
+  if (link_.linked()) return true;  // by distance: any two views
+  const auto frame = sa->frameOfReferenceUID();
+  return frame && !frame->empty() && frame == sb->frameOfReferenceUID();
+}
+
+void ViewLayout::viewDrawn(int index) {
+  if (index >= shownViews() || !views_[static_cast<std::size_t>(index)]) return;
+  RenderViewCore* core = views_[static_cast<std::size_t>(index)]->renderView()->core();
+  if (!core) return;
+  std::vector<RenderViewCore*> others;
+  for (int i = 0; i < shownViews(); ++i) {
+    if (i == index || !linkedTogether(index, i)) continue;
+    if (RenderViewCore* other = views_[static_cast<std::size_t>(i)]->renderView()->core()) others.push_back(other);
+  }
+  viewLinks_.drawn(*core, others);
 }
 
 void ViewLayout::linkToggled(bool on) {
@@ -261,6 +438,8 @@ void ViewLayout::setDefaults(platform::UserDefaults* defaults) {
 void ViewLayout::remember() const {
   if (!defaults_ || restoring_) return;
   defaults_->setInteger(kArrangementKey, arrangement_);
+  defaults_->setBool(kZoomPanLinkKey, zoomPanLinkAction_->isChecked());
+  defaults_->setBool(kWindowLinkKey, windowLinkAction_->isChecked());
   // The other views' series (the library picks the first view's).
   QStringList uids;
   for (int i = 1; i < kMaxViews; ++i) {
@@ -277,6 +456,18 @@ void ViewLayout::restore() {
   const auto uids = QString::fromStdString(defaults_->stringForKey(kSeriesKey)).split(' ', Qt::SkipEmptyParts);
   const auto library = library_ ? library_() : std::vector<std::shared_ptr<model::Series>>{};
   if (!singleOnly_) setArrangement(static_cast<int>(defaults_->integerForKey(kArrangementKey)));
+  const auto places = QString::fromStdString(defaults_->stringForKey(kPlacesKey)).split(' ', Qt::SkipEmptyParts);
+  for (int i = 0; i < kMaxViews && i < places.size(); ++i) {
+    const QStringList parts = places[i].split('|');
+    bool directionRead = false, sliceRead = false;
+    const int direction = parts.size() == 3 ? parts[1].toInt(&directionRead) : 0;
+    const int slice = parts.size() == 3 ? parts[2].toInt(&sliceRead) : 0;
+    if (directionRead && sliceRead && direction >= 0 && direction <= 2 && slice >= 0) {
+      pending_[static_cast<std::size_t>(i)] = Pending{parts[0].toStdString(), direction, slice};
+    }
+  }
+  zoomPanLinkAction_->setChecked(defaults_->boolForKey(kZoomPanLinkKey));
+  windowLinkAction_->setChecked(defaults_->boolForKey(kWindowLinkKey));
   for (int i = 1; i < kMaxViews && i - 1 < uids.size(); ++i) {
     const std::string uid = uids[i - 1].toStdString();
     for (const auto& series : library) {

@@ -13,13 +13,19 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "viewer/ReferenceLines.h"
 #include "viewer/SliceLink.h"
+#include "viewer/ViewLinks.h"
 
+class QAction;
 class QFrame;
 class QGridLayout;
 class QMenu;
+class QMimeData;
 class QToolButton;
 
 namespace model {
@@ -32,6 +38,7 @@ class UserDefaults;
 namespace viewer {
 
 class DetailViewController;
+class ReferenceLineView;
 class SegmentedControl;
 
 class ViewLayout : public QWidget {
@@ -41,6 +48,11 @@ class ViewLayout : public QWidget {
   // Keys of the user defaults.
   static constexpr const char* kArrangementKey = "viewLayoutArrangement";
   static constexpr const char* kSeriesKey = "viewLayoutSeries";
+  static constexpr const char* kZoomPanLinkKey = "viewLayoutLinkZoomPan";
+  static constexpr const char* kWindowLinkKey = "viewLayoutLinkWindow";
+  // Each view's series, direction and slice: a series shown in two views
+  // has one stored viewer state, so the views' own places are kept here.
+  static constexpr const char* kPlacesKey = "viewLayoutPlaces";
 
   // primary stays the first view (the library's); the layout takes it as a child.
   explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
@@ -55,7 +67,17 @@ class ViewLayout : public QWidget {
 
   // The series the library menus offer, in the library's order.
   void setLibrary(std::function<std::vector<std::shared_ptr<model::Series>>()> library);
+  // Readies a series before a view shows it (its viewer state made).
+  void setSeriesPreparer(std::function<void(const std::shared_ptr<model::Series>&)> prepare) {
+    prepare_ = std::move(prepare);
+  }
   void showSeries(int index, const std::shared_ptr<model::Series>& series);
+  // A library series dropped on a view (a row of the list) shows there, and
+  // that view becomes the active one. False for anything else.
+  bool dropSeries(int index, const QMimeData* data);
+  // The library's next (or previous) series in the active view, wrapping
+  // round; the keys > and < do it.
+  void stepSeries(int delta);
   // Where the arrangement and the other views' series are remembered (null:
   // not remembered); restores them from there with the library's series.
   void setDefaults(platform::UserDefaults* defaults);
@@ -66,7 +88,13 @@ class ViewLayout : public QWidget {
   QToolButton* seriesButton() const { return seriesButton_; }
   QMenu* seriesMenu() const { return seriesMenu_; }
   QToolButton* linkButton() const { return linkButton_; }
+  // The link button's menu: zoom and pan, and the window, shared between
+  // linked views (remembered).
+  QAction* zoomPanLinkAction() const { return zoomPanLinkAction_; }
+  QAction* windowLinkAction() const { return windowLinkAction_; }
   const SliceLink& sliceLink() const { return link_; }
+  // The reference lines drawn over a view (the other views' slices).
+  ReferenceLineView* referenceLines(int index) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -85,23 +113,44 @@ class ViewLayout : public QWidget {
   void remember() const;
   void restore();
   void linkToggled(bool on);
+  void drawReferenceLines();
+  void makeLinkMenu();
+  void viewDrawn(int index);
+  bool linkedTogether(int a, int b) const;
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};
+  std::array<ReferenceLineView*, kMaxViews> lineViews_{};
   std::array<Shown, kMaxViews> shown_{};
+  // A remembered place waiting for its view to show its series.
+  struct Pending {
+    std::string uid;
+    int direction = 0;
+    int slice = 0;
+  };
+  std::array<std::optional<Pending>, kMaxViews> pending_{};
+  bool applyPending(int index);
+  void rememberPlaces() const;
   QGridLayout* grid_ = nullptr;
   SegmentedControl* layoutControl_ = nullptr;
   QToolButton* seriesButton_ = nullptr;
   QMenu* seriesMenu_ = nullptr;
   QToolButton* linkButton_ = nullptr;
+  QAction* zoomPanLinkAction_ = nullptr;
+  QAction* windowLinkAction_ = nullptr;
   int arrangement_ = Single;
   int active_ = 0;
   bool following_ = false;  // moving views to a paged one's slice
   bool restoring_ = false;
   bool singleOnly_ = false;
   std::function<std::vector<std::shared_ptr<model::Series>>()> library_;
+  std::function<void(const std::shared_ptr<model::Series>&)> prepare_;
+  std::shared_ptr<model::Series> librarySeries(const std::string& uid) const;
+  int viewOf(const QObject* renderView) const;
   platform::UserDefaults* defaults_ = nullptr;
   SliceLink link_;
+  ReferenceLineSet lines_;
+  ViewLinks viewLinks_;
 };
 
 }  // namespace viewer

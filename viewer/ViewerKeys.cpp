@@ -12,6 +12,8 @@ ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QStr
   if (text == "]") return ViewerCommand::SlabThicker;
   if (text == ".") return ViewerCommand::NextVolume;
   if (text == ",") return ViewerCommand::PreviousVolume;
+  if (text == ">") return ViewerCommand::NextSeries;
+  if (text == "<") return ViewerCommand::PreviousSeries;
   if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return ViewerCommand::None;
   switch (key) {
     case Qt::Key_Up:
@@ -111,6 +113,8 @@ std::vector<std::pair<QString, QString>> shortcutList() {
       {QObject::tr("S"), QObject::tr("Thick slab: MIP, MinIP, mean, off")},
       {QObject::tr("[ / ]"), QObject::tr("Thinner or thicker slab")},
       {QObject::tr(", / ."), QObject::tr("Previous or next volume (or block)")},
+      {QObject::tr("< / >"), QObject::tr("Previous or next series of the library in this view")},
+      {QObject::tr("Drag a library row onto a view"), QObject::tr("Show that series there")},
       {QObject::tr("Space"), QObject::tr("Play or pause the slices (cine)")},
       {QObject::tr("? or F1"), QObject::tr("This list (Esc closes it)")},
   };

@@ -44,6 +44,9 @@ enum class ViewerCommand {
   PlayCine,
   NextVolume,      // also the next orientation block
   PreviousVolume,
+  // The library's next or previous series in the active view (the layout's).
+  NextSeries,
+  PreviousSeries,
 };
 
 ViewerCommand commandForKey(int key, Qt::KeyboardModifiers modifiers, const QString& text = {});

@@ -19,6 +19,7 @@ struct ChildRun {
   double seconds;
   long peakKiB;
   int status;  // exit status; -1 when it could not start or did not exit
+  double cpuSeconds = 0;  // user + system, all threads: what a loaded machine does not inflate
 };
 
 // Runs args (args[0] looked up on PATH) and waits for it; quiet sends its
@@ -37,12 +38,14 @@ inline ChildRun runChild(const std::vector<std::string>& args, bool quiet = true
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {0, 0, -1};
+  if (spawned != 0) return {0, 0, -1, 0};
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  const auto toSeconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+          toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime)};
 }
 
 }  // namespace bench

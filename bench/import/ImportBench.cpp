@@ -3,9 +3,11 @@
 // one pass, clean-up, library save) against dcm2niix converting the same
 // files into one uncompressed NIfTI volume; and of many small files, as a
 // diffusion acquisition leaves them (the same 63 positions in each of 75
-// volumes of 128 x 104: 4,725 files, of which one volume is kept), where
-// reading the headers is most of the work. Each run is a child process of
-// its own, so wall time and peak resident memory are the process's own.
+// volumes of 128 x 104: 4,725 files, every volume kept as a stack of its
+// own), where reading the headers is much of the work. Each run is a child
+// process of its own, so wall time, CPU time (user + system) and peak
+// resident memory are the process's own; on a busy machine the CPU times
+// compare better than the wall times.
 //
 //   import_bench [--images 200,800] [--small 4725] [--runs R]
 
@@ -30,9 +32,11 @@ namespace {
 
 struct Result {
   double best = 1e9;
+  double bestCpu = 1e9;
   long peakKiB = 0;
   void add(const bench::ChildRun& run) {
     best = std::min(best, run.seconds);
+    bestCpu = std::min(bestCpu, run.cpuSeconds);
     peakKiB = std::max(peakKiB, run.peakKiB);
   }
 };
@@ -104,9 +108,9 @@ int main(int argc, char** argv) {
   for (const int count : counts(images)) cases.push_back({"512x512", count, generate});
   for (const int count : counts(small)) cases.push_back({"small", count, generateSmallFiles});
   std::printf("import of N files (512x512: one series of 512 x 512; small: 128 x 104, 63 positions a volume),\n"
-              "whole process, best time of %d runs, largest peak RSS\n", runs);
-  std::printf("%8s %6s  %10s %10s  %10s %10s  %6s\n", "case", "N", "ours s", "ours MiB", "dcm2niix s", "dcm2n MiB",
-              "ratio");
+              "whole process, best wall and best CPU (user + system) time of %d runs, largest peak RSS\n", runs);
+  std::printf("%8s %6s  %8s %8s %8s  %8s %8s %8s  %6s %6s\n", "case", "N", "ours s", "CPU s", "MiB", "dcm2n s",
+              "CPU s", "MiB", "ratio", "CPU");
   bool ok = true;
   for (const Case& k : cases) {
     const int count = k.count;
@@ -140,8 +144,9 @@ int main(int argc, char** argv) {
     }
     fs::remove_all(source);
     const double ratio = ours.best / theirs.best;
-    std::printf("%8s %6d  %10.3f %10.1f  %10.3f %10.1f  %6.2f\n", k.name.c_str(), count, ours.best, ours.peakKiB / 1024.0, theirs.best,
-                theirs.peakKiB / 1024.0, ratio);
+    std::printf("%8s %6d  %8.3f %8.3f %8.1f  %8.3f %8.3f %8.1f  %6.2f %6.2f\n", k.name.c_str(), count, ours.best,
+                ours.bestCpu, ours.peakKiB / 1024.0, theirs.best, theirs.bestCpu, theirs.peakKiB / 1024.0, ratio,
+                ours.bestCpu / theirs.bestCpu);
     ok = ok && ratio <= 1.0 && ours.peakKiB <= 48 * 1024;
   }
   fs::remove_all(root);

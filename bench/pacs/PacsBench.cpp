@@ -3,16 +3,25 @@
 // separate storescp process; our C-GET against DCMTK's getscu; all on the
 // same series from the same Orthanc. Then the cost of TLS: our C-GET from an
 // Orthanc that speaks only TLS against the plain one. Then DICOMweb: our
-// WADO-RS retrieval against our C-GET and against curl fetching the same
-// multipart body into one file (the transport's floor), with the peak
-// memory; a search of one patient by QIDO-RS against the same by C-FIND.
+// WADO-RS retrieval against our C-GET, curl fetching the same multipart body
+// into one file (the transport's floor) and curl fetching each instance by
+// its own request four at a time, taking turns round by round, with the CPU
+// time of the client and of Orthanc, the load and the peak memory; a search
+// of one patient by QIDO-RS against the same by C-FIND.
+//
+// tavrin_bench_pacs [IMAGES [RUNS [web]]]: "web" measures DICOMweb alone.
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -20,6 +29,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "pacs/DicomWeb.h"
 #include "pacs/PacsCommands.h"
 #include "platform/UserDefaults.h"
 #include "tests/support/PacsServers.h"
@@ -65,6 +75,79 @@ int run(const std::vector<std::string>& argv) {
   testsupport::ServerProcess p;
   p.start(argv, "/tmp/tavrin-bench-tools.log");
   return p.wait();
+}
+
+double peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+double seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+// CPU seconds of this process (all its threads) and of its waited-for children.
+double clientCpuSeconds() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(children.ru_utime) + seconds(children.ru_stime);
+}
+
+// CPU seconds another process has used so far.
+double processCpuSeconds(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return 0;
+  char text[2048] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, f);
+  std::fclose(f);
+  // The fields after the command name (which may hold spaces) in ")".
+  const char* rest = std::strrchr(text, ')');
+  if (!got || !rest) return 0;
+  unsigned long utime = 0, stime = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+  return static_cast<double>(utime + stime) / sysconf(_SC_CLK_TCK);
+}
+
+// Ways of bringing the same series, measured taking turns round by round so
+// that the load of a shared machine falls on all of them alike.
+struct Contender {
+  const char* label;
+  std::size_t expectedFiles;
+  std::function<bool(const std::string& dir)> once;
+};
+
+struct CpuFigures {
+  double best = 0, median = 0;     // wall seconds
+  double clientCpu = 0, serverCpu = 0;  // medians
+};
+
+std::vector<CpuFigures> measureInTurn(const std::vector<Contender>& contenders, int runs, pid_t server) {
+  std::vector<std::vector<double>> wall(contenders.size()), client(contenders.size()), served(contenders.size());
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t i = 0; i < contenders.size(); ++i) {
+      testsupport::ScratchDir dir("tavrin-bench-out");
+      const double cpu0 = clientCpuSeconds(), server0 = processCpuSeconds(server);
+      const auto start = Clock::now();
+      const bool ok = contenders[i].once(dir.path());
+      wall[i].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      client[i].push_back(clientCpuSeconds() - cpu0);
+      served[i].push_back(processCpuSeconds(server) - server0);
+      const std::size_t files = countFiles(dir.path());
+      if (!ok || files != contenders[i].expectedFiles) {
+        std::fprintf(stderr, "%s: round %d failed (%zu of %zu files)\n", contenders[i].label, round, files,
+                     contenders[i].expectedFiles);
+        std::exit(1);
+      }
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<CpuFigures> out;
+  for (std::size_t i = 0; i < contenders.size(); ++i)
+    out.push_back({*std::min_element(wall[i].begin(), wall[i].end()), median(wall[i]), median(client[i]), median(served[i])});
+  return out;
 }
 
 }  // namespace
@@ -127,6 +210,97 @@ int main(int argc, char** argv) {
     a.push_back(std::to_string(orthanc.dicomPort()));
     return run(a) == 0;
   };
+
+  // ---- DICOMweb ----
+  pacs::Archive web;
+  web.name = "Web";
+  web.kind = pacs::ArchiveKind::DicomWeb;
+  web.web.baseUrl = orthanc.dicomWebUrl();
+  const auto wado = [&](const std::string& dir) {
+    pacs::PacsCommands commands;
+    commands.setArchive(web);
+    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+    if (!outcome) std::fprintf(stderr, "tavrin WADO-RS: %s\n", outcome.message.c_str());
+    return outcome.ok();
+  };
+  const auto cget = [&](const std::string& dir) {
+    platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
+    pacs::PacsCommands commands;
+    const auto outcome = commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
+    if (!outcome) std::fprintf(stderr, "tavrin C-GET: %s\n", outcome.message.c_str());
+    return outcome.ok();
+  };
+  const std::string seriesPath = "/studies/" + recipe.studyInstanceUID + "/series/" + recipe.seriesInstanceUID;
+  const std::string accept = "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=*";
+  const auto curlWhole = [&](const std::string& dir) {
+    return run({"/usr/bin/curl", "-s", "-f", "-o", dir + "/body", "-H", accept, web.web.baseUrl + seriesPath}) == 0;
+  };
+  // Each instance by its own request, four at a time on reused connections:
+  // what a client that lists the instances first and fetches them in
+  // parallel could reach at best.
+  testsupport::ScratchDir lists("tavrin-bench-lists");
+  const std::string instanceList = lists.path() + "/instances.curl";
+  {
+    const auto answer = orthanc.http("GET", "/dicom-web" + seriesPath + "/instances?includefield=00080018");
+    std::string config;
+    for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(answer.body)).array()) {
+      const std::string uid = pacs::dicomJsonText(v.toObject(), "00080018");
+      config += "url = \"" + web.web.baseUrl + seriesPath + "/instances/" + uid + "\"\noutput = \"@DIR@/" + uid + "\"\n";
+    }
+    std::FILE* f = std::fopen(instanceList.c_str(), "w");
+    std::fwrite(config.data(), 1, config.size(), f);
+    std::fclose(f);
+  }
+  const auto curlInstances = [&](const std::string& dir) {
+    return run({"/bin/sh", "-c", "sed 's|@DIR@|" + dir + "|' " + instanceList +
+                                     " | /usr/bin/curl -s -f --parallel --parallel-max 4 -H '" + accept + "' -K -"}) == 0;
+  };
+  {
+    testsupport::ScratchDir warm("tavrin-bench-warm");
+    wado(warm.path());
+  }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  const double peakBefore = peakMegabytes();
+  const std::vector<Contender> contenders = {{"tavrin C-GET", n, cget},
+                                             {"tavrin WADO-RS", n, wado},
+                                             {"curl one body", 1, curlWhole},
+                                             {"curl per instance x4", n, curlInstances}};
+  const auto webFigures = measureInTurn(contenders, runs, orthanc.process().pid());
+  const double peakAfter = peakMegabytes();
+  double loadAfter[3] = {0, 0, 0};
+  getloadavg(loadAfter, 3);
+  std::printf("\nWADO-RS of the same series, %d rounds taking turns (medians; CPU seconds of the client and of Orthanc):\n",
+              runs);
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    const CpuFigures& f = webFigures[i];
+    std::printf("  %-22s %6.3f s (best %6.3f)  client CPU %6.3f s  Orthanc CPU %6.3f s  %7.1f MB/s\n",
+                contenders[i].label, f.median, f.best, f.clientCpu, f.serverCpu, megabytes / f.median);
+  }
+  std::printf("  ratio WADO-RS / curl one body:     %.2f (goal <= 1.2)\n", webFigures[1].median / webFigures[2].median);
+  std::printf("  ratio WADO-RS / our C-GET:         %.2f (goal <= 1.0)\n", webFigures[1].median / webFigures[0].median);
+  std::printf("  peak memory of this process before / after the WADO-RS runs: %.0f / %.0f MB\n", peakBefore, peakAfter);
+  std::printf("  load average before / after: %.2f / %.2f (%ld processors)\n", load[0], loadAfter[0],
+              sysconf(_SC_NPROCESSORS_ONLN));
+
+  const auto search = [&](bool overWeb) {
+    return measure(overWeb ? "QIDO-RS" : "C-FIND", runs, 0, [&](const std::string&) {
+      return timed([&] {
+        pacs::PacsCommands commands;
+        if (overWeb) commands.setArchive(web);
+        const auto found = commands.findPatientsWithName("Bench^Series*", "", "CT");
+        return commands.lastOutcome().ok() && found.size() == 1;
+      });
+    });
+  };
+  const Figures cfind = search(false);
+  const Figures qido = search(true);
+  std::printf("\nSearch of one patient (one series of %d images), %d runs each (best / median):\n", images, runs);
+  std::printf("  %-22s %6.3f s / %6.3f s\n", "C-FIND", cfind.best, cfind.median);
+  std::printf("  %-22s %6.3f s / %6.3f s\n", "QIDO-RS", qido.best, qido.median);
+  platform::UserDefaults::standard().setString("RetrieveMethod", "C-MOVE");
+  // "web": the DICOMweb figures alone.
+  if (argc > 3 && std::string(argv[3]) == "web") return 0;
 
   // One warm-up of each, so Orthanc's cache is equally warm for all.
   {
@@ -197,66 +371,6 @@ int main(int argc, char** argv) {
   line("tavrin C-GET", get);
   line("getscu", getscu);
   std::printf("  ratio tavrin / getscu:             %.2f (goal <= 1.0)\n", get.median / getscu.median);
-
-  // ---- DICOMweb ----
-  pacs::Archive web;
-  web.name = "Web";
-  web.kind = pacs::ArchiveKind::DicomWeb;
-  web.web.baseUrl = orthanc.dicomWebUrl();
-  const auto peakMegabytes = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-  };
-  const auto wado = [&](const std::string& dir) {
-    return timed([&] {
-      pacs::PacsCommands commands;
-      commands.setArchive(web);
-      const auto outcome =
-          commands.moveSeries(recipe.seriesInstanceUID, dir, recipe.studyInstanceUID, recipe.patientID, {});
-      if (!outcome) std::fprintf(stderr, "tavrin WADO-RS: %s\n", outcome.message.c_str());
-      return outcome.ok();
-    });
-  };
-  {
-    testsupport::ScratchDir warm("tavrin-bench-warm");
-    wado(warm.path());
-  }
-  const double peakBefore = peakMegabytes();
-  const Figures wadoFigures = measure("tavrin WADO-RS", runs, n, wado);
-  const double peakAfter = peakMegabytes();
-  const std::string seriesUrl =
-      web.web.baseUrl + "/studies/" + recipe.studyInstanceUID + "/series/" + recipe.seriesInstanceUID;
-  const Figures curl = measure("curl", runs, 1, [&](const std::string& dir) {
-    return timed([&] {
-      return run({"/usr/bin/curl", "-s", "-f", "-o", dir + "/body", "-H",
-                  "Accept: multipart/related; type=\"application/dicom\"; transfer-syntax=*", seriesUrl}) == 0;
-    });
-  });
-  std::printf("\nWADO-RS of the same series, %d runs each (best / median):\n", runs);
-  line("tavrin WADO-RS", wadoFigures);
-  line("curl (one file)", curl);
-  line("tavrin C-GET", get);
-  std::printf("  ratio WADO-RS / curl:              %.2f (goal <= 1.2)\n", wadoFigures.median / curl.median);
-  std::printf("  ratio WADO-RS / our C-GET:         %.2f (goal <= 1.0)\n", wadoFigures.median / get.median);
-  std::printf("  peak memory of this process before / after the WADO-RS runs: %.0f / %.0f MB\n", peakBefore, peakAfter);
-
-  const auto search = [&](bool overWeb) {
-    return measure(overWeb ? "QIDO-RS" : "C-FIND", runs, 0, [&](const std::string&) {
-      return timed([&] {
-        pacs::PacsCommands commands;
-        if (overWeb) commands.setArchive(web);
-        const auto found = commands.findPatientsWithName("Bench^Series*", "", "CT");
-        return commands.lastOutcome().ok() && found.size() == 1;
-      });
-    });
-  };
-  const Figures cfind = search(false);
-  const Figures qido = search(true);
-  std::printf("\nSearch of one patient (one series of %d images), %d runs each (best / median):\n", images, runs);
-  std::printf("  %-22s %6.3f s / %6.3f s\n", "C-FIND", cfind.best, cfind.median);
-  std::printf("  %-22s %6.3f s / %6.3f s\n", "QIDO-RS", qido.best, qido.median);
-  platform::UserDefaults::standard().setString("RetrieveMethod", "C-GET");
 
   // ---- the cost of TLS ----
   testsupport::ScratchDir pki("tavrin-bench-pki");

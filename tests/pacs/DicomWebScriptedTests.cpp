@@ -49,7 +49,10 @@ TEST(MultipartReader, PartsComeOutWhole_WhateverTheSizeOfThePiecesThatArrive) {
   const std::string first = std::string("DICM\r\n--notquite\r\n--boun\x01") + "d--bound\r\n-";
   const std::string second(70000, 'x');
   const std::string body = "preamble\r\n" + multipartOf({first, second, ""}, "bound") + "epilogue";
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, body.size()}) {
+  // Pieces shorter than, as long as and just longer than the delimiter
+  // ("\r\n--bound", 9 bytes) put it across the seams in every way.
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                                  std::size_t{10}, std::size_t{13}, std::size_t{4096}, std::size_t{65539}, body.size()}) {
     CollectedParts parts;
     MultipartReader reader("bound", parts);
     for (std::size_t at = 0; at < body.size(); at += piece)
@@ -60,6 +63,30 @@ TEST(MultipartReader, PartsComeOutWhole_WhateverTheSizeOfThePiecesThatArrive) {
     EXPECT_EQ(parts.bodies[1], second);
     EXPECT_EQ(parts.bodies[2], "");
     EXPECT_EQ(parts.types[0], "application/dicom");
+  }
+}
+
+// Pieces of every size in turn, over parts full of near-delimiters.
+TEST(MultipartReader, PartsComeOutWholeFromPiecesOfChangingSize) {
+  std::vector<std::string> images;
+  for (int i = 0; i < 6; ++i) {
+    std::string image;
+    for (int k = 0; k < 300 + 97 * i; ++k) image += (k % 5 == 0) ? "\r\n--bou" : (k % 7 == 0 ? "\r\n-" : "ab\r");
+    images.push_back(image);
+  }
+  const std::string body = multipartOf(images, "bound");
+  std::uint32_t seed = 12345;
+  for (int round = 0; round < 40; ++round) {
+    CollectedParts parts;
+    MultipartReader reader("bound", parts);
+    for (std::size_t at = 0; at < body.size();) {
+      seed = seed * 1664525u + 1013904223u;
+      const std::size_t piece = std::min<std::size_t>(1 + (seed >> 8) % (round < 20 ? 24 : 5000), body.size() - at);
+      ASSERT_TRUE(reader.feed(body.data() + at, piece)) << round;
+      at += piece;
+    }
+    EXPECT_TRUE(reader.finished()) << round;
+    EXPECT_EQ(parts.bodies, images) << round;
   }
 }
 
@@ -269,6 +296,54 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
   EXPECT_EQ(teaching->kind, ArchiveKind::DicomWeb);
   EXPECT_EQ(teaching->web.password, "pw-42");
   EXPECT_EQ(reloaded.defaultFirst().front().name, pacs::kFirstArchiveName);
+}
+
+// Overrides of one run (tavrin-cli --set) reach a default web archive by its
+// own keys, and only the default; they are never written.
+TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
+  Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
+  web.web.baseUrl = "https://old.example.org/dicom-web";
+  Archive other{"Other", ArchiveKind::DicomWeb, {}, {}};
+  other.web.baseUrl = "https://other.example.org/dicom-web";
+  {
+    platform::UserDefaults d(file_);
+    pacs::ArchiveList{{web, other}, "Web"}.store(d);
+    ASSERT_TRUE(d.synchronize());
+  }
+  platform::UserDefaults d(file_);
+  const std::map<std::string, std::string> given{
+      {"ArchiveURL", "http://archive.example.org:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
+      {"ArchiveUserName", "reader"}, {"ArchivePassword", "pw-7"}, {"ArchiveToken", "tok-9"},
+      {"ArchiveTrustedCertificatesFile", "/etc/ca.pem"}, {"ArchiveTimeout", "12"}, {"ArchiveAllowUnencrypted", "yes"}};
+  for (const auto& [key, value] : given) {
+    EXPECT_EQ(pacs::defaultWebArchiveValueFault(key, value), "") << key;
+    d.setVolatileOverride(key, QString::fromStdString(value));
+  }
+  const auto list = pacs::ArchiveList::load(d);
+  const pacs::WebArchiveConfig& got = list.defaultArchive()->web;
+  EXPECT_EQ(got.baseUrl, given.at("ArchiveURL"));
+  EXPECT_EQ(got.authentication, pacs::WebAuthentication::Bearer);
+  EXPECT_EQ(got.userName, "reader");
+  EXPECT_EQ(got.password, "pw-7");
+  EXPECT_EQ(got.token, "tok-9");
+  EXPECT_EQ(got.trustedCertificatesFile, "/etc/ca.pem");
+  EXPECT_EQ(got.timeoutSeconds, 12);
+  EXPECT_TRUE(got.allowUnencrypted);
+  EXPECT_TRUE(list.validate().empty());
+  EXPECT_EQ(list.find("Other")->web.baseUrl, other.web.baseUrl);
+  ASSERT_TRUE(d.synchronize());
+  EXPECT_EQ(pacstest::readBytes(file_).find("pw-7"), std::string::npos);
+  EXPECT_EQ(pacstest::readBytes(file_).find("archive.example.org"), std::string::npos);
+
+  // What cannot be given, in words that never quote a secret.
+  const std::vector<std::pair<std::string, std::string>> refused{
+      {"ArchiveAuthentication", "Digest"}, {"ArchiveTimeout", "0"},       {"ArchiveTimeout", "soon"},
+      {"ArchiveAllowUnencrypted", "maybe"}, {"ArchiveURL", "ftp://a/b"}, {"ArchivePasword", "pw-7"}};
+  for (const auto& [key, value] : refused) {
+    const std::string fault = pacs::defaultWebArchiveValueFault(key, value);
+    EXPECT_NE(fault, "") << key << "=" << value;
+    EXPECT_EQ(fault.find("pw-7"), std::string::npos) << fault;
+  }
 }
 
 TEST_F(ArchiveSettings, WhatCannotBeSavedIsSaidBeforehand) {

@@ -2,9 +2,15 @@
 // Orthanc with its DICOMweb plugin, over http and https, with users.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <thread>
@@ -346,6 +352,80 @@ TEST_F(SecureDicomWebSuite, FailuresInWords) {
     EXPECT_EQ(outcome.message.find("s3cret"), std::string::npos) << c.what;
     EXPECT_EQ(outcome.message.find("guess"), std::string::npos) << c.what;
   }
+}
+
+// tavrin-cli --set gives a default web archive its values for one run: the
+// address, the sign-in (the password from standard input) and the trusted
+// certificates; the password is never shown nor written to the settings.
+TEST_F(SecureDicomWebSuite, TheCommandLineSetsTheDefaultWebArchive) {
+  const std::string settings = scratch_.path() + "/settings.ini";
+  {
+    std::ofstream ini(settings);
+    ini << "[General]\nDefaultArchive=Secure\nArchives=\"[{\\\"Name\\\":\\\"Secure\\\",\\\"Kind\\\":\\\"DICOMweb\\\","
+        << "\\\"URL\\\":\\\"https://localhost:1/dicom-web\\\"}]\"\n";
+  }
+  const auto slurp = [](const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string before = slurp(settings);
+  struct Run {
+    int status;
+    std::string out;
+  };
+  // Run while this thread's event loop turns: it serves the TLS front.
+  const auto cli = [&](const std::vector<std::string>& args, const std::string& input) {
+    QStringList all = {"--documents", QString::fromStdString(scratch_.path() + "/docs"), "--settings",
+                       QString::fromStdString(settings)};
+    for (const auto& a : args) all << QString::fromStdString(a);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    process.start(QString::fromStdString(testsupport::binaryDir() + "/cli/tavrin-cli"), all);
+    process.write(QByteArray::fromStdString(input + "\n"));
+    process.closeWriteChannel();
+    if (process.state() != QProcess::NotRunning) loop.exec();
+    const bool ended = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+    return Run{ended ? process.exitCode() : -1, process.readAll().toStdString()};
+  };
+  const Archive secure = secureArchive();
+  const std::vector<std::string> signIn = {
+      "--set", "ArchiveURL=" + secure.web.baseUrl, "--set", "ArchiveAuthentication=Basic",
+      "--set", "ArchiveUserName=alice", "--set", "ArchivePassword=-",
+      "--set", "ArchiveTrustedCertificatesFile=" + secure.web.trustedCertificatesFile, "--set", "ArchiveTimeout=10"};
+  const auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = signIn;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
+  const Run found = cli(with({"find", "--name", "secure*"}), "s3cret");
+  EXPECT_EQ(found.status, 0) << found.out;
+  EXPECT_NE(found.out.find(ct_->seriesInstanceUID), std::string::npos) << found.out;
+  const std::string folder = scratch_.path() + "/series";
+  const Run moved = cli(with({"move-series", ct_->seriesInstanceUID, folder, "--study", ct_->studyInstanceUID}), "s3cret");
+  EXPECT_EQ(moved.status, 0) << moved.out;
+  EXPECT_EQ(pacstest::fileNames(folder).size(), 4u);
+
+  const Run refused = cli(with({"--verbose", "echo"}), "guess");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("The archive refused the user name or token"), std::string::npos) << refused.out;
+  EXPECT_EQ(refused.out.find("guess"), std::string::npos) << refused.out;
+  const Run untrusted = cli({"--set", "ArchiveURL=" + secure.web.baseUrl, "echo"}, "");
+  EXPECT_NE(untrusted.out.find("The archive's certificate is not trusted"), std::string::npos) << untrusted.out;
+  const Run misspelt = cli({"--set", "ArchiveAuthentication=Digest", "echo"}, "");
+  EXPECT_EQ(misspelt.status, 2) << misspelt.out;
+  const Run another = cli(with({"echo", "--archive", "Elsewhere"}), "s3cret");
+  EXPECT_EQ(another.status, 2) << another.out;
+  EXPECT_NE(another.out.find("reaches the default archive \"Secure\" only"), std::string::npos) << another.out;
+
+  for (const auto& run : {found, moved, refused, untrusted, misspelt, another})
+    EXPECT_EQ(run.out.find("s3cret"), std::string::npos) << run.out;
+  EXPECT_EQ(slurp(settings), before);
 }
 
 }  // namespace

@@ -254,7 +254,10 @@ TEST_F(LibraryScreenTest, PhoneSelectionPushesTheViewer) {
   ASSERT_EQ(list_->tableView()->count(), 1);
   list_->didSelectRow(0);
   ASSERT_EQ(navigation_->depth(), 2);
-  auto* detail = dynamic_cast<viewer::DetailViewController*>(navigation_->topViewController());
+  // The pushed page holds the viewer (with the Series menu around it).
+  viewer::DetailViewController* detail = nullptr;
+  for (QObject* o : navigation_->topViewController()->findChildren<QObject*>())
+    if (!detail) detail = dynamic_cast<viewer::DetailViewController*>(o);
   ASSERT_TRUE(detail);
   EXPECT_EQ(detail->shownSeries(), s);
   EXPECT_TRUE(s->viewerState());

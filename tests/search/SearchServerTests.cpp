@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "model/Series.h"
 #include "model/StorageLayout.h"
 #include "pacs/Archives.h"
+#include "pacs/DicomWeb.h"
 #include "pacs/PacsCommands.h"
 #include "platform/Documents.h"
 #include "platform/Threads.h"
@@ -366,6 +368,90 @@ TEST_F(SearchSuite, AManySeriesSearchTellsProgressStopsWhenAskedAndBoundsItsPrev
   EXPECT_EQ(found.size(), 3u);
   const auto& queries = commands.lastSearchQueries();
   EXPECT_EQ(std::count(queries.begin(), queries.end(), "IMAGE"), 3) << queries.size();
+}
+
+// The same on the web: a QIDO-RS search through pages of many series tells
+// how far it has come, stops between series when asked, and a stop ends a
+// request the archive is slow to answer at once.
+TEST_F(SearchSuite, AManySeriesWebSearchTellsProgressAndStopsAtOnce) {
+  testsupport::PacsServerOptions options;
+  options.dicomWeb = true;
+  testsupport::OrthancServer webServer(options);
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.patientName = "Webster^Many";
+  recipe.patientID = "P-WEBMANY";
+  recipe.images = 3;
+  recipe.columns = 8;
+  recipe.rows = 8;
+  constexpr int kSeries = 12;
+  for (int i = 0; i < kSeries; ++i) {
+    recipe.seriesDescription = "Web " + std::to_string(i);
+    recipe.seriesInstanceUID = tools::makeUID();
+    webServer.load(searchtest::writeSeries(recipe, archive_->dataFolder()));
+  }
+  pacs::Archive web;
+  web.name = "Web";
+  web.kind = pacs::ArchiveKind::DicomWeb;
+  web.web.baseUrl = webServer.dicomWebUrl();
+  web.web.timeoutSeconds = 30;
+
+  // The search screen's count, with the web archive as the default.
+  auto& defaults = platform::UserDefaults::standard();
+  pacs::ArchiveList{{web}, "Web"}.store(defaults);
+  PacsSearch search;
+  search.setPreviewLimit(1);
+  std::vector<std::pair<int, int>> told;
+  search.setChangeHandler([&] {
+    const auto s = search.snapshot();
+    if (s.searching && s.seriesTotal > 0) told.emplace_back(s.seriesChecked, s.seriesTotal);
+  });
+  search.runNow(screens::namePatternFor("Webster"), std::nullopt);
+  defaults.removeObject("Archives");
+  defaults.removeObject("DefaultArchive");
+  const auto snapshot = search.snapshot();
+  ASSERT_TRUE(snapshot.failureMessage.empty()) << snapshot.failureMessage;
+  EXPECT_EQ(snapshot.results.size(), std::size_t(kSeries));
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::make_pair(kSeries, kSeries));
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << told.size();
+  EXPECT_EQ(snapshot.seriesTotal, 0);
+
+  // Pages of five series; stopped once the fourth series is reached: the
+  // three checked before are kept, no image query is made for the fourth.
+  pacs::DicomWebSearch paged(web.web);
+  paged.setPageSize(5);
+  int reached = -1;
+  paged.setWatch({[&] { return reached >= 3; }, [&](int checked, int) { reached = std::max(reached, checked); }});
+  const auto found = paged.run(screens::namePatternFor("Webster"), "", "CT");
+  EXPECT_EQ(paged.outcome().kind, platform::OutcomeKind::Cancelled) << paged.outcome().message;
+  EXPECT_EQ(found.size(), 3u);
+  const auto& requests = paged.requests();
+  const auto count = [&](const char* text) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const std::string& r) { return r.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("/series?"), 3) << "12 series in pages of 5";
+  EXPECT_EQ(count("/instances?"), 3);
+
+  // An archive that stops answering: the stop ends the waiting request at
+  // once, well within the time limit.
+  std::atomic<bool> stopNow{false};
+  pacs::PacsCommands commands;
+  commands.setArchive(web);
+  commands.setSearchWatch({[&] { return stopNow.load(); }, {}});
+  webServer.process().suspend();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stopNow = true;
+  });
+  const auto asked = std::chrono::steady_clock::now();
+  const auto none = commands.findPatientsWithName(screens::namePatternFor("Webster"), "");
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  stopper.join();
+  webServer.process().resume();
+  EXPECT_EQ(commands.lastOutcome().kind, platform::OutcomeKind::Cancelled) << commands.lastOutcome().message;
+  EXPECT_TRUE(none.empty());
+  EXPECT_LT(waited, 5s);
 }
 
 }  // namespace

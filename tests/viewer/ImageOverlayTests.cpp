@@ -268,6 +268,8 @@ TEST(ViewerKeys, ReadingKeysMapToTheirCommandsAndTheListNamesThem) {
       {Qt::Key_BracketLeft, "[", ViewerCommand::SlabThinner, "[ / ]"},
       {Qt::Key_BracketRight, "]", ViewerCommand::SlabThicker, "[ / ]"},
       {Qt::Key_Space, " ", ViewerCommand::PlayCine, "Space"},
+      {Qt::Key_Greater, ">", ViewerCommand::NextSeries, "< / >"},
+      {Qt::Key_Less, "<", ViewerCommand::PreviousSeries, "< / >"},
   };
   const auto list = viewer::shortcutList();
   for (const Case& c : cases) {

@@ -8,16 +8,19 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 
 #include "platform/Documents.h"
 #include "platform/UserDefaults.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
+#include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/ViewLayout.h"
 
@@ -61,7 +64,127 @@ void expectControlsInside(const QWidget& layout) {
   }
 }
 
+// The middle of the brightest run of pixels along a row or a column of a frame.
+double brightestAlong(const QImage& frame, int at, bool row) {
+  const int length = row ? frame.width() : frame.height();
+  const auto grey = [&](int i) { return qGray(frame.pixel(row ? i : at, row ? at : i)); };
+  int best = 0, first = -1, last = -1;
+  for (int i = 0; i < length; ++i) best = std::max(best, grey(i));
+  for (int i = 0; i < length; ++i) {
+    if (grey(i) < best - 10) continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  return (first + last) / 2.0;
+}
+
+// The middle of the pixels of a colour along a row or a column of a picture,
+// within 100 pixels of its middle (not on the slider below).
+std::optional<double> colourAlong(const QImage& picture, const QColor& colour, int at, bool row) {
+  const int length = row ? picture.width() : picture.height();
+  int first = -1, last = -1;
+  for (int i = std::max(0, length / 2 - 100); i < std::min(length, length / 2 + 100); ++i) {
+    const QColor c = picture.pixelColor(row ? i : at, row ? at : i);
+    if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) > 90)
+      continue;
+    if (first < 0) first = i;
+    last = i;
+  }
+  if (first < 0) return std::nullopt;
+  return (first + last) / 2.0;
+}
+
 }  // namespace
+
+TEST(ViewLayoutScreen, ReferenceLinesShowWhereTheOtherViewsSlicesCutEachPicture) {
+  // An axial CT with one bright column (x = 16 mm) and an MR of the same
+  // frame shown sagittally, with one bright slice (z = 16 mm): the MR's
+  // slice at x = 16 mm must cross the CT's picture on its bright column, and
+  // the CT's slice at z = 16 mm the MR's picture on its bright row.
+  viewertest::VolumeRecipe ctRecipe;
+  ctRecipe.sample = [](int, int, int c) { return static_cast<std::uint16_t>(c == 16 ? 3500 : 500); };
+  viewertest::StoredSeries ct(ctRecipe);
+  viewertest::VolumeRecipe mrRecipe;
+  mrRecipe.sample = [](int a, int, int) { return static_cast<std::uint16_t>(a == 8 ? 3500 : 500); };
+  viewertest::StoredSeries mr(mrRecipe, 1);
+  mr.series()->setSeriesModality(std::string("MR"));
+  placeInOneFrame(*ct.series());
+  placeInOneFrame(*mr.series());
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  EXPECT_TRUE(layout.referenceLines(0)->lines().empty()) << "one view: no lines";
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  layout.showSeries(1, mr.series());
+  ASSERT_TRUE(waitUntil([&] { return shows(second, mr.series()); }));
+  viewer::RenderViewCore* ctCore = primary->renderView()->core();
+  viewer::RenderViewCore* mrCore = second->renderView()->core();
+  ASSERT_EQ(ctCore->place(), (viewer::Place{0, 8}));
+  ASSERT_EQ(mrCore->place(), (viewer::Place{1, 16}));
+  QApplication::processEvents();
+
+  // On the CT: one line, in the MR view's colour, over the bright column.
+  ASSERT_EQ(layout.referenceLines(0)->lines().size(), 1u);
+  ASSERT_EQ(layout.referenceLines(1)->lines().size(), 1u);
+  viewer::EAGLView* ctView = primary->renderView();
+  // Off the middle, where the crosshair's arms are (the pictures are 72 and
+  // 96 pixels across).
+  const int middleRow = ctView->height() / 2 - 20;
+  const double column = brightestAlong(ctView->grabFramebuffer(), middleRow, true);
+  const QImage ctShown = ctView->grab().toImage();
+  const auto orange = colourAlong(ctShown, viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(orange.has_value()) << "no line in the second view's colour";
+  EXPECT_NEAR(*orange, column, 1.5);
+  // It runs over the picture, not beyond: none above the image.
+  EXPECT_FALSE(colourAlong(ctShown, viewer::viewColour(1), 10, true).has_value());
+
+  // On the MR: the CT's slice, in the first view's colour, over the bright row.
+  viewer::EAGLView* mrView = second->renderView();
+  const QImage mrFrame = mrView->grabFramebuffer();
+  const QImage mrShown = mrView->grab().toImage();
+  const int middleColumn = mrView->width() / 2 - 20;
+  const double row = brightestAlong(mrFrame, middleColumn, false);
+  const auto blue = colourAlong(mrShown, viewer::viewColour(0), middleColumn, false);
+  ASSERT_TRUE(blue.has_value()) << "no line in the first view's colour";
+  EXPECT_NEAR(*blue, row, 1.5);
+
+  // Paging the MR one slice on (x = 17 mm) moves its line one millimetre
+  // (three pixels at this zoom) to the CT's right.
+  QTest::mouseClick(mrView, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::keyClick(mrView, Qt::Key_Up);
+  ASSERT_EQ(mrCore->place().slice, 17);
+  QApplication::processEvents();
+  const auto moved = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_NEAR(*moved - *orange, 3, 1);
+
+  // Ten millimetres off the middle (x = 26 mm), zoomed in: the line stays
+  // on its column, moving out from the middle with the zoom.
+  for (int i = 0; i < 9; ++i) QTest::keyClick(mrView, Qt::Key_Up);
+  ASSERT_EQ(mrCore->place().slice, 26);
+  QApplication::processEvents();
+  const auto far = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(far.has_value());
+  QTest::mouseClick(ctView, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+  QTest::keyClick(ctView, Qt::Key_Plus);
+  QApplication::processEvents();
+  const auto zoomed = colourAlong(ctView->grab().toImage(), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(zoomed.has_value());
+  const double centre = ctView->width() / 2.0;
+  EXPECT_GT(*far - centre, 25);
+  EXPECT_NEAR(*zoomed - centre, (*far - centre) * viewer::RenderViewCore::kKeyZoomStep, 1.5);
+
+  // One view again: no lines.
+  layout.layoutControl()->button(ViewLayout::Single)->click();
+  EXPECT_TRUE(layout.referenceLines(0)->lines().empty());
+}
 
 TEST(ViewLayoutScreen, SideBySideShowsASecondSeriesThatFollowsThePagedView) {
   viewertest::StoredSeries ct;
@@ -190,4 +313,148 @@ TEST(ViewLayoutScreen, APriorStudyPagesAlongByDistanceOnlyAfterLink) {
   layout.linkButton()->click();  // unlinked
   QTest::keyClick(primary->renderView(), Qt::Key_Down);
   EXPECT_EQ(b->place().slice, 6);
+}
+
+namespace {
+
+// A left-button drag across a view, as the mouse sends it.
+void drag(QWidget* view, QPoint from, QPoint to) {
+  const auto send = [view](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(at), view->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &e);
+  };
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  for (int i = 1; i <= 10; ++i) {
+    send(QEvent::MouseMove, from + (to - from) * i / 10, Qt::NoButton, Qt::LeftButton);
+    QThread::msleep(5);
+  }
+  send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(ViewLayoutScreen, ZoomPanAndWindowGoToTheLinkedViewOnlyWhenChosenAndTheChoiceIsRemembered) {
+  viewertest::StoredSeries ct;
+  viewertest::StoredSeries other;  // a second CT of the same frame
+  other.series()->setSeriesDescription(std::string("Second"));
+  placeInOneFrame(*ct.series());
+  placeInOneFrame(*other.series());
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/links.ini");
+
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+  layout.showSeries(1, other.series());
+  ASSERT_TRUE(waitUntil([&] { return shows(second, other.series()); }));
+  render::ES2Renderer& a = primary->renderView()->core()->renderer();
+  render::ES2Renderer& b = second->renderView()->core()->renderer();
+  viewer::EAGLView* first = primary->renderView();
+  QTest::mouseClick(first, Qt::LeftButton, Qt::NoModifier, QPoint(60, 60));
+
+  // A window/level drag on the first view (W, drag, N).
+  const auto dragWindow = [&] {
+    QTest::keyClick(first, Qt::Key_W);
+    drag(first, QPoint(60, 60), QPoint(100, 120));
+    QTest::keyClick(first, Qt::Key_N);
+  };
+
+  // Not linked: the second view keeps its zoom and window.
+  const float scale = b.viewScale();
+  const float centre = b.windowCenter();
+  QTest::keyClick(first, Qt::Key_Plus);
+  dragWindow();
+  ASSERT_NE(a.windowCenter(), centre) << "the drag changed the first view's window";
+  EXPECT_FLOAT_EQ(b.viewScale(), scale);
+  EXPECT_FLOAT_EQ(b.windowCenter(), centre);
+
+  // Zoom and pan linked: the same factor, the same millimetres.
+  ASSERT_TRUE(layout.zoomPanLinkAction());
+  layout.zoomPanLinkAction()->trigger();
+  QTest::keyClick(first, Qt::Key_Plus);
+  EXPECT_NEAR(b.viewScale(), scale * viewer::RenderViewCore::kKeyZoomStep, 1e-4);
+  const render::Vector3f eyeA = a.eyePositionInWorld(), eyeB = b.eyePositionInWorld();
+  drag(first, QPoint(60, 60), QPoint(120, 90));
+  const render::Vector3f movedA = a.eyePositionInWorld() - eyeA, movedB = b.eyePositionInWorld() - eyeB;
+  ASSERT_GT(std::abs(movedA.x), 5.f) << "the drag panned the first view";
+  EXPECT_NEAR(movedB.x, movedA.x, 1e-3);
+  EXPECT_NEAR(movedB.y, movedA.y, 1e-3);
+  EXPECT_FLOAT_EQ(b.windowCenter(), centre) << "the window is not linked yet";
+
+  // The window linked too: a window chosen on the first goes to the second CT.
+  layout.windowLinkAction()->trigger();
+  dragWindow();
+  EXPECT_FLOAT_EQ(b.windowCenter(), a.windowCenter());
+  EXPECT_FLOAT_EQ(b.windowWidth(), a.windowWidth());
+  EXPECT_NE(b.windowCenter(), centre);
+
+  // Remembered for the next start.
+  EXPECT_TRUE(defaults.boolForKey(ViewLayout::kZoomPanLinkKey));
+  EXPECT_TRUE(defaults.boolForKey(ViewLayout::kWindowLinkKey));
+  {
+    ViewLayout restored(new DetailViewController);
+    restored.setDefaults(&defaults);
+    EXPECT_TRUE(restored.zoomPanLinkAction()->isChecked());
+    EXPECT_TRUE(restored.windowLinkAction()->isChecked());
+  }
+
+  // Unlinked again: zooming stays in the first view.
+  layout.zoomPanLinkAction()->trigger();
+  const float kept = b.viewScale();
+  QTest::keyClick(first, Qt::Key_Minus);
+  EXPECT_FLOAT_EQ(b.viewScale(), kept);
+  EXPECT_FALSE(defaults.boolForKey(ViewLayout::kZoomPanLinkKey));
+}
+
+TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSlice) {
+  viewertest::StoredSeries ct;  // 32 x 24 x 16: one stored viewer state for both views
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/places.ini");
+  const auto library = [&] { return std::vector<std::shared_ptr<model::Series>>{ct.series()}; };
+  {
+    auto* primary = new DetailViewController;
+    ViewLayout layout(primary);
+    layout.setLibrary(library);
+    layout.setDefaults(&defaults);
+    primary->setShownSeries(ct.series());
+    layout.resize(1024, 768);
+    layout.show();
+    ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+    layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+    DetailViewController* second = layout.view(1);
+    ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+    layout.showSeries(1, ct.series());
+    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    // The second view sagittal, four columns right of the middle.
+    second->viewDirectionSegmentControl()->button(1)->click();
+    for (int i = 0; i < 4; ++i) QTest::keyClick(second->renderView(), Qt::Key_Up);
+    ASSERT_EQ(second->renderView()->core()->place(), (viewer::Place{1, 20}));
+    ASSERT_EQ(primary->renderView()->core()->place().direction, 0);
+  }
+  // Next start: the stored state says sagittal (the last view written), yet
+  // each view comes back as it was left.
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary(library);
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] {
+    return shows(primary, ct.series()) && shows(second, ct.series()) &&
+           second->renderView()->core()->place() == viewer::Place{1, 20} &&
+           primary->renderView()->core()->place().direction == 0;
+  })) << "first view direction " << (primary->renderView()->core() ? primary->renderView()->core()->place().direction : -1)
+      << ", second view " << (second->renderView()->core() ? second->renderView()->core()->place().direction : -1) << "/"
+      << (second->renderView()->core() ? second->renderView()->core()->place().slice : -1);
+  EXPECT_EQ(second->viewDirectionSegmentControl()->selectedSegmentIndex(), 1);
+  EXPECT_EQ(primary->viewDirectionSegmentControl()->selectedSegmentIndex(), 0);
 }
