@@ -205,13 +205,23 @@ TEST_F(WindowTest, CancelTellsThePresenter) {
 
 TEST_F(WindowTest, ClosingTheScreenDuringASearchIsSafe) {
   // The search goes on after the screen has gone; nothing reaches it.
+  SilentPacs pacs;  // holds the search in its searching state for a second
+  ASSERT_TRUE(platform::runMainLoopUntil([] { return platform::Workers::shared().running() == 0; }, 10s));
+  Recorder recorder;
   QPointer<screens::PacsSearchViewController> screen = new screens::PacsSearchViewController;
+  screen->setDelegate(&recorder);
   screen->patientNameTextField()->setText("Al");
   screen->startPacsSearch();
+  ASSERT_TRUE(screen->isSearchingPacs());
+  ASSERT_GE(platform::Workers::shared().running(), 1u);
   delete screen.data();
-  QTest::qWait(300);
-  QApplication::processEvents();
-  SUCCEED();
+  EXPECT_TRUE(screen.isNull());
+  // The search ends on its own (the PACS's time limit) after the screen has
+  // gone, and what it tells on its way is dropped: no crash, no delegate call.
+  EXPECT_TRUE(platform::runMainLoopUntil([] { return platform::Workers::shared().running() == 0; }, 15s));
+  QTest::qWait(100);
+  EXPECT_EQ(recorder.cancels, 0);
+  EXPECT_TRUE(recorder.saved.empty());
 }
 
 TEST_F(WindowTest, TheInformationPageShowsTheDisclaimerAndCloses) {

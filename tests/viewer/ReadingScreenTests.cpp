@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "tests/support/ViewerWindow.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
@@ -28,26 +29,9 @@ using viewer::DetailViewController;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
-void showAndWait(DetailViewController& screen) {
-  screen.resize(1024, 768);
-  screen.show();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto* core = screen.renderView()->core();
-    return core && core->shownSeries() == screen.shownSeries();
-  })) << "the render view never drew";
-  QApplication::processEvents();
-}
+void showAndWait(DetailViewController& screen) { testsupport::showAndWait(screen, QSize(1024, 768)); }
 
 void mouseDrag(QWidget* view, QPoint from, QPoint to) {
   QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);

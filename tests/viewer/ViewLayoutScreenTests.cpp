@@ -17,6 +17,7 @@
 
 #include "platform/Documents.h"
 #include "platform/UserDefaults.h"
+#include "tests/support/ViewerWindow.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
@@ -29,16 +30,7 @@ using viewer::ViewLayout;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
+using testsupport::waitUntil;
 
 bool shows(DetailViewController* view, const std::shared_ptr<model::Series>& series) {
   const auto* core = view ? view->renderView()->core() : nullptr;

@@ -20,6 +20,7 @@
 #include "model/Series.h"
 #include "model/ViewerState.h"
 #include "platform/Documents.h"
+#include "tests/support/ViewerWindow.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
@@ -30,26 +31,8 @@ using viewer::DetailViewController;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& condition, int ms = 10000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-void showAndWait(DetailViewController& screen) {
-  screen.resize(800, 600);
-  screen.show();
-  ASSERT_TRUE(waitUntil([&] {
-    const auto* core = screen.renderView()->core();
-    return core && core->shownSeries() == screen.shownSeries();
-  })) << "the render view never drew (rendererFailed=" << screen.renderView()->rendererFailed() << ")";
-  QApplication::processEvents();
-}
+using testsupport::showAndWait;
+using testsupport::waitUntil;
 
 // A series written by the generator, imported into a store of its own.
 class Imported {
