@@ -47,8 +47,7 @@ import::DiskScan::Progress terminalProgress() {
 std::string finalOutcome(const import::DiskImport::SeriesResult& r, const library::TransferQueue& queue) {
   if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
   if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
-  const int progress = r.series->downloadProgress().value_or(0);
-  return progress >= 4 * r.series->imageCount() ? "imported" : "failed: incomplete";
+  return model::isComplete(*r.series) ? "imported" : "failed: incomplete";
 }
 
 // The images of a series: found, and kept when the import left some out
@@ -140,11 +139,11 @@ int listSeries(const Arguments&, Environment& env) {
   for (const auto& s : context->fetchSeries()) {
     // Each plane's view as shown: width x height x slices.
     const render::StackOrientation orientation = render::StackOrientation::of(*s);
-    const std::array<std::array<std::optional<int>, 3>, 3> stacks{{
-        {s->imageAxialSizeX(), s->imageAxialSizeY(), s->imageAxialSizeZ()},
-        {s->imageSagittalSizeX(), s->imageSagittalSizeY(), s->imageSagittalSizeZ()},
-        {s->imageCoronalSizeX(), s->imageCoronalSizeY(), s->imageCoronalSizeZ()},
-    }};
+    std::array<std::array<std::optional<int>, 3>, 3> stacks{};
+    for (const model::Direction d : model::kDirections) {
+      const model::StackGeometry g = s->stack(d);
+      stacks[std::size_t(model::indexOf(d))] = {g.sizeX, g.sizeY, g.sizeZ};
+    }
     const auto size = [&](render::Plane plane) {
       const int stack = orientation.stackShowing(plane);
       const auto& v = stacks[std::size_t(stack)];

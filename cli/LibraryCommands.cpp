@@ -28,7 +28,7 @@ int demo(const Arguments&, Environment& env) {
   }
   int present = 0;
   for (const auto& s : library.managedObjectContext()->fetchSeries()) {
-    if (isDemoUID(s->seriesInstanceUID().value_or("")) && s->downloadProgress().value_or(0) >= 4 * s->imageCount())
+    if (isDemoUID(s->seriesInstanceUID().value_or("")) && model::isComplete(*s))
       ++present;
   }
   if (present >= 2) {
@@ -56,9 +56,8 @@ int demo(const Arguments&, Environment& env) {
   int status = made.size() == 2 ? 0 : 1;
   for (const auto& s : made) {
     const int images = s->imageCount();
-    const int progress = s->downloadProgress().value_or(0);
     const auto failure = queue.failureReason(s);
-    const bool complete = !failure && progress >= 4 * images;
+    const bool complete = !failure && model::isComplete(*s);
     std::printf("%s\t%d image%s\t%s\n", s->patientName().value_or("").c_str(), images, images == 1 ? "" : "s",
                 complete ? "complete" : ("failed: " + failure.value_or("incomplete")).c_str());
     if (!complete) status = 1;

@@ -22,10 +22,7 @@ std::string number(double v) {
   return text;
 }
 
-std::string unitOf(const model::Series& series) {
-  const render::PixelFormat format = render::pixelFormatOf(series);
-  return format.isCT && format.hasHeaderValues ? "HU" : "";
-}
+std::string unitOf(const model::Series& series) { return render::modalityUnit(render::pixelFormatOf(series)); }
 
 std::string json(const model::Series& series, const render::Measurement& m,
                  const std::optional<render::RegionStatistics>& stats, const std::string& unit) {

@@ -55,7 +55,7 @@ int find(const Arguments& args, Environment&) {
     std::printf("%s\t%s\t%s\t%s\t%s\t%d\n", series->seriesInstanceUID().value_or("").c_str(),
                 series->seriesModality().value_or("").c_str(), series->seriesDescription().value_or("").c_str(),
                 series->patientName().value_or("").c_str(), dicomDate(series->patientBirthDate()).c_str(),
-                series->imageAxialSizeZ().value_or(0));
+                series->stack(model::Direction::Axial).sizeZ.value_or(0));
   }
   if (!commands.lastOutcome()) {
     std::fprintf(stderr, "find: %s\n", commands.lastOutcome().message.c_str());

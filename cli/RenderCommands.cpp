@@ -139,7 +139,7 @@ int renderCommand(const Arguments& args, Environment& env) {
   }
   // Opening a series gives it a view state when it has none.
   if (!series->viewerState()) series->setViewerState(model::ViewerState::create(context.get()));
-  const bool storedCamera = series->viewerState()->panPositionAxialX().has_value();
+  const bool storedCamera = series->viewerState()->view(model::Direction::Axial).panX.has_value();
 
   std::string error;
   const auto gl = render::HeadlessGLContext::create(&error);

@@ -303,7 +303,7 @@ DiskImport::DiskImport(std::shared_ptr<SeriesIntake> queue) : queue_(std::move(q
 bool DiskImport::isKnown(const std::string& uid) const {
   // A stored copy that is not complete (failed, or cut off) is imported again.
   if (const auto stored = queue_->storedSeriesWithUID(uid))
-    return SeriesIntake::isComplete(*stored) || queue_->isImporting(stored) || queue_->isWaiting(stored);
+    return model::isComplete(*stored) || queue_->isImporting(stored) || queue_->isWaiting(stored);
   auto sameUID = [&](const std::shared_ptr<model::Series>& s) { return s && s->seriesInstanceUID().value_or("") == uid; };
   if (sameUID(queue_->currentlyFetchingSeries())) return true;
   for (const auto& s : queue_->seriesQueue())

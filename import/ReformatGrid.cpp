@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "import/SliceFileWrites.h"
 #include "model/StorageLayout.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Files.h"
@@ -40,7 +41,6 @@ constexpr double kInterpolatedGap = 2.0;
 constexpr int kMaxRows = 4096;
 // Grid rows computed before they are written (bounded in bytes as well).
 constexpr int kRowsPerBand = 32;
-constexpr std::size_t kMaxBandBytes = std::size_t(12) << 20;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -103,26 +103,6 @@ Blend blendAt(const std::vector<double>& p, double step, double t) {
   return {};
 }
 
-bool writeAllAt(int fd, std::vector<iovec>& buffers, off_t offset) {
-  std::size_t first = 0;
-  while (first < buffers.size()) {
-    const int chunk = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
-    const ssize_t n = ::pwritev(fd, buffers.data() + first, chunk, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    offset += n;
-    for (std::size_t left = std::size_t(n); left > 0;) {
-      iovec& b = buffers[first];
-      const std::size_t used = std::min(left, b.iov_len);
-      b.iov_base = static_cast<char*>(b.iov_base) + used;
-      b.iov_len -= used;
-      left -= used;
-      if (b.iov_len == 0) ++first;
-    }
-  }
-  return true;
-}
-
 platform::Outcome diskFailure(const std::string& what) {
   return platform::Outcome::failure(platform::OutcomeKind::Disk, what + ": " + std::strerror(errno));
 }
@@ -140,23 +120,14 @@ class Resampler {
       if (!slices_[i].map(model::layout::sliceFilePath(folder, "a_", int(i)), sliceBytes))
         return diskFailure("Could not read the acquired stack in " + folder);
     platform::reserveOpenFiles(x_ + y_ + 256);
-    const auto create = [&](const char* prefix, int count, std::vector<platform::FileDescriptor>& files) {
-      for (int i = 0; i < count; ++i) {
-        platform::FileDescriptor fd(
-            ::open(model::layout::sliceFilePath(folder, prefix, i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) return false;
-        files.push_back(std::move(fd));
-      }
-      return true;
-    };
-    if (!create("c_", y_, coronal_)) return diskFailure("Could not create the coronal stack in " + folder);
-    if (!create("s_", x_, sagittal_)) return diskFailure("Could not create the sagittal stack in " + folder);
+    if (!coronal_.create(folder, "c_", y_)) return diskFailure("Could not create the coronal stack in " + folder);
+    if (!sagittal_.create(folder, "s_", x_)) return diskFailure("Could not create the sagittal stack in " + folder);
     return platform::Outcome::success();
   }
 
   platform::Outcome run(const std::string& folder, std::stop_token stop) {
     const std::size_t sliceSamples = std::size_t(x_) * std::size_t(y_);
-    const int band = std::max(1, std::min<int>(kRowsPerBand, int(kMaxBandBytes / (sliceSamples * 2))));
+    const int band = bandSize(kRowsPerBand, sliceSamples * 2);
     std::vector<std::uint16_t> rows(sliceSamples * std::size_t(band));
     std::vector<std::uint16_t> column(std::size_t(y_) * std::size_t(band));
     for (int j0 = 0; j0 < grid_.rows; j0 += band) {
@@ -180,12 +151,10 @@ class Resampler {
       }
     }
     // Each file its full size, holes included.
-    for (const auto& fd : coronal_)
-      if (::ftruncate(fd.get(), off_t(grid_.rows) * off_t(x_) * 2) != 0)
-        return diskFailure("Could not write the coronal stack in " + folder);
-    for (const auto& fd : sagittal_)
-      if (::ftruncate(fd.get(), off_t(grid_.rows) * off_t(y_) * 2) != 0)
-        return diskFailure("Could not write the sagittal stack in " + folder);
+    if (!coronal_.resizeAll(off_t(grid_.rows) * off_t(x_) * 2))
+      return diskFailure("Could not write the coronal stack in " + folder);
+    if (!sagittal_.resizeAll(off_t(grid_.rows) * off_t(y_) * 2))
+      return diskFailure("Could not write the sagittal stack in " + folder);
     return platform::Outcome::success();
   }
 
@@ -200,7 +169,7 @@ class Resampler {
       for (int b = b0; b < b1; ++b)
         pieces[std::size_t(b - b0)] = {const_cast<std::uint16_t*>(rows + std::size_t(b) * sliceSamples + std::size_t(v) * std::size_t(x_)),
                                        std::size_t(x_) * 2};
-      if (!writeAllAt(coronal_[std::size_t(v)].get(), pieces, off_t(j0 + b0) * off_t(x_) * 2)) return false;
+      if (!writeAllAt(coronal_.fd(v), pieces, off_t(j0 + b0) * off_t(x_) * 2)) return false;
     }
     // Sagittal file u: column u of each grid row.
     for (int u = 0; u < x_; ++u) {
@@ -210,7 +179,7 @@ class Resampler {
         for (int k = 0; k < y_; ++k) to[k] = from[std::size_t(k) * std::size_t(x_)];
       }
       std::vector<iovec> run{{column.data(), std::size_t(count) * std::size_t(y_) * 2}};
-      if (!writeAllAt(sagittal_[std::size_t(u)].get(), run, off_t(j0 + b0) * off_t(y_) * 2)) return false;
+      if (!writeAllAt(sagittal_.fd(u), run, off_t(j0 + b0) * off_t(y_) * 2)) return false;
     }
     return true;
   }
@@ -256,7 +225,7 @@ class Resampler {
   const int x_, y_;
   const bool signed_;
   std::vector<MappedSlice> slices_;
-  std::vector<platform::FileDescriptor> coronal_, sagittal_;
+  OutputStack coronal_, sagittal_;
 };
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "import/SeriesImporter.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,24 +125,11 @@ void recordGeometry(model::Series& s, const StackPlan& plan) {
   // With fewer than two positions there is no distance between slices; a
   // stand-in keeps every spacing positive (only the acquired stack is shown).
   const float sz = plan.sliceSpacing > 0 ? float(plan.sliceSpacing) : sy;
-  s.setImageAxialSizeX(x);
-  s.setImageAxialSizeY(y);
-  s.setImageAxialSizeZ(n);
-  s.setImageAxialPixelSpacingX(sx);
-  s.setImageAxialPixelSpacingY(sy);
-  s.setImageAxialPixelSpacingZ(sz);
-  s.setImageCoronalSizeX(x);
-  s.setImageCoronalSizeY(n);
-  s.setImageCoronalSizeZ(y);
-  s.setImageCoronalPixelSpacingX(sx);
-  s.setImageCoronalPixelSpacingY(sz);
-  s.setImageCoronalPixelSpacingZ(sy);
-  s.setImageSagittalSizeX(y);
-  s.setImageSagittalSizeY(n);
-  s.setImageSagittalSizeZ(x);
-  s.setImageSagittalPixelSpacingX(sy);
-  s.setImageSagittalPixelSpacingY(sz);
-  s.setImageSagittalPixelSpacingZ(sx);
+  // The coronal stack has a slice per acquired row, the sagittal one per
+  // acquired column; both are as tall as the acquired stack is deep.
+  s.setStack(model::Direction::Axial, {x, y, n, sx, sy, sz});
+  s.setStack(model::Direction::Coronal, {x, n, y, sx, sz, sy});
+  s.setStack(model::Direction::Sagittal, {y, n, x, sy, sz, sx});
   s.setOrientationRowX(plan.orientation[0]);
   s.setOrientationRowY(plan.orientation[1]);
   s.setOrientationRowZ(plan.orientation[2]);
@@ -168,15 +154,23 @@ void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
   const float step = float(grid.step), sx = float(grid.columnSpacing), sy = float(grid.rowSpacing);
   // Between the acquired slice planes: the smallest distance of an uneven
   // stack, never the mean.
-  if (grid.irregular) s.setImageAxialPixelSpacingZ(float(grid.smallestSpacing * grid.axisScale));
-  s.setImageCoronalSizeY(grid.rows);
-  s.setImageCoronalPixelSpacingX(sx);
-  s.setImageCoronalPixelSpacingY(step);
-  s.setImageCoronalPixelSpacingZ(sy);
-  s.setImageSagittalSizeY(grid.rows);
-  s.setImageSagittalPixelSpacingX(sy);
-  s.setImageSagittalPixelSpacingY(step);
-  s.setImageSagittalPixelSpacingZ(sx);
+  if (grid.irregular) {
+    model::StackGeometry axial = s.stack(model::Direction::Axial);
+    axial.spacingZ = float(grid.smallestSpacing * grid.axisScale);
+    s.setStack(model::Direction::Axial, axial);
+  }
+  model::StackGeometry coronal = s.stack(model::Direction::Coronal);
+  coronal.sizeY = grid.rows;
+  coronal.spacingX = sx;
+  coronal.spacingY = step;
+  coronal.spacingZ = sy;
+  s.setStack(model::Direction::Coronal, coronal);
+  model::StackGeometry sagittal = s.stack(model::Direction::Sagittal);
+  sagittal.sizeY = grid.rows;
+  sagittal.spacingX = sy;
+  sagittal.spacingY = step;
+  sagittal.spacingZ = sx;
+  s.setStack(model::Direction::Sagittal, sagittal);
   s.setReformatTop(grid.top);
   s.setReformatAxisScale(grid.axisScale);
   s.setReformatShearColumn(grid.shearPerColumn);
@@ -301,12 +295,16 @@ model::StackEntry stackEntryOf(const StackPlan& plan, const std::string& label, 
   const model::Series& g = *scratch;
   model::StackEntry e;
   e.label = label;
-  e.sizes = {i(g.imageAxialSizeX()),    i(g.imageAxialSizeY()),    i(g.imageAxialSizeZ()),
-             i(g.imageSagittalSizeX()), i(g.imageSagittalSizeY()), i(g.imageSagittalSizeZ()),
-             i(g.imageCoronalSizeX()),  i(g.imageCoronalSizeY()),  i(g.imageCoronalSizeZ())};
-  e.spacings = {f(g.imageAxialPixelSpacingX()),    f(g.imageAxialPixelSpacingY()),    f(g.imageAxialPixelSpacingZ()),
-                f(g.imageSagittalPixelSpacingX()), f(g.imageSagittalPixelSpacingY()), f(g.imageSagittalPixelSpacingZ()),
-                f(g.imageCoronalPixelSpacingX()),  f(g.imageCoronalPixelSpacingY()),  f(g.imageCoronalPixelSpacingZ())};
+  for (const model::Direction direction : model::kDirections) {
+    const model::StackGeometry stack = g.stack(direction);
+    const auto at = std::size_t(3 * model::indexOf(direction));
+    e.sizes[at] = i(stack.sizeX);
+    e.sizes[at + 1] = i(stack.sizeY);
+    e.sizes[at + 2] = i(stack.sizeZ);
+    e.spacings[at] = f(stack.spacingX);
+    e.spacings[at + 1] = f(stack.spacingY);
+    e.spacings[at + 2] = f(stack.spacingZ);
+  }
   e.orientation = plan.orientation;
   for (std::size_t k = 0; k < plan.slices.size(); ++k)
     if (!plan.slices[k].candidate) e.gaps.push_back(int(k));
@@ -394,18 +392,6 @@ void SeriesImporter::updateProgressCounter(int n, model::Series& series) {
 
 void SeriesImporter::advanceProgress(model::Series& series, int target) {
   for (int p = series.downloadProgress().value_or(0) + 1; p <= target; ++p) updateProgressCounter(p, series);
-}
-
-std::uint64_t SeriesImporter::folderSize(const std::string& path) {
-  std::uint64_t total = 0;
-  std::error_code ec;
-  namespace fs = std::filesystem;
-  for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0) total += std::uint64_t(st.st_size);
-  }
-  return total;
 }
 
 Outcome SeriesImporter::save() {
@@ -635,8 +621,8 @@ Outcome SeriesImporter::cleanUp(ImportJob& job) {
     job.series.setImagesKept(kept.count);
     job.series.setLossyCompressed(kept.lossy);
     job.series.setImageAxialSizeZ(int(job.plan.slices.size()));
-    job.series.setFileSize(static_cast<std::int64_t>(folderSize(job.folder)));
-    job.series.setDownloadProgress(4 * job.series.imageCount());
+    job.series.setFileSize(static_cast<std::int64_t>(platform::folderSize(job.folder, platform::FolderCount::AllEntries)));
+    job.series.setDownloadProgress(model::kProgressStepsPerImage * job.series.imageCount());
   }
   if (Outcome saved = save(); !saved) return saved;
   if (progressListener_) progressListener_(job.series);

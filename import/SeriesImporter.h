@@ -88,10 +88,6 @@ class SeriesImporter {
 
   void updateProgressCounter(int n, model::Series& series);
 
-  // Sum of the sizes the file system reports for every entry below path,
-  // subdirectories included.
-  static std::uint64_t folderSize(const std::string& path);
-
  private:
   platform::Outcome run(ImportJob& job);
   platform::Outcome prepareFolder(ImportJob& job);

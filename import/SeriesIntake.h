@@ -33,9 +33,6 @@ class SeriesIntake {
   virtual bool isWaiting(const std::shared_ptr<model::Series>& series) const = 0;
   virtual std::shared_ptr<model::Series> currentlyFetchingSeries() const = 0;
   virtual std::vector<std::shared_ptr<model::Series>> seriesQueue() const = 0;
-
-  // Whether every step of the series' import is done (four per image).
-  static bool isComplete(const model::Series& series);
 };
 
 }  // namespace import

@@ -22,6 +22,7 @@
 
 #include "import/Decoders.h"
 #include "import/Mosaic.h"
+#include "import/SliceFileWrites.h"
 #include "import/TwoThreads.h"
 #include "model/StorageLayout.h"
 #include "platform/FileDescriptor.h"
@@ -33,14 +34,7 @@ namespace {
 // Slices decoded per band: each output file then gets one write of that
 // many adjacent rows instead of one write per slice.
 constexpr int kSlicesPerBand = 24;
-// ... as long as the band stays within this many bytes (large images get
-// fewer slices a band, down to one).
-constexpr std::size_t kMaxBandBytes = std::size_t(12) << 20;
-
-int bandFor(int slices, std::size_t sliceBytes) {
-  const std::size_t fit = sliceBytes > 0 ? kMaxBandBytes / sliceBytes : 1;
-  return std::max(1, std::min({kSlicesPerBand, slices, int(std::min<std::size_t>(fit, kSlicesPerBand))}));
-}
+int bandFor(int slices, std::size_t sliceBytes) { return bandSize(std::min(kSlicesPerBand, slices), sliceBytes); }
 // Columns gathered together for the sagittal files, so the slices are read
 // row by row rather than with a stride of a whole row per sample.
 constexpr int kColumnsPerBlock = 32;
@@ -60,54 +54,11 @@ bool writeAt(int fd, const unsigned char* data, std::size_t size, off_t offset) 
   return true;
 }
 
-// The buffers one after another from offset on; the vector is used up.
-bool writeAllAt(int fd, std::vector<iovec>& buffers, off_t offset) {
-  std::size_t first = 0;
-  while (first < buffers.size()) {
-    const int chunk = int(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
-    const ssize_t n = ::pwritev(fd, buffers.data() + first, chunk, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    offset += n;
-    // Steps over what was written, part of a buffer too.
-    for (std::size_t left = std::size_t(n); left > 0;) {
-      iovec& b = buffers[first];
-      const std::size_t used = std::min(left, b.iov_len);
-      b.iov_base = static_cast<char*>(b.iov_base) + used;
-      b.iov_len -= used;
-      left -= used;
-      if (b.iov_len == 0) ++first;
-    }
-  }
-  return true;
-}
-
 // A whole file, written in place.
 bool writeFile(const std::string& path, const unsigned char* data, std::size_t size) {
   platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   return fd && writeAt(fd.get(), data, size, 0);
 }
-
-// Output files of one reformat, created empty and kept open for writing at
-// offsets; the first band's writes reach each file's end (row j holds slice
-// N-1-j), which gives it its size at once. A failed import removes them all.
-class OutputStack {
- public:
-  bool create(const std::string& folder, const char* prefix, int count) {
-    files_.reserve(std::size_t(count));
-    for (int i = 0; i < count; ++i) {
-      const std::string path = model::layout::sliceFilePath(folder, prefix, i);
-      platform::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      if (!fd) return false;
-      files_.push_back(std::move(fd));
-    }
-    return true;
-  }
-  int fd(int i) const { return files_[std::size_t(i)].get(); }
-
- private:
-  std::vector<platform::FileDescriptor> files_;
-};
 
 // Columns c0 .. c0+width-1 of a slice of x columns and y rows, each into
 // its own run: out[b * stride + k] = slice[k * x + c0 + b].

@@ -106,7 +106,7 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
   // The store is read before the queue's lock is taken (never both at once).
   if (auto stored = storedSeriesWithUID(uid)) {
     if (isImporting(stored) || isWaiting(stored)) return {Admission::AlreadyQueued, stored};
-    if (isComplete(*stored)) return {Admission::AlreadyInLibrary, stored};
+    if (model::isComplete(*stored)) return {Admission::AlreadyInLibrary, stored};
     // Failed or cut off: picking it again tries it again.
     if (retry(stored, std::move(headers))) return {Admission::Queued, stored};
     return {Admission::AlreadyQueued, stored};
@@ -123,7 +123,7 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
 
 bool TransferQueue::retry(const std::shared_ptr<model::Series>& series,
                           std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers) {
-  if (!series || series->isDeleted() || isComplete(*series)) return false;
+  if (!series || series->isDeleted() || model::isComplete(*series)) return false;
   if (isImporting(series) || isWaiting(series)) return false;
   // The retrieval runs again unless every file is there; a counter past the
   // retrieval without the files would skip it.
@@ -210,7 +210,7 @@ std::optional<float> TransferQueue::liveProgressFraction(const std::shared_ptr<m
   const auto it = progress_.find(series);
   const auto info = running_.find(series);
   if (it == progress_.end() || info == running_.end() || info->second.images <= 0) return std::nullopt;
-  return static_cast<float>(it->second) / (static_cast<float>(info->second.images) * 4.0f);
+  return model::progressFraction(it->second, info->second.images);
 }
 
 bool TransferQueue::addButtonEnabled() const {
@@ -263,7 +263,7 @@ int TransferQueue::suspendForNextStart() {
       const std::lock_guard g(mutex_);
       if (failures_.count(series)) continue;  // failed meanwhile: its row says so
     }
-    if (series->isDeleted() || isComplete(*series)) continue;
+    if (series->isDeleted() || model::isComplete(*series)) continue;
     if (!seen.insert(series->seriesInstanceUID().value_or("")).second) continue;
     context_->insertObject(series);  // a pick still waiting was not stored yet
     series->setTransferToResume(true);
@@ -605,9 +605,10 @@ void TransferQueue::createViewerStateIfNeededFor(const std::shared_ptr<model::Se
   series->setViewerState(state);
   // Every stack starts at its middle slice: the sagittal stack has one slice
   // per axial column, the coronal one per axial row.
-  state->setSliceIndexAxial(series->imageAxialSizeZ().value_or(0) / 2);
-  state->setSliceIndexSagittal(series->imageAxialSizeX().value_or(0) / 2);
-  state->setSliceIndexCoronal(series->imageAxialSizeY().value_or(0) / 2);
+  const model::StackGeometry acquired = series->stack(model::Direction::Axial);
+  state->setSliceIndex(model::Direction::Axial, acquired.sizeZ.value_or(0) / 2);
+  state->setSliceIndex(model::Direction::Sagittal, acquired.sizeX.value_or(0) / 2);
+  state->setSliceIndex(model::Direction::Coronal, acquired.sizeY.value_or(0) / 2);
 }
 
 bool TransferQueue::waitUntilIdle(std::chrono::milliseconds timeout) {

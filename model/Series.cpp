@@ -100,4 +100,38 @@ void Series::setViewerState(const std::shared_ptr<ViewerState>& state) {
   markChanged();
 }
 
+namespace {
+
+// The stored attributes of a direction lie together, axial first, each
+// direction's six in the same order.
+constexpr int kStackSlots = attr::imageSagittalSizeX - attr::imageAxialSizeX;
+static_assert(kStackSlots == 6 && attr::imageCoronalSizeX - attr::imageSagittalSizeX == kStackSlots);
+static_assert(attr::imageAxialPixelSpacingZ - attr::imageAxialSizeX == 5);
+int stackSlot(Direction d, int k) { return attr::imageAxialSizeX + kStackSlots * indexOf(d) + k; }
+
+}  // namespace
+
+StackGeometry Series::stack(Direction d) const {
+  return {get<int>(stackSlot(d, 0)),   get<int>(stackSlot(d, 1)),   get<int>(stackSlot(d, 2)),
+          get<float>(stackSlot(d, 3)), get<float>(stackSlot(d, 4)), get<float>(stackSlot(d, 5))};
+}
+
+void Series::setStack(Direction d, const StackGeometry& g) {
+  set<int>(stackSlot(d, 0), g.sizeX);
+  set<int>(stackSlot(d, 1), g.sizeY);
+  set<int>(stackSlot(d, 2), g.sizeZ);
+  set<float>(stackSlot(d, 3), g.spacingX);
+  set<float>(stackSlot(d, 4), g.spacingY);
+  set<float>(stackSlot(d, 5), g.spacingZ);
+}
+
+bool isComplete(const Series& series) {
+  return series.downloadProgress().value_or(0) >= kProgressStepsPerImage * series.imageCount();
+}
+
+float progressFraction(int progress, int images) {
+  if (images <= 0) return 0.0f;
+  return static_cast<float>(progress) / (static_cast<float>(images) * static_cast<float>(kProgressStepsPerImage));
+}
+
 }  // namespace model

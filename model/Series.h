@@ -3,12 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "model/Direction.h"
 #include "model/Record.h"
 
 namespace model {
 
 class Image;
 class ViewerState;
+
+// The stack of one direction: its slices' size in pixels (x, y), how many
+// there are (z), and the pixel spacing and slice distance in millimetres.
+struct StackGeometry {
+  std::optional<int> sizeX, sizeY, sizeZ;
+  std::optional<float> spacingX, spacingY, spacingZ;
+};
 
 // One DICOM series of one patient.
 class Series : public Record, public std::enable_shared_from_this<Series> {
@@ -94,6 +102,11 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   TAVRIN_ATTRIBUTE(double, reformatShearColumn, setReformatShearColumn)
   TAVRIN_ATTRIBUTE(double, reformatShearRow, setReformatShearRow)
 
+  // One direction's stack, read and written as one value (the stored
+  // attributes stay one per direction and axis).
+  StackGeometry stack(Direction direction) const;
+  void setStack(Direction direction, const StackGeometry& stack);
+
   // The to-many relationship `images` (a set: no order of its own).
   std::vector<std::shared_ptr<Image>> images() const;
   int imageCount() const;
@@ -116,5 +129,14 @@ class Series : public Record, public std::enable_shared_from_this<Series> {
   std::vector<std::shared_ptr<Image>> images_;
   std::shared_ptr<ViewerState> viewerState_;
 };
+
+// An import counts four steps per image in downloadProgress (one as the
+// image arrives, three as the stacks are written); a series is complete,
+// ready to show, when every step of every image is done.
+constexpr int kProgressStepsPerImage = 4;
+bool isComplete(const Series& series);
+// How far an import with `progress` steps of `images` images has come, 0..1
+// (0 for a series without images).
+float progressFraction(int progress, int images);
 
 }  // namespace model

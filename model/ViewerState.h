@@ -1,11 +1,19 @@
 #pragma once
 #include <memory>
 
+#include "model/Direction.h"
 #include "model/Record.h"
 
 namespace model {
 
 class Series;
+
+// What is remembered of one direction's view: the slice shown and the
+// world point at the view's centre (millimetres).
+struct DirectionView {
+  std::optional<int> sliceIndex;
+  std::optional<float> panX, panY;
+};
 
 // The remembered view of one series.
 class ViewerState : public Record, public std::enable_shared_from_this<ViewerState> {
@@ -32,6 +40,12 @@ class ViewerState : public Record, public std::enable_shared_from_this<ViewerSta
   TAVRIN_ATTRIBUTE(std::string, measurements, setMeasurements)
   // Whether the user chose the window (absent: a state of an earlier release).
   TAVRIN_ATTRIBUTE(bool, windowChosenByUser, setWindowChosenByUser)
+
+  // One direction's view, read and written as one value (the stored
+  // attributes stay one per direction).
+  DirectionView view(Direction direction) const;
+  void setSliceIndex(Direction direction, const std::optional<int>& index);
+  void setPan(Direction direction, float x, float y);
 
   std::shared_ptr<Series> series() const;
   // Whether the stored window is the user's choice rather than a first

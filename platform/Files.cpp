@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -57,16 +58,27 @@ std::optional<std::uint64_t> fileSize(const std::string& path) {
   return n;
 }
 
-std::uint64_t folderSize(const std::string& path) {
+namespace {
+
+std::uint64_t entrySize(const fs::directory_entry& entry, FolderCount count) {
+  if (count == FolderCount::AllEntries) {
+    struct stat st {};
+    return ::lstat(entry.path().c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+  }
+  std::error_code ec;
+  if (!entry.is_regular_file(ec)) return 0;
+  const auto n = entry.file_size(ec);
+  return ec ? 0 : n;
+}
+
+}  // namespace
+
+std::uint64_t folderSize(const std::string& path, FolderCount count) {
   std::uint64_t total = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (it->is_regular_file(e2)) {
-      const auto n = it->file_size(e2);
-      if (!e2) total += n;
-    }
+    total += entrySize(*it, count);
   }
   return total;
 }

@@ -17,8 +17,12 @@ std::vector<std::string> listRecursive(const std::string& path);
 // is looked at) without making their paths.
 std::size_t countRecursive(const std::string& path, std::size_t limit);
 std::optional<std::uint64_t> fileSize(const std::string& path);
-// Sum of the sizes of every regular file below path.
-std::uint64_t folderSize(const std::string& path);
+// What a folder holds: the sizes of every regular file below path, or with
+// AllEntries what the file system reports for every entry below it
+// (subfolders and links too, not the folder itself), which is the size the
+// library records for a series.
+enum class FolderCount { RegularFiles, AllEntries };
+std::uint64_t folderSize(const std::string& path, FolderCount count = FolderCount::RegularFiles);
 // Removes a file or a whole directory tree; true when nothing is left.
 bool removeItem(const std::string& path);
 std::optional<std::vector<char>> readFile(const std::string& path);

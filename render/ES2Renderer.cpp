@@ -324,10 +324,6 @@ bool ES2Renderer::resizeFromLayer(Drawable& drawable) {
     platform::logf("Failed to make complete framebuffer object %x", glCheckFramebufferStatus(GL_FRAMEBUFFER));
     return false;
   }
-  const float hw = static_cast<float>(_backingWidth / 2);
-  const float hh = static_cast<float>(_backingHeight / 2);
-  _matScreenTProj = Matrix4f::fromColumns({hw, 0, 0, 0}, {0, -hh, 0, 0}, {0, 0, 1, 0}, {hw, hh, 0, 1});
-  _matProjTScreen = Matrix4f::fromColumns({1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {-hw, hh, 0, 1});
   if (_triggerCameraReset) {
     resetCamera();
     _triggerCameraReset = false;
@@ -497,79 +493,28 @@ Size ES2Renderer::extent() const {
   return {img.width * px.width, img.height * px.height};
 }
 
-Matrix4f ES2Renderer::worldTImage() const {
-  return Matrix4f::fromColumns({1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, -1, 0}, {0, extent().height, 0, 1});
+SliceCamera ES2Renderer::camera() const {
+  return SliceCamera(_backingWidth, _backingHeight, extent(), {eyePositionInWorld(), _viewScale});
 }
 
-Matrix4f ES2Renderer::getProj() const {
-  const float hw = static_cast<float>(_backingWidth / 2);
-  const float hh = static_cast<float>(_backingHeight / 2);
-  return Matrix4f::diagonal(2.0f / (2.0f * hw), 2.0f / (2.0f * hh), -0.001f, 1);
-}
-
-Matrix4f ES2Renderer::getProjInv() const {
-  const float hw = static_cast<float>(_backingWidth / 2);
-  const float hh = static_cast<float>(_backingHeight / 2);
-  const Matrix4f a = Matrix4f::diagonal(static_cast<float>(2.0 / _backingWidth), static_cast<float>(2.0 / _backingHeight), 1, 1);
-  const Matrix4f b = Matrix4f::diagonal(hw, hh, -1000, 1);
-  return a * b;
-}
-
-Matrix4f ES2Renderer::getCamTWorld() const {
-  const Vector3f e = eyePositionInWorld();
-  return lookAt(Vector3f{e.x, e.y, 10}, Vector3f{e.x, e.y, 0}, Vector3f{0, 1, 0});
-}
-
-Matrix4f ES2Renderer::getProjTWorld() const {
-  const float s = _viewScale;
-  return Matrix4f::diagonal(s, s, s, 1) * getProj() * getCamTWorld();
-}
-
-Matrix4f ES2Renderer::getWorldTProj() const {
-  const float s = _viewScale;
-  return rigidInverse(getCamTWorld()) * getProjInv() * Matrix4f::diagonal(1 / s, 1 / s, 1 / s, 1);
-}
-
-Vector3f ES2Renderer::transformScreenToWorld(const Point& p) const {
-  const Vector4f q = _matProjTScreen * Vector4f{p.x, p.y, 0, 1};
-  const Vector4f w = getWorldTProj() * q;
-  return {w.x, w.y, 0};
-}
-
-Point ES2Renderer::transformWorldToView(const Vector3f& v) const {
-  const Vector4f s = (_matScreenTProj * getProjTWorld()) * Vector4f{v.x, v.y, v.z, 1};
-  return {s.x, s.y};
-}
+Matrix4f ES2Renderer::worldTImage() const { return camera().worldTImage(); }
+Matrix4f ES2Renderer::getProj() const { return camera().proj(); }
+Matrix4f ES2Renderer::getProjInv() const { return camera().projInv(); }
+Matrix4f ES2Renderer::getCamTWorld() const { return camera().camTWorld(); }
+Matrix4f ES2Renderer::getProjTWorld() const { return camera().projTWorld(); }
+Matrix4f ES2Renderer::getWorldTProj() const { return camera().worldTProj(); }
+Vector3f ES2Renderer::transformScreenToWorld(const Point& p) const { return camera().viewToWorld(p); }
+Point ES2Renderer::transformWorldToView(const Vector3f& v) const { return camera().worldToView(v); }
 
 void ES2Renderer::setEyePositionInWorld(const Vector3f& eye) {
   _eyePositionInWorld[dir()] = eye;
-  const auto vs = viewerState();
-  if (!vs) return;
-  switch (dir()) {
-    case 0:
-      vs->setPanPositionAxialX(eye.x);
-      vs->setPanPositionAxialY(eye.y);
-      break;
-    case 1:
-      vs->setPanPositionSagittalX(eye.x);
-      vs->setPanPositionSagittalY(eye.y);
-      break;
-    case 2:
-      vs->setPanPositionCoronalX(eye.x);
-      vs->setPanPositionCoronalY(eye.y);
-      break;
-    default:
-      break;
-  }
+  writeEye(dir());
 }
 
 void ES2Renderer::setEyeRefPos() { _eyeRefPosInWorld = eyePositionInWorld(); }
 
 void ES2Renderer::moveEyePositionWithOffset(const Point& offset) {
-  const Vector3f v = transformDirection(_matProjTScreen, Vector3f{offset.x, offset.y, 0});
-  const float s = _viewScale;
-  const Vector3f delta = transformDirection(getProjInv() * Matrix4f::diagonal(1 / s, 1 / s, 1 / s, 1), v);
-  setEyePositionInWorld(_eyeRefPosInWorld - delta);
+  setEyePositionInWorld(camera().eyeAfterPan(_eyeRefPosInWorld, offset));
 }
 
 void ES2Renderer::setEyePositionInScreen(const Point& p) { setEyePositionInWorld(transformScreenToWorld(p)); }
@@ -579,20 +524,20 @@ void ES2Renderer::setViewScale(float scale) {
   if (auto vs = viewerState()) vs->setScale(scale);
 }
 
+void ES2Renderer::setCameraPose(const CameraPose& pose) {
+  setEyePositionInWorld(pose.eye);
+  setViewScale(pose.scale);
+}
+
 void ES2Renderer::resetCamera() {
-  const Size ext = extent();
-  setEyePositionInWorld({ext.width / 2, ext.height / 2, 0});
-  const float W = static_cast<float>(_backingWidth), H = static_cast<float>(_backingHeight);
-  setViewScale(W / H > 1 ? W / ext.width : H / ext.height);
+  setCameraPose(camera().reset());
   render();
 }
 
 bool ES2Renderer::fitImage() {
-  const Size ext = extent();
-  const auto w = static_cast<float>(_backingWidth), h = static_cast<float>(_backingHeight);
-  if (!(ext.width > 0) || !(ext.height > 0) || !(w > 0) || !(h > 0)) return false;
-  setEyePositionInWorld({ext.width / 2, ext.height / 2, 0});
-  setViewScale(std::min(w / ext.width, h / ext.height));
+  const auto fitted = camera().fitted();
+  if (!fitted) return false;
+  setCameraPose(*fitted);
   return true;
 }
 
@@ -600,19 +545,8 @@ void ES2Renderer::setViewDirection(int direction) {
   // Images without positions have no reformats to turn to.
   if (!validDirection(direction) || (direction != ViewDirectionAxial && acquiredImagesOnly())) return;
   _viewDirection = direction;
-  const Point c = crossPosition();
   setEyeRefPos();
-  const auto offsetFor = [](float L, float x) {
-    const float m = 0.1f * L;
-    if (x < m || x > L - m) {
-      const float k = L / 2 - x;
-      const float sigma = k > 0 ? 1.0f : -1.0f;
-      return k - sigma * (L / 2 - m);
-    }
-    return 0.0f;
-  };
-  moveEyePositionWithOffset({offsetFor(static_cast<float>(_backingWidth), c.x),
-                             offsetFor(static_cast<float>(_backingHeight), c.y)});
+  moveEyePositionWithOffset(camera().panBringingInside(crossPosition()));
 }
 
 // ---------------------------------------------------------------- crosshair
@@ -674,8 +608,7 @@ void ES2Renderer::setSlicesFromStoredPixel(int direction, PixelIndex stored) {
 }
 
 void ES2Renderer::setCrossPosition(const Point& p) {
-  const Vector3f w = transformScreenToWorld(p);
-  const Vector4f q = worldTImage() * Vector4f{w.x, w.y, w.z, 1};
+  const Point q = camera().viewToImage(p);
   const Size px = pixelSizeInMM();
   const Size img = imageSizeInPixel();
   // Truncate toward zero, then clamp to [0, size - 1]; done in float so a

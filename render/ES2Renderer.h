@@ -56,6 +56,7 @@
 #include "render/Drawable.h"
 #include "model/ReformatAxis.h"
 #include "render/Math.h"
+#include "render/SliceCamera.h"
 #include "render/SliceTexture.h"
 #include "render/Slab.h"
 #include "render/StackOrientation.h"
@@ -70,16 +71,6 @@ class ViewerState;
 namespace render {
 
 enum ViewDirection : int { ViewDirectionAxial = 0, ViewDirectionSagittal = 1, ViewDirectionCoronal = 2 };
-
-struct Point {
-  float x = 0, y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-struct Size {
-  float width = 0, height = 0;
-  friend bool operator==(const Size&, const Size&) = default;
-};
 
 // Finds an application resource by name and type ("Shader", "vsh") and
 // returns its path; the default searches the application's resources.
@@ -204,6 +195,8 @@ class ES2Renderer {
   void setEyePositionInScreen(const Point& p);      // the world point under p to the centre
   float viewScale() const { return _viewScale; }    // screen pixels per millimetre
   void setViewScale(float scale);
+  // Eye and scale at once, stored.
+  void setCameraPose(const CameraPose& pose);
   void resetCamera();  // centre the image, fit width (landscape) or height; renders
   // The whole image in view in both dimensions, centred; stored, no render.
   // False (nothing changed) without an image or a size.
@@ -218,6 +211,8 @@ class ES2Renderer {
   int numSlices() const { return _numSlices[dir()]; }
   int acquiredSliceCount() const { return _numSlices[ViewDirectionAxial]; }
 
+  // The current direction's camera: where its image lies in the view.
+  SliceCamera camera() const;
   Matrix4f getProj() const;
   Matrix4f getProjInv() const;
   Matrix4f getCamTWorld() const;
@@ -267,6 +262,7 @@ class ES2Renderer {
   Matrix4f worldTImage() const;
   std::shared_ptr<model::ViewerState> viewerState() const;
   void writeSliceIndex(int direction, int index);
+  void writeEye(int direction);  // the direction's eye into the view state
   unsigned int targetFramebuffer() const;
   Window currentStoredWindow() const;
   void setStoredWindow(const Window& stored);  // the user's
@@ -306,8 +302,6 @@ class ES2Renderer {
   float _pixelsPerPoint = 1;
   int _backingWidth = 0;
   int _backingHeight = 0;
-  Matrix4f _matScreenTProj;
-  Matrix4f _matProjTScreen;
   Vector3f _worldPmarker1{};
   Vector3f _worldPmarker2{};
   bool _marker1Set = false;

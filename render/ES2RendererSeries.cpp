@@ -98,20 +98,13 @@ std::string ES2Renderer::sliceIdxPropertyNameForDirection(int direction) {
 
 void ES2Renderer::writeSliceIndex(int direction, int index) {
   const auto vs = viewerState();
-  if (!vs) return;
-  switch (direction) {
-    case 0:
-      vs->setSliceIndexAxial(index);
-      break;
-    case 1:
-      vs->setSliceIndexSagittal(index);
-      break;
-    case 2:
-      vs->setSliceIndexCoronal(index);
-      break;
-    default:
-      break;
-  }
+  if (vs && model::isDirectionIndex(direction)) vs->setSliceIndex(model::directionAt(direction), index);
+}
+
+void ES2Renderer::writeEye(int direction) {
+  const auto vs = viewerState();
+  const Vector3f eye = _eyePositionInWorld[direction];
+  if (vs) vs->setPan(model::directionAt(direction), eye.x, eye.y);
 }
 
 void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
@@ -129,15 +122,15 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   const auto vs = s.viewerState();
   const auto i = [](const std::optional<int>& v) { return v.value_or(0); };
   const auto f = [](const std::optional<float>& v) { return v.value_or(0.0f); };
-  const bool firstShown = !(vs && vs->sliceIndexAxial());
+  const bool firstShown = !(vs && vs->view(model::Direction::Axial).sliceIndex);
 
-  _storedSizeInPixel[0] = {static_cast<float>(i(s.imageAxialSizeX())), static_cast<float>(i(s.imageAxialSizeY()))};
-  _storedSizeInPixel[1] = {static_cast<float>(i(s.imageSagittalSizeX())), static_cast<float>(i(s.imageSagittalSizeY()))};
-  _storedSizeInPixel[2] = {static_cast<float>(i(s.imageCoronalSizeX())), static_cast<float>(i(s.imageCoronalSizeY()))};
-  _numSlices = {i(s.imageAxialSizeZ()), i(s.imageSagittalSizeZ()), i(s.imageCoronalSizeZ())};
-  _storedSpacingInMM = {Size{f(s.imageAxialPixelSpacingX()), f(s.imageAxialPixelSpacingY())},
-                        Size{f(s.imageSagittalPixelSpacingX()), f(s.imageSagittalPixelSpacingY())},
-                        Size{f(s.imageCoronalPixelSpacingX()), f(s.imageCoronalPixelSpacingY())}};
+  for (const model::Direction direction : model::kDirections) {
+    const int d = model::indexOf(direction);
+    const model::StackGeometry g = s.stack(direction);
+    _storedSizeInPixel[d] = {static_cast<float>(i(g.sizeX)), static_cast<float>(i(g.sizeY))};
+    _numSlices[d] = i(g.sizeZ);
+    _storedSpacingInMM[d] = {f(g.spacingX), f(g.spacingY)};
+  }
   _seriesOrientation = StackOrientation::of(s);
   _orientation = _seriesOrientation;
   // A series of several stacks shows the one its view state names, in that
@@ -150,17 +143,17 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
   _middleSliceRange = middleSliceRange();
 
   if (!firstShown) {
-    _sliceIdx = {i(vs->sliceIndexAxial()), i(vs->sliceIndexSagittal()), i(vs->sliceIndexCoronal())};
-    for (int d = 0; d < 3; ++d) _sliceIdx[d] = clampIndex(_sliceIdx[d], _numSlices[d]);
+    for (int d = 0; d < 3; ++d) _sliceIdx[d] = clampIndex(i(vs->view(model::directionAt(d)).sliceIndex), _numSlices[d]);
   } else {
     for (int d = 0; d < 3; ++d) _sliceIdx[d] = _numSlices[d] / 2;
     for (int d = 0; d < 3; ++d) writeSliceIndex(d, _sliceIdx[d]);
   }
 
-  if (vs && vs->panPositionAxialX()) {
-    _eyePositionInWorld[0] = {f(vs->panPositionAxialX()), f(vs->panPositionAxialY()), 0};
-    _eyePositionInWorld[1] = {f(vs->panPositionSagittalX()), f(vs->panPositionSagittalY()), 0};
-    _eyePositionInWorld[2] = {f(vs->panPositionCoronalX()), f(vs->panPositionCoronalY()), 0};
+  if (vs && vs->view(model::Direction::Axial).panX) {
+    for (int d = 0; d < 3; ++d) {
+      const model::DirectionView view = vs->view(model::directionAt(d));
+      _eyePositionInWorld[d] = {f(view.panX), f(view.panY), 0};
+    }
     _viewScale = f(vs->scale());
     // A view stored before the reformat was turned may look beside it now:
     // such a view starts from the image's centre.
@@ -178,12 +171,7 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
     }
     _viewScale = 3.0f;
     if (vs) {
-      vs->setPanPositionAxialX(_eyePositionInWorld[0].x);
-      vs->setPanPositionAxialY(_eyePositionInWorld[0].y);
-      vs->setPanPositionSagittalX(_eyePositionInWorld[1].x);
-      vs->setPanPositionSagittalY(_eyePositionInWorld[1].y);
-      vs->setPanPositionCoronalX(_eyePositionInWorld[2].x);
-      vs->setPanPositionCoronalY(_eyePositionInWorld[2].y);
+      for (int d = 0; d < 3; ++d) writeEye(d);
       vs->setScale(_viewScale);
     }
   }
@@ -275,14 +263,7 @@ void ES2Renderer::centreEyes() {
   for (int d = 0; d < 3; ++d)
     _eyePositionInWorld[d] = {_imageSizeInPixel[d].width * _pixelSizeInMM[d].width / 2,
                               _imageSizeInPixel[d].height * _pixelSizeInMM[d].height / 2, 0};
-  if (const auto vs = viewerState()) {
-    vs->setPanPositionAxialX(_eyePositionInWorld[0].x);
-    vs->setPanPositionAxialY(_eyePositionInWorld[0].y);
-    vs->setPanPositionSagittalX(_eyePositionInWorld[1].x);
-    vs->setPanPositionSagittalY(_eyePositionInWorld[1].y);
-    vs->setPanPositionCoronalX(_eyePositionInWorld[2].x);
-    vs->setPanPositionCoronalY(_eyePositionInWorld[2].y);
-  }
+  for (int d = 0; d < 3; ++d) writeEye(d);
 }
 
 void ES2Renderer::setShownStack(int stack) {
@@ -346,10 +327,7 @@ void ES2Renderer::setSlice(int index) {
 
 double ES2Renderer::sliceSpacingMM() const {
   if (!_shownSeries) return 0;
-  const auto& s = *_shownSeries;
-  const std::optional<float> spacing[3] = {s.imageAxialPixelSpacingZ(), s.imageSagittalPixelSpacingZ(),
-                                           s.imageCoronalPixelSpacingZ()};
-  return static_cast<double>(spacing[dir()].value_or(0.0f));
+  return static_cast<double>(_shownSeries->stack(model::directionAt(dir())).spacingZ.value_or(0.0f));
 }
 
 SlabRange ES2Renderer::shownSlabRange() const {

@@ -69,17 +69,10 @@ std::optional<StoredSlice> readStoredSlice(const model::Series& series, int dire
   const std::string uid = series.seriesInstanceUID().value_or("");
   // The layout names the folder by the UID, or by a hash of a text that is none.
   if (uid.empty() || direction < 0 || direction > 2 || slice < 0) return std::nullopt;
-  const std::optional<int> sizes[3][2] = {{series.imageAxialSizeX(), series.imageAxialSizeY()},
-                                          {series.imageSagittalSizeX(), series.imageSagittalSizeY()},
-                                          {series.imageCoronalSizeX(), series.imageCoronalSizeY()}};
-  const std::optional<float> spacings[3][2] = {
-      {series.imageAxialPixelSpacingX(), series.imageAxialPixelSpacingY()},
-      {series.imageSagittalPixelSpacingX(), series.imageSagittalPixelSpacingY()},
-      {series.imageCoronalPixelSpacingX(), series.imageCoronalPixelSpacingY()}};
+  const model::StackGeometry g = series.stack(model::directionAt(direction));
   StoredSlice out;
-  out.grid = {sizes[direction][0].value_or(0), sizes[direction][1].value_or(0),
-              static_cast<double>(spacings[direction][0].value_or(0.0f)),
-              static_cast<double>(spacings[direction][1].value_or(0.0f))};
+  out.grid = {g.sizeX.value_or(0), g.sizeY.value_or(0), static_cast<double>(g.spacingX.value_or(0.0f)),
+              static_cast<double>(g.spacingY.value_or(0.0f))};
   const auto bytes = platform::readFile(
       model::layout::sliceFilePath(model::layout::seriesFolderPath(uid), kPrefixes[direction], slice));
   if (!bytes) return std::nullopt;

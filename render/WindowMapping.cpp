@@ -56,6 +56,8 @@ PixelFormat pixelFormatOf(const model::Series& series) {
   return f;
 }
 
+std::string modalityUnit(const PixelFormat& format) { return format.inHounsfieldUnits() ? "HU" : ""; }
+
 double toModality(double stored, const PixelFormat& format) { return stored * format.slope + format.intercept; }
 
 double toStored(double modality, const PixelFormat& format) { return (modality - format.intercept) / format.slope; }

@@ -49,6 +49,9 @@ struct PixelFormat {
   bool inHounsfieldUnits() const { return isCT && unitsKnown; }
 };
 PixelFormat pixelFormatOf(const model::Series& series);
+// The unit values of the series are shown in: "HU" where Hounsfield units
+// apply, else none (the values are shown as they are).
+std::string modalityUnit(const PixelFormat& format);
 
 // The value of a 16-bit slice sample in stored units.
 inline int storedValueOf(std::uint16_t sample, bool isSigned) {

@@ -83,17 +83,6 @@ QString guiDateFromDate(platform::Date date, const QLocale& locale) {
   return guiDateFromDate(QDateTime::fromMSecsSinceEpoch(ms).date(), locale);
 }
 
-std::string matchingValueFor(const QString& text) {
-  std::string value;
-  for (const char32_t c : text.toUcs4()) {
-    // A backslash would split the key into several values, and control
-    // characters are no part of a name: both stand for one character.
-    const bool plain = c >= 0x20 && c < 0x7f && c != '\\';
-    value += plain ? static_cast<char>(c) : '?';
-  }
-  return value;
-}
-
 std::string namePatternFor(const QString& nameText) { return pacs::PacsCommands::nameKeyFor(nameText.toStdString()); }
 
 std::shared_ptr<model::Image> middleImageOf(const model::Series& series) {

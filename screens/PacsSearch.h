@@ -38,13 +38,8 @@ std::optional<QDate> parseGuiDate(const QString& text, const QLocale& locale = Q
 QString guiDateFromDate(platform::Date date, const QLocale& locale = QLocale());
 QString guiDateFromDate(const class QDate& date, const QLocale& locale = QLocale());
 
-// A typed text as a DICOM matching value. Printable ASCII stays as it is;
-// every other character (and the backslash, which separates values) becomes the
-// single-character wildcard "?", so that a name with accents still matches
-// only names of its own shape instead of (as an empty key would) every
-// patient on the PACS.
-std::string matchingValueFor(const QString& text);
-// The name pattern of a search: the matching value with a trailing "*".
+// The name pattern of a search: the one rule for a typed name
+// (pacs::PacsCommands::nameKeyFor).
 std::string namePatternFor(const QString& nameText);
 
 // The image of the preview: the first with index n / 2 of the n images.

@@ -428,7 +428,7 @@ void PacsSearchViewController::reloadData() {
     cell->setProperty("inLibrary", inLibrary);
     cell->birthDate()->setText(birthDateCellText(*series));
     // Frames of multi-frame objects count as images: they become the slices.
-    const int images = series->imageAxialSizeZ().value_or(series->imageCount());
+    const int images = series->stack(model::Direction::Axial).sizeZ.value_or(series->imageCount());
     cell->numImages()->setText(images == 1 ? tr("1 Image") : tr("%1 Images").arg(images));
     QString description = QString::fromStdString(series->seriesDescription().value_or(""));
     // Results of all archives name the one they are in.
@@ -455,7 +455,7 @@ std::set<std::string> PacsSearchViewController::libraryUIDs() const {
   if (!managedObjectContext_) return uids;
   // A series not complete (failed, or cut off) is not in the library: picking it tries it again.
   for (const auto& series : managedObjectContext_->fetchSeries())
-    if (library::TransferQueue::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
+    if (model::isComplete(*series)) uids.insert(series->seriesInstanceUID().value_or(""));
   return uids;
 }
 

@@ -439,7 +439,7 @@ void PatientsViewController::configureCell(PatientCell* cell, int row) {
   if (transferQueue_) {
     if (const auto live = transferQueue_->liveProgress(series)) progress = *live;
   }
-  const float fraction = images > 0 ? static_cast<float>(progress) / (static_cast<float>(images) * 4.0f) : 0.0f;
+  const float fraction = model::progressFraction(progress, images);
   updateCell(cell, !transferring, fraction);
 
   // Only the queue's own transfer can be stopped; a restarted import

@@ -133,7 +133,7 @@ void DetailViewController::typeWindow() {
   RenderViewCore* core = renderView_->core();
   if (!core || !shownSeries_) return;
   delete windowDialog_;
-  const QString unit = core->window().format().inHounsfieldUnits() ? QStringLiteral("HU") : QString();
+  const QString unit = QString::fromStdString(render::modalityUnit(core->window().format()));
   auto* dialog = new WindowDialog(core->window().window(), unit, this);
   windowDialog_ = dialog;
   const std::shared_ptr<model::Series> series = shownSeries_;
@@ -148,7 +148,7 @@ void DetailViewController::typeWindow() {
 }
 
 void DetailViewController::updateWindowMenu() {
-  const SampleFormat format = shownSeries_ ? SampleFormat::of(*shownSeries_) : SampleFormat{};
+  const PixelFormat format = shownSeries_ ? render::pixelFormatOf(*shownSeries_) : PixelFormat{};
   const auto actions = windowMenu_->actions();
   for (int i = 0; i < kWindowPresetCount && i < actions.size(); ++i) actions[i]->setEnabled(format.inHounsfieldUnits());
   // After the presets: a separator, the image's own window, typing one.
@@ -208,7 +208,7 @@ void DetailViewController::configureView() {
     const int stored = state ? state->viewDirection().value_or(0) : 0;
     // A series with fewer than two positions has its acquired images only
     // (so has a stack without positions, or a block of one image).
-    const bool reformats = shownSeries_->imageAxialSizeZ().value_or(0) >= 2 && shownStackHasReformats();
+    const bool reformats = shownSeries_->stack(model::Direction::Axial).sizeZ.value_or(0) >= 2 && shownStackHasReformats();
     const int direction = (stored >= 0 && stored <= 2 && reformats) ? stored : 0;
     setSegmentControlEnabled(true);
     for (int i = 1; i < 3; ++i) viewDirectionSegmentControl_->setEnabledForSegment(i, reformats);

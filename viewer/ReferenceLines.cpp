@@ -76,10 +76,11 @@ ShownSlice ShownStack::slice(int index) const {
 ShownStack shownStackOf(const model::Series& series, int direction) {
   const SeriesOrientation orientation = SeriesOrientation::of(series);
   const PatientVector row = orientation.row(), column = orientation.column(), normal = orientation.normal();
-  const int nx = series.imageAxialSizeX().value_or(0), ny = series.imageAxialSizeY().value_or(0);
-  const int nz = series.imageAxialSizeZ().value_or(0);
-  const double sx = series.imageAxialPixelSpacingX().value_or(1), sy = series.imageAxialPixelSpacingY().value_or(1);
-  const double sz = series.imageAxialPixelSpacingZ().value_or(1);
+  const model::StackGeometry acquiredStack = series.stack(model::Direction::Axial);
+  const int nx = acquiredStack.sizeX.value_or(0), ny = acquiredStack.sizeY.value_or(0);
+  const int nz = acquiredStack.sizeZ.value_or(0);
+  const double sx = acquiredStack.spacingX.value_or(1), sy = acquiredStack.spacingY.value_or(1);
+  const double sz = acquiredStack.spacingZ.value_or(1);
   // The acquired slices' positions along the normal, as linked paging has them.
   const std::vector<double> acquired = stackPlaneOf(series, 0).positions;
   const auto ox = series.firstImagePositionX(), oy = series.firstImagePositionY(), oz = series.firstImagePositionZ();
@@ -90,8 +91,9 @@ ShownStack shownStackOf(const model::Series& series, int direction) {
   const PatientVector lowestPixel = plus(origin, times(normal, lowest - dot(origin, normal)));
   // A reformat's top row is the highest acquired slice; its rows go down the normal.
   const PatientVector highestPixel = plus(origin, times(normal, highest - dot(origin, normal)));
-  const auto rowsOf = [&](std::optional<int> rows, std::optional<float> step) {
-    return Axis{-normal, rows.value_or(nz), step ? double(*step) : sz};
+  const auto rowsOf = [&](model::Direction reformat) {
+    const model::StackGeometry g = series.stack(reformat);
+    return Axis{-normal, g.sizeY.value_or(nz), g.spacingY ? double(*g.spacingY) : sz};
   };
 
   ShownStack stack;
@@ -102,11 +104,11 @@ ShownStack shownStackOf(const model::Series& series, int direction) {
   switch (direction) {
     case 1:  // file i is acquired column i: across the acquired rows, down the slices
       stack.first = turned(highestPixel, {column, ny, sy},
-                           rowsOf(series.imageSagittalSizeY(), series.imageSagittalPixelSpacingY()), right, down);
+                           rowsOf(model::Direction::Sagittal), right, down);
       break;
     case 2:  // file i is acquired row i: across the acquired columns, down the slices
       stack.first = turned(highestPixel, {row, nx, sx},
-                           rowsOf(series.imageCoronalSizeY(), series.imageCoronalPixelSpacingY()), right, down);
+                           rowsOf(model::Direction::Coronal), right, down);
       break;
     default:
       stack.first = turned(lowestPixel, {row, nx, sx}, {column, ny, sy}, right, down);

@@ -74,14 +74,14 @@ void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   learnSeries(shownSeries_.get());
   const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
   // A series never shown before has no stored camera: it starts fitted.
-  const bool fresh = shownSeries_ && !(state && state->panPositionAxialX());
+  const bool fresh = shownSeries_ && !(state && state->view(model::Direction::Axial).panX);
   // Without reformats only the acquired stack can be shown.
   if (state && !hasReformats_ && state->viewDirection().value_or(0) != render::ViewDirectionAxial) {
     state->setViewDirection(render::ViewDirectionAxial);
   }
   renderer_->setShownSeries(shownSeries_);
   measurements_.bind(shownSeries_);
-  measurements_.setUnit(window_->format().inHounsfieldUnits() ? "HU" : "");
+  measurements_.setUnit(render::modalityUnit(window_->format()));
   learnPositions();
   if (!shownSeries_) {
     slider_.hidden = true;
@@ -99,10 +99,10 @@ void RenderViewCore::learnSeries(const model::Series* series) {
   acquiredPositions_.clear();
   information_ = series ? SeriesInformation::of(*series) : SeriesInformation{};
   orientation_ = series ? SeriesOrientation::of(*series) : SeriesOrientation{};
-  hasReformats_ = !series || series->imageAxialSizeZ().value_or(0) >= 2;
+  hasReformats_ = !series || series->stack(model::Direction::Axial).sizeZ.value_or(0) >= 2;
   if (!series) return;
-  sliceSpacing_ = {series->imageAxialPixelSpacingZ().value_or(0), series->imageSagittalPixelSpacingZ().value_or(0),
-                   series->imageCoronalPixelSpacingZ().value_or(0)};
+  for (const model::Direction d : model::kDirections)
+    sliceSpacing_[std::size_t(model::indexOf(d))] = series->stack(d).spacingZ.value_or(0);
 }
 
 void RenderViewCore::learnPositions() {
@@ -392,10 +392,7 @@ void RenderViewCore::lastSlice() { stepSlice(renderer_->numSlices()); }
 
 void RenderViewCore::zoomAbout(render::Point p, float factor) {
   if (!shownSeries_ || !(factor > 0)) return;
-  const render::Vector3f before = renderer_->transformScreenToWorld(p);
-  renderer_->setViewScale(renderer_->viewScale() * factor);
-  const render::Vector3f after = renderer_->transformScreenToWorld(p);
-  renderer_->setEyePositionInWorld(renderer_->eyePositionInWorld() + (before - after));
+  renderer_->setCameraPose(renderer_->camera().zoomedAbout(p, factor));
   updateMarkerPositions();
   renderer_->render();
   notify();
@@ -476,7 +473,7 @@ OverlayContent RenderViewCore::overlay() const {
   // The reformats count from the stack's first slice, on this side.
   in.slicePositionFromEdge = d != render::ViewDirectionAxial;
   in.firstSliceEdge = orientationLetters(-orientation_.sliceNormal(d));
-  in.unit = window_->format().inHounsfieldUnits() ? "HU" : "";
+  in.unit = render::modalityUnit(window_->format());
   const ModalityWindow w = window_->window();
   in.windowCenter = w.center;
   in.windowWidth = w.width;
@@ -527,8 +524,8 @@ std::optional<PointerValue> RenderViewCore::pointer() const {
   const auto sample = readSliceSample(path, static_cast<int>(storedSize.width), static_cast<int>(storedSize.height),
                                       stored.column, stored.row);
   if (!sample) return std::nullopt;
-  const SampleFormat& f = window_->format();
-  return PointerValue{column, row, f.toModality(f.storedValueOf(*sample))};
+  const PixelFormat& f = window_->format();
+  return PointerValue{column, row, render::toModality(render::storedValueOf(*sample, f.isSigned), f)};
 }
 
 // ---------------------------------------------------------------- screenshot

@@ -261,7 +261,7 @@ class RenderViewCore {
   // Gesture state kept between the callbacks of one drag or pinch.
   PanTarget panTarget_ = PanTargetNone;
   render::Point panReference_;
-  DragSteps panSteps_;  // of the window/level drag under way
+  render::DragScale panSteps_;  // of the window/level drag under way
   float pinchStartScale_ = 1;
   float pixelsPerPoint_ = 1;
   std::unique_ptr<WindowControl> window_;  // over renderer_

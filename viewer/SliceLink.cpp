@@ -41,10 +41,11 @@ StackPlane stackPlaneOf(const model::Series& s, int direction) {
   plane.frameOfReference = s.frameOfReferenceUID().value_or("");
   const SeriesOrientation orientation = SeriesOrientation::of(s);
   const PatientVector row = orientation.row(), column = orientation.column(), normal = orientation.normal();
-  const int nx = s.imageAxialSizeX().value_or(0), ny = s.imageAxialSizeY().value_or(0);
-  const int nz = s.imageAxialSizeZ().value_or(0);
-  const double sx = s.imageAxialPixelSpacingX().value_or(1), sy = s.imageAxialPixelSpacingY().value_or(1);
-  const double sz = s.imageAxialPixelSpacingZ().value_or(1);
+  const model::StackGeometry stack = s.stack(model::Direction::Axial);
+  const int nx = stack.sizeX.value_or(0), ny = stack.sizeY.value_or(0);
+  const int nz = stack.sizeZ.value_or(0);
+  const double sx = stack.spacingX.value_or(1), sy = stack.spacingY.value_or(1);
+  const double sz = stack.spacingZ.value_or(1);
 
   // The acquired slices' positions along the normal, as the images keep them.
   std::vector<double> acquired;

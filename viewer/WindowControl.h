@@ -23,48 +23,25 @@ namespace viewer {
 using ModalityWindow = render::Window;
 using render::kMinimumWindowWidth;
 
-// Header values that turn stored samples into modality units. A series
-// stored before they were kept reads as unsigned with the identity rescale.
-struct SampleFormat {
-  // Hounsfield units apply: a CT whose modality units are known.
-  bool inHounsfieldUnits() const { return isCT && knowsRescale; }
-  bool isSigned = false;
-  double slope = 1;
-  double intercept = 0;
-  bool isCT = false;
-  // Modality units are known (render::PixelFormat::unitsKnown). False for a
-  // record stored before the header values were kept: its samples are shown
-  // as stored, without a unit.
-  bool knowsRescale = false;
-  int bitsStored = 0;  // 0: unknown
-  std::optional<ModalityWindow> imageWindow;
-  static SampleFormat of(const model::Series& series);
-  double toModality(double stored) const { return stored * slope + intercept; }
-  double toStored(double modality) const { return (modality - intercept) / slope; }
-  // A raw 16-bit sample as a stored value (two's complement when signed).
-  double storedValueOf(unsigned short sample) const;
-};
+// Header values that turn stored samples into modality units: the
+// renderer's pixel format, one rule for the picture and for the texts.
+using render::PixelFormat;
 
 using render::WindowPreset;
 constexpr int kWindowPresetCount = 4;
 using render::presetName;
 using render::presetWindow;
 
-struct DragSteps {
-  double centerPerPoint = 5;
-  double widthPerPoint = -10;
-};
-
 class WindowControl {
  public:
   explicit WindowControl(render::ES2Renderer& renderer) : renderer_(renderer) {}
   void bind(const model::Series* series);
-  const SampleFormat& format() const { return format_; }
+  const PixelFormat& format() const { return format_; }
 
   ModalityWindow window() const;
   // Stored units per logical point of a window/level drag starting from the
   // current window (render::dragScale).
-  DragSteps dragSteps(double viewPoints) const;
+  render::DragScale dragSteps(double viewPoints) const;
   // Width raised to the minimum; written through; no render.
   void setWindow(const ModalityWindow& window);
   void setStoredWindow(double center, double width);
@@ -75,7 +52,7 @@ class WindowControl {
 
  private:
   render::ES2Renderer& renderer_;
-  SampleFormat format_;
+  PixelFormat format_;
 };
 
 }  // namespace viewer

@@ -469,8 +469,8 @@ TEST(FolderSize, CountsFilesAndSubdirectories) {
     ASSERT_EQ(::lstat((root + d).c_str(), &st), 0);
     dirs += std::uint64_t(st.st_size);
   }
-  EXPECT_EQ(import::SeriesImporter::folderSize(root), 9 + dirs);
-  EXPECT_EQ(import::SeriesImporter::folderSize(dir.path() + "/absent"), 0u);
+  EXPECT_EQ(platform::folderSize(root, platform::FolderCount::AllEntries), 9 + dirs);
+  EXPECT_EQ(platform::folderSize(dir.path() + "/absent", platform::FolderCount::AllEntries), 0u);
 }
 
 }  // namespace

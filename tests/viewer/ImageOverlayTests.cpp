@@ -287,20 +287,24 @@ TEST(WindowUnits, StoredSamplesAndWindowsReadInModalityUnits) {
   ct->setPixelRepresentation(1);
   ct->setRescaleSlope(1.0);
   ct->setRescaleIntercept(0.0);
-  const auto signedCT = viewer::SampleFormat::of(*ct);
-  EXPECT_DOUBLE_EQ(signedCT.toModality(signedCT.storedValueOf(0xFC18)), -1000);  // air, two's complement
-  EXPECT_DOUBLE_EQ(signedCT.toModality(signedCT.storedValueOf(0x7FFF)), 32767);
+  // A 16-bit sample of the slice file, read as the series' header says.
+  const auto modalityOf = [](const render::PixelFormat& f, std::uint16_t sample) {
+    return render::toModality(render::storedValueOf(sample, f.isSigned), f);
+  };
+  const auto signedCT = render::pixelFormatOf(*ct);
+  EXPECT_DOUBLE_EQ(modalityOf(signedCT, 0xFC18), -1000);  // air, two's complement
+  EXPECT_DOUBLE_EQ(modalityOf(signedCT, 0x7FFF), 32767);
 
   ct->setPixelRepresentation(0);
   ct->setRescaleIntercept(-1024.0);
-  const auto unsignedCT = viewer::SampleFormat::of(*ct);
-  EXPECT_DOUBLE_EQ(unsignedCT.toModality(unsignedCT.storedValueOf(24)), -1000);
-  EXPECT_DOUBLE_EQ(unsignedCT.toStored(40), 1064);  // soft tissue centre in stored units
+  const auto unsignedCT = render::pixelFormatOf(*ct);
+  EXPECT_DOUBLE_EQ(modalityOf(unsignedCT, 24), -1000);
+  EXPECT_DOUBLE_EQ(render::toStored(40, unsignedCT), 1064);  // soft tissue centre in stored units
 
   // A record from before the header values: unsigned, identity.
   auto old = model::Series::create();
-  const auto plain = viewer::SampleFormat::of(*old);
-  EXPECT_DOUBLE_EQ(plain.toModality(plain.storedValueOf(0xFC18)), 64536);
+  const auto plain = render::pixelFormatOf(*old);
+  EXPECT_DOUBLE_EQ(modalityOf(plain, 0xFC18), 64536);
   EXPECT_FALSE(plain.imageWindow);
 }
 
