@@ -46,7 +46,7 @@ class MainWindow : public QMainWindow {
 
 }  // namespace
 
-AppDelegate::AppDelegate(std::string storePath) : store_(std::move(storePath)) {}
+AppDelegate::AppDelegate(std::string storePath) : library_(std::move(storePath)) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -79,12 +79,13 @@ bool AppDelegate::didFinishLaunching() {
   }
   fitWindowToScreen();
 
-  // Asking for the context opens the store, which decides the flag: read it
-  // only afterwards.
-  auto context = store_.managedObjectContext();
-  if (!context) return false;
-  list->setManagedObjectContext(context);
-  list->setHasToAddDemoData(store_.hasToAddDemoData());
+  // Opening the store decides whether the demonstration series are owed.
+  if (const auto opened = library_.open(); !opened) {
+    launchError_ = opened.message;
+    return false;
+  }
+  list->setLibrary(&library_);
+  const auto context = library_.managedObjectContext();
   if (views) {
     const std::weak_ptr<model::ManagedObjectContext> weak = context;
     views->setLibrary([weak] {
@@ -104,8 +105,9 @@ bool AppDelegate::didFinishLaunching() {
 }
 
 bool AppDelegate::saveContextShowingFailure() {
-  if (saveContext()) return true;
-  showSaveFailure(false);
+  const auto saved = saveContext();
+  if (saved) return true;
+  showSaveFailure(saved.message, false);
   return false;
 }
 
@@ -128,8 +130,10 @@ bool AppDelegate::windowShouldClose() {
     askAboutTransfers();
     return false;
   }
-  if (closeAnyway_ || saveContext()) return true;
-  showSaveFailure(true);
+  if (closeAnyway_) return true;
+  const auto saved = saveContext();
+  if (saved) return true;
+  showSaveFailure(saved.message, true);
   return false;
 }
 
@@ -161,7 +165,7 @@ void AppDelegate::askAboutTransfers() {
   box->open();
 }
 
-void AppDelegate::showSaveFailure(bool askToClose) {
+void AppDelegate::showSaveFailure(const std::string& message, bool askToClose) {
   if (!window_) return;
   if (auto* open = window_->findChild<QMessageBox*>("saveFailed")) open->close();
   auto* box = new QMessageBox(QMessageBox::Critical, "Tavrin Viewer", QObject::tr("The library could not be saved."),
@@ -170,7 +174,7 @@ void AppDelegate::showSaveFailure(bool askToClose) {
   box->setInformativeText(
       QObject::tr("%1\n\nThe latest changes (new series, deletions, the remembered views) are not on disk yet. "
                   "Free some space on the disk that holds the library and try again.")
-          .arg(QString::fromStdString(lastError())));
+          .arg(QString::fromStdString(message)));
   box->setAttribute(Qt::WA_DeleteOnClose);
   if (askToClose) {
     auto* close = box->addButton(QObject::tr("Close Anyway"), QMessageBox::DestructiveRole);
@@ -207,7 +211,8 @@ void AppDelegate::applicationWillTerminate() {
   // Imports still running are cancelled and joined first: no file is cut
   // short and nothing half-made stays in the library.
   if (patientViewController_) patientViewController_->shutdown();
-  if (!saveContext()) platform::log(platform::LogLevel::Error, "the library could not be saved at the end: " + lastError());
+  if (const auto saved = saveContext(); !saved)
+    platform::log(platform::LogLevel::Error, "the library could not be saved at the end: " + saved.message);
   platform::UserDefaults::standard().synchronize();
 }
 

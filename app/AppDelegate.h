@@ -2,7 +2,8 @@
 #include <memory>
 #include <string>
 
-#include "app/StoreStack.h"
+#include "library/Library.h"
+#include "library/StoreStack.h"
 #include "platform/LifeCycle.h"
 
 class QMainWindow;
@@ -36,10 +37,11 @@ class AppDelegate : public platform::LifeCycleDelegate {
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
   screens::NavigationController* navigationController() const { return navigationController_; }
 
-  std::shared_ptr<model::ManagedObjectContext> managedObjectContext() { return store_.managedObjectContext(); }
-  StoreStack& storeStack() { return store_; }
-  bool hasToAddDemoData() const { return store_.hasToAddDemoData(); }
-  bool saveContext() { return store_.saveContext(); }
+  std::shared_ptr<model::ManagedObjectContext> managedObjectContext() { return store().managedObjectContext(); }
+  library::Library& seriesLibrary() { return library_; }
+  library::StoreStack& storeStack() { return store(); }
+  bool hasToAddDemoData() const { return library_.storeStack()->hasToAddDemoData(); }
+  platform::Outcome saveContext() { return store().saveContext(); }
   // Saves; a failure is shown to the user (a dialog named "saveFailed")
   // as well as logged. Returns whether the save worked.
   bool saveContextShowingFailure();
@@ -53,7 +55,8 @@ class AppDelegate : public platform::LifeCycleDelegate {
   // to answer a question, so running transfers are cancelled as before and
   // the library is saved.
   void quitWithoutAsking();
-  const std::string& lastError() const { return store_.lastError(); }
+  // Why the launch failed.
+  const std::string& lastError() const { return launchError_; }
 
   void applicationWillResignActive() override;
   void applicationDidEnterBackground() override;
@@ -62,17 +65,21 @@ class AppDelegate : public platform::LifeCycleDelegate {
   void applicationWillTerminate() override;
 
  private:
-  void showSaveFailure(bool askToClose);
+  void showSaveFailure(const std::string& message, bool askToClose);
   void askAboutTransfers();
   // The window's size and place on the screen it opens on.
   void fitWindowToScreen();
 
-  StoreStack store_;
+  library::StoreStack& store() { return *library_.storeStack(); }
+
+  // The one library of the run; the screens show it.
+  library::Library library_;
   std::unique_ptr<QMainWindow> window_;
   // Owned by the window (Qt parents).
   screens::PatientsViewController* patientViewController_ = nullptr;
   viewer::DetailViewController* detailViewController_ = nullptr;
   screens::NavigationController* navigationController_ = nullptr;
+  std::string launchError_;
   bool closeAnyway_ = false;
   bool transfersSuspended_ = false;
   bool quitWithoutAsking_ = false;

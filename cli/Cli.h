@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/StoreStack.h"
+#include "library/Library.h"
+#include "library/StoreStack.h"
 
 namespace cli {
 
@@ -21,16 +22,18 @@ struct Arguments {
   bool has(const std::string& name) const { return options.count(name) > 0; }
 };
 
-// What every command can use: the store (opened on demand) and the stop
-// that Ctrl+C (or SIGTERM) asks for; long commands end cleanly at it.
+// What every command can use: the one library of the run (its store opened
+// on demand) and the stop that Ctrl+C (or SIGTERM) asks for; long commands
+// end cleanly at it.
 class Environment {
  public:
-  app::StoreStack& store();
+  library::Library& seriesLibrary();
+  library::StoreStack& store() { return *seriesLibrary().storeStack(); }
   std::stop_token stopToken() const { return stop_.get_token(); }
   void requestStop() { stop_.request_stop(); }
 
  private:
-  std::unique_ptr<app::StoreStack> store_;
+  std::unique_ptr<library::Library> library_;
   std::stop_source stop_;
 };
 

@@ -12,7 +12,7 @@
 #include "import/DicomValues.h"
 #include "import/DiskImport.h"
 #include "import/DiskScan.h"
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StackList.h"
@@ -44,7 +44,7 @@ import::DiskScan::Progress terminalProgress() {
 }
 
 // What became of a series the queue took: imported, or why not.
-std::string finalOutcome(const import::DiskImport::SeriesResult& r, const import::TransferQueue& queue) {
+std::string finalOutcome(const import::DiskImport::SeriesResult& r, const library::TransferQueue& queue) {
   if (r.result != import::DiskImport::Result::Queued || !r.series) return import::describe(r);
   if (const auto failure = queue.failureReason(r.series)) return "failed: " + *failure;
   return model::isComplete(*r.series) ? "imported" : "failed: incomplete";
@@ -70,13 +70,13 @@ int importPaths(const Arguments& args, Environment& env) {
   // takes as long as the toolkit's dictionary, which the scan waits for.
   std::jthread dictionary(import::loadDataDictionary);
   import::ScanResult scan;
-  std::shared_ptr<model::ManagedObjectContext> context;
+  platform::Outcome opened;
   {
     const std::jthread scanning([&] { scan = import::DiskScan(env.stopToken(), terminalProgress()).scan(args.positional); });
-    context = env.store().managedObjectContext();
+    opened = env.seriesLibrary().open();
   }
-  if (!context) {
-    std::fprintf(stderr, "import: cannot open the library: %s\n", env.store().lastError().c_str());
+  if (!opened) {
+    std::fprintf(stderr, "import: cannot open the library: %s\n", opened.message.c_str());
     return 1;
   }
   if (!scan.outcome) {
@@ -89,7 +89,7 @@ int importPaths(const Arguments& args, Environment& env) {
     return 1;
   }
 
-  const auto queue = import::TransferQueue::create(context);
+  const auto queue = env.seriesLibrary().sharedTransferQueue();
   const std::stop_token stop = env.stopToken();
   const auto results = import::DiskImport(queue).run(scan.series, stop);
   // The queue's imports have what they need of the scan (its headers too):
@@ -130,11 +130,11 @@ std::string stacksText(const model::Series& s) {
 }
 
 int listSeries(const Arguments&, Environment& env) {
-  const auto context = env.store().managedObjectContext();
-  if (!context) {
-    std::fprintf(stderr, "list: cannot open the library: %s\n", env.store().lastError().c_str());
+  if (const auto opened = env.store().open(); !opened) {
+    std::fprintf(stderr, "list: cannot open the library: %s\n", opened.message.c_str());
     return 1;
   }
+  const auto context = env.store().managedObjectContext();
   std::printf("UID\tpatient\tmodality\timages\tprogress\tfileSize\taxial\tsagittal\tcoronal\tvolumes\n");
   for (const auto& s : context->fetchSeries()) {
     // Each plane's view as shown: width x height x slices.

@@ -65,11 +65,11 @@ int measurementsCommand(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "not a valid series UID: \"%s\"\n", uid.c_str());
     return 2;
   }
-  const auto context = env.store().managedObjectContext();
-  if (!context) {
-    std::fprintf(stderr, "measurements: the library could not be opened: %s\n", env.store().lastError().c_str());
+  if (const auto opened = env.store().open(); !opened) {
+    std::fprintf(stderr, "measurements: the library could not be opened: %s\n", opened.message.c_str());
     return 1;
   }
+  const auto context = env.store().managedObjectContext();
   std::shared_ptr<model::Series> series;
   for (const auto& s : context->fetchSeries()) {
     if (s->seriesInstanceUID() == uid) {

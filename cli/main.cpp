@@ -67,16 +67,16 @@ std::optional<std::chrono::milliseconds> libraryWaitLimit() {
 
 }  // namespace
 
-app::StoreStack& Environment::store() {
-  if (!store_) {
-    store_ = std::make_unique<app::StoreStack>();
+library::Library& Environment::seriesLibrary() {
+  if (!library_) {
+    library_ = std::make_unique<library::Library>();
     // A script importing while another import (or the viewer) has the
     // library waits its turn, and says so.
-    store_->setLockWait({libraryWaitLimit(), stop_.get_token(), [] {
-                           std::fprintf(stderr, "waiting: the library is in use by another Tavrin process\n");
-                         }});
+    library_->storeStack()->setLockWait({libraryWaitLimit(), stop_.get_token(), [] {
+                                           std::fprintf(stderr, "waiting: the library is in use by another Tavrin process\n");
+                                         }});
   }
-  return *store_;
+  return *library_;
 }
 
 }  // namespace cli

@@ -19,7 +19,7 @@
 #include "import/HeaderScan.h"
 #include "import/StackPlan.h"
 #include "import/VolumePlan.h"
-#include "import/TransferQueue.h"
+#include "import/SeriesIntake.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
@@ -173,12 +173,12 @@ void makePreview(model::Series& series, const std::string& folder) {
   platform::removeItem(path + ".bmp");
 }
 
-DiskImport::Result admissionResult(TransferQueue::Admission admission) {
+DiskImport::Result admissionResult(SeriesIntake::Admission admission) {
   switch (admission) {
-    case TransferQueue::Admission::Queued: return DiskImport::Result::Queued;
-    case TransferQueue::Admission::AlreadyInLibrary:
-    case TransferQueue::Admission::AlreadyQueued: return DiskImport::Result::AlreadyInLibrary;
-    case TransferQueue::Admission::Refused: break;
+    case SeriesIntake::Admission::Queued: return DiskImport::Result::Queued;
+    case SeriesIntake::Admission::AlreadyInLibrary:
+    case SeriesIntake::Admission::AlreadyQueued: return DiskImport::Result::AlreadyInLibrary;
+    case SeriesIntake::Admission::Refused: break;
   }
   return DiskImport::Result::Failed;
 }
@@ -298,7 +298,7 @@ platform::Outcome stageSeries(const LocalSeries& local, std::stop_token stop,
   return platform::Outcome::success();
 }
 
-DiskImport::DiskImport(std::shared_ptr<TransferQueue> queue) : queue_(std::move(queue)) {}
+DiskImport::DiskImport(std::shared_ptr<SeriesIntake> queue) : queue_(std::move(queue)) {}
 
 bool DiskImport::isKnown(const std::string& uid) const {
   // A stored copy that is not complete (failed, or cut off) is imported again.

@@ -16,7 +16,7 @@ class Series;
 
 namespace import {
 
-class TransferQueue;
+class SeriesIntake;
 
 // A found series as records made the way a search makes them (outside the
 // store): one image per file, in the order of `index`, with its source file.
@@ -54,7 +54,7 @@ class DiskImport {
   // Told now and then: files copied so far and of how many in all.
   using Progress = std::function<void(int copied, int total)>;
 
-  explicit DiskImport(std::shared_ptr<TransferQueue> queue);
+  explicit DiskImport(std::shared_ptr<SeriesIntake> queue);
 
   // Whether a series of this UID is stored complete, waits in the queue or
   // is being imported: then it is not imported again. A stored copy that
@@ -69,7 +69,7 @@ class DiskImport {
                                 const Progress& progress = {});
 
  private:
-  std::shared_ptr<TransferQueue> queue_;
+  std::shared_ptr<SeriesIntake> queue_;
 };
 
 // Short words for a result, as the command line and the screens print them.

@@ -397,10 +397,9 @@ void SeriesImporter::advanceProgress(model::Series& series, int target) {
 Outcome SeriesImporter::save() {
   if (!context_) return Outcome::success();
   const ContextLock lock(context_.get());
-  model::StoreError error;
-  if (!context_->save(&error)) {
-    platform::logf("Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
-    return Outcome::failure(OutcomeKind::Disk, "Could not save the library: " + error.message);
+  if (const auto saved = context_->save(); !saved) {
+    platform::logf("Unresolved error %s, %s", saved.error.description().c_str(), saved.error.userInfo.c_str());
+    return Outcome::failure(OutcomeKind::Disk, "Could not save the library: " + saved.error.message);
   }
   return Outcome::success();
 }
@@ -440,19 +439,21 @@ Outcome SeriesImporter::retrieve(ImportJob& job) {
   const int n = job.count;
   // Retrieval, unless every file has arrived already.
   if (static_cast<unsigned>(job.series.downloadProgress().value_or(0)) < static_cast<unsigned>(n)) {
-    Outcome retrieved;
-    {
-      const ContextLock lock(context_.get());
-      retrieved = retrieval_ ? retrieval_(job.series, job.folder, job.stop)
-                             : Outcome::failure(OutcomeKind::Network, "No PACS retrieval available");
-    }
+    // Without the context's lock: a transfer takes minutes, and another
+    // import (one restarted at start-up, say) must not wait it out. The
+    // retrieval reads the series' keys through the record's own lock.
+    const Outcome retrieved = retrieval_ ? retrieval_(job.series, job.folder, job.stop)
+                                         : Outcome::failure(OutcomeKind::Network, "No PACS retrieval available");
     if (job.stop.stop_requested() || retrieved.kind == OutcomeKind::Cancelled) return cancel(job);
     if (!retrieved) {
-      // Stop here: the series stays visibly unfinished (below the image
-      // count) instead of becoming empty stacks that look complete.
-      job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
-      // Kept, so that the row still offers to retry it after a restart.
-      job.series.setImportFailure(retrieved.message);
+      {
+        const ContextLock lock(context_.get());
+        // Stop here: the series stays visibly unfinished (below the image
+        // count) instead of becoming empty stacks that look complete.
+        job.series.setDownloadProgress(std::min(job.series.downloadProgress().value_or(0), std::max(n - 1, 0)));
+        // Kept, so that the row still offers to retry it after a restart.
+        job.series.setImportFailure(retrieved.message);
+      }
       if (progressListener_) progressListener_(job.series);
       // The retrieval's failure is the one to tell; a failed save logs itself.
       static_cast<void>(save());

@@ -31,8 +31,8 @@ struct FileHeader;
 class SeriesImporter {
  public:
   // Brings the files of the series into folder (the networking code's
-  // moveSeries), stopping early when stop is requested. Called with the
-  // context's lock held.
+  // moveSeries), stopping early when stop is requested. Called without the
+  // context's lock: other imports go on meanwhile.
   using RetrievalFunction =
       std::function<pacs::Outcome(model::Series& series, const std::string& folder, std::stop_token stop)>;
   // A RetrievalFunction that can also be made from, and called like, one

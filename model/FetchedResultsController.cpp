@@ -16,12 +16,12 @@ FetchedResultsController::~FetchedResultsController() {
   if (observerID_) context_->removeChangeObserver(observerID_);
 }
 
-bool FetchedResultsController::performFetch(StoreError*) {
+StoreOutcome FetchedResultsController::performFetch() {
   objects_ = context_->fetchSeries(request_.sortKey, request_.ascending);
   if (!observerID_) {
     observerID_ = context_->addChangeObserver([this](const auto& changed) { contextDidChange(changed); });
   }
-  return true;
+  return StoreOutcome::success();
 }
 
 std::shared_ptr<Series> FetchedResultsController::objectAtIndexPath(int row) const {

@@ -47,7 +47,8 @@ class FetchedResultsController {
   FetchedResultsController& operator=(const FetchedResultsController&) = delete;
 
   void setDelegate(FetchedResultsControllerDelegate* delegate) { delegate_ = delegate; }
-  bool performFetch(StoreError* error = nullptr);
+  // Reads the objects and follows their changes from now on.
+  StoreOutcome performFetch();
   std::vector<std::shared_ptr<Series>> fetchedObjects() const { return objects_; }
   std::shared_ptr<Series> objectAtIndexPath(int row) const;
   std::optional<int> indexPathForObject(const std::shared_ptr<Series>& series) const;

@@ -9,9 +9,10 @@
 
 namespace model {
 
-bool PersistentStoreCoordinator::addPersistentStore(const std::string& path, StoreError* error) {
-  store_ = PersistentStore::open(path, model_, error);
-  return store_ != nullptr;
+StoreOutcome PersistentStoreCoordinator::addPersistentStore(const std::string& path) {
+  auto opened = PersistentStore::open(path, model_);
+  store_ = std::move(opened.value);
+  return opened.outcome;
 }
 
 ManagedObjectContext::ManagedObjectContext(Token, std::shared_ptr<PersistentStoreCoordinator> coordinator)
@@ -22,23 +23,21 @@ ManagedObjectContext::~ManagedObjectContext() {
   for (auto& [ptr, record] : registered_) record->context_ = nullptr;
 }
 
-std::shared_ptr<ManagedObjectContext> ManagedObjectContext::create(
-    std::shared_ptr<PersistentStoreCoordinator> coordinator, StoreError* error) {
-  if (!coordinator || !coordinator->store()) {
-    if (error) *error = StoreError{4, "No store.", "the coordinator has no persistent store"};
-    return nullptr;
-  }
+StoreResult<std::shared_ptr<ManagedObjectContext>> ManagedObjectContext::create(
+    std::shared_ptr<PersistentStoreCoordinator> coordinator) {
+  if (!coordinator || !coordinator->store())
+    return {nullptr, StoreOutcome::failure(StoreError{4, "No store.", "the coordinator has no persistent store"})};
   auto ctx = std::make_shared<ManagedObjectContext>(Token{}, coordinator);
-  std::vector<std::shared_ptr<Series>> loaded;
-  if (!coordinator->store()->load(loaded, error)) return nullptr;
+  auto loaded = coordinator->store()->load();
+  if (!loaded.outcome) return {nullptr, std::move(loaded.outcome)};
   const std::lock_guard g(*ctx->mutex_);
-  for (const auto& s : loaded) {
+  for (const auto& s : loaded.value) {
     ctx->adoptLoaded(s);
     ctx->series_.push_back(s);
     for (const auto& i : s->images_) ctx->adoptLoaded(i);
     if (s->viewerState_) ctx->adoptLoaded(s->viewerState_);
   }
-  return ctx;
+  return {ctx, StoreOutcome::success()};
 }
 
 void ManagedObjectContext::adoptLoaded(const std::shared_ptr<Record>& r) {
@@ -104,7 +103,7 @@ bool ManagedObjectContext::hasChanges() const {
                      [](const auto& e) { return e.second->pendingInsert_ || e.second->dirty_; });
 }
 
-bool ManagedObjectContext::save(StoreError* error) {
+StoreOutcome ManagedObjectContext::save() {
   const std::lock_guard g(*mutex_);
   ChangeSet changes;
   // Parents first: series, then images and viewer states.
@@ -118,12 +117,12 @@ bool ManagedObjectContext::save(StoreError* error) {
   // Only series need explicit deletes for cascaded children, but deleting a
   // child twice is harmless.
   for (const auto& r : deleted_) changes.deleted.push_back(r.get());
-  if (changes.inserted.empty() && changes.updated.empty() && changes.deleted.empty()) return true;
-  if (!coordinator_->store()->save(changes, error)) return false;
+  if (changes.inserted.empty() && changes.updated.empty() && changes.deleted.empty()) return StoreOutcome::success();
+  if (auto saved = coordinator_->store()->save(changes); !saved) return saved;
   for (Record* r : changes.inserted) r->pendingInsert_ = r->dirty_ = false;
   for (Record* r : changes.updated) r->dirty_ = false;
   deleted_.clear();
-  return true;
+  return StoreOutcome::success();
 }
 
 std::vector<std::shared_ptr<Series>> ManagedObjectContext::fetchSeries(const std::string& sortKey,

@@ -22,7 +22,7 @@ class PersistentStoreCoordinator {
  public:
   explicit PersistentStoreCoordinator(const ManagedObjectModel& model) : model_(model) {}
   // Adds (opens, creates or migrates) the store file.
-  bool addPersistentStore(const std::string& path, StoreError* error);
+  StoreOutcome addPersistentStore(const std::string& path);
   PersistentStore* store() const { return store_.get(); }
   const ManagedObjectModel& managedObjectModel() const { return model_; }
 
@@ -38,15 +38,16 @@ class PersistentStoreCoordinator {
 // in it; each accessor holds it only for its own read or write, so any thread
 // may read and write records without data races. The context's own lock
 // (lock()/unlock()/mutex()) is coarse and taken only explicitly, by work that
-// needs a section to itself (an import around its retrieval, header pass and
-// final save); it never blocks plain record access, so the screens stay
-// responsive while a retrieval holds it. Change notifications for live
+// needs a section to itself (an import's header pass, record updates and
+// final save; never across a retrieval); it never blocks plain record
+// access, so the screens stay responsive while an import holds it. Change notifications for live
 // queries are delivered on the main thread.
 class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectContext> {
  public:
-  // Loads the store's records; fails with error when the store can't be read.
-  static std::shared_ptr<ManagedObjectContext> create(std::shared_ptr<PersistentStoreCoordinator> coordinator,
-                                                      StoreError* error);
+  // Loads the store's records; no context, and the error, when the store
+  // can't be read.
+  static StoreResult<std::shared_ptr<ManagedObjectContext>> create(
+      std::shared_ptr<PersistentStoreCoordinator> coordinator);
   ~ManagedObjectContext();
 
   // Records made outside the store join it here (a series brings its images
@@ -57,7 +58,7 @@ class ManagedObjectContext : public std::enable_shared_from_this<ManagedObjectCo
   bool hasChanges() const;
   // Writes every pending change in one transaction. On failure the file is
   // as it was and the changes stay pending, so a later save can retry.
-  bool save(StoreError* error = nullptr);
+  StoreOutcome save();
 
   // Every series of the store, sorted by one attribute (ties by identity).
   std::vector<std::shared_ptr<Series>> fetchSeries(const std::string& sortKey = "timeStamp",

@@ -168,36 +168,31 @@ std::optional<StoreMetadata> PersistentStore::metadataForStoreAt(const std::stri
   return readMetadata(*db);
 }
 
-std::unique_ptr<PersistentStore> PersistentStore::open(const std::string& path, const ManagedObjectModel& model,
-                                                       StoreError* error) {
+StoreResult<std::unique_ptr<PersistentStore>> PersistentStore::open(const std::string& path,
+                                                                    const ManagedObjectModel& model) {
   std::string message;
+  const auto failure = [&](int code, const char* what) -> StoreResult<std::unique_ptr<PersistentStore>> {
+    return {nullptr, StoreOutcome::failure(StoreError{code, what, "path: " + path + "; SQLite: " + message})};
+  };
   auto db = SqliteDatabase::open(path, true, &message);
-  if (!db) {
-    if (error) *error = StoreError{1, "The store could not be opened.", "path: " + path + "; SQLite: " + message};
-    return nullptr;
-  }
+  if (!db) return failure(1, "The store could not be opened.");
   if (!db->exec("PRAGMA journal_mode=WAL", &message) || !db->exec("PRAGMA foreign_keys=ON", &message) ||
-      !db->exec("PRAGMA synchronous=NORMAL", &message)) {
-    if (error) *error = StoreError{2, "The store could not be configured.", "path: " + path + "; SQLite: " + message};
-    return nullptr;
-  }
+      !db->exec("PRAGMA synchronous=NORMAL", &message))
+    return failure(2, "The store could not be configured.");
   const auto metadata = readMetadata(*db);
   if (!metadata || metadata->versionHash != model.versionHash()) {
     // A new store gets its schema, an earlier one is migrated; one transaction.
-    if (!db->exec("BEGIN IMMEDIATE", &message)) {
-      if (error) *error = StoreError{3, "The store could not be migrated.", "path: " + path + "; SQLite: " + message};
-      return nullptr;
-    }
+    if (!db->exec("BEGIN IMMEDIATE", &message)) return failure(3, "The store could not be migrated.");
     if (!applySchema(*db, model, &message) || !db->exec("COMMIT", &message)) {
       db->exec("ROLLBACK");
-      if (error) *error = StoreError{3, "The store could not be migrated.", "path: " + path + "; SQLite: " + message};
-      return nullptr;
+      return failure(3, "The store could not be migrated.");
     }
   }
-  return std::unique_ptr<PersistentStore>(new PersistentStore(path, model, std::move(db)));
+  return {std::unique_ptr<PersistentStore>(new PersistentStore(path, model, std::move(db))), StoreOutcome::success()};
 }
 
-bool PersistentStore::load(std::vector<std::shared_ptr<Series>>& out, StoreError* error) {
+StoreResult<std::vector<std::shared_ptr<Series>>> PersistentStore::load() {
+  std::vector<std::shared_ptr<Series>> out;
   std::map<std::int64_t, std::shared_ptr<Series>> byID;
   for (const auto& e : model_.entities()) {
     const auto& current = ManagedObjectModel::current().entity(e.name);
@@ -207,8 +202,7 @@ bool PersistentStore::load(std::vector<std::shared_ptr<Series>>& out, StoreError
     sql += " FROM " + quoteIdentifier(e.name) + " ORDER BY Z_PK";
     auto st = db_->prepare(sql);
     if (!st) {
-      if (error) *error = sqlError(*db_, "The store could not be read.", path_);
-      return false;
+      return {{}, StoreOutcome::failure(sqlError(*db_, "The store could not be read.", path_))};
     }
     int rc;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -244,12 +238,9 @@ bool PersistentStore::load(std::vector<std::shared_ptr<Series>>& out, StoreError
         if (slot >= 0) record->values_[static_cast<size_t>(slot)] = v;
       }
     }
-    if (rc != SQLITE_DONE) {
-      if (error) *error = sqlError(*db_, "The store could not be read.", path_);
-      return false;
-    }
+    if (rc != SQLITE_DONE) return {{}, StoreOutcome::failure(sqlError(*db_, "The store could not be read.", path_))};
   }
-  return true;
+  return {std::move(out), StoreOutcome::success()};
 }
 
 std::int64_t PersistentStore::nextObjectID(const std::string& entity) {
@@ -263,7 +254,7 @@ std::int64_t PersistentStore::nextObjectID(const std::string& entity) {
   return next;
 }
 
-bool PersistentStore::writeRecord(Record& record, bool insert, StoreError* error) {
+StoreOutcome PersistentStore::writeRecord(Record& record, bool insert) {
   const auto& e = model_.entity(record.entity().name);
   const auto& current = record.entity();
   std::string sql;
@@ -293,10 +284,7 @@ bool PersistentStore::writeRecord(Record& record, bool insert, StoreError* error
     sql += " WHERE Z_PK = ?";
   }
   auto st = db_->prepare(sql);
-  if (!st) {
-    if (error) *error = sqlError(*db_, "The store could not be saved.", path_);
-    return false;
-  }
+  if (!st) return StoreOutcome::failure(sqlError(*db_, "The store could not be saved.", path_));
   int i = 1;
   st.bind(i++, record.objectID_);
   if (hasParent(e)) {
@@ -308,43 +296,35 @@ bool PersistentStore::writeRecord(Record& record, bool insert, StoreError* error
     bindValue(st, i++, slot >= 0 ? record.values_[static_cast<size_t>(slot)] : Value{});
   }
   if (!insert) st.bind(i++, record.objectID_);
-  if (st.step() != SQLITE_DONE) {
-    if (error) *error = sqlError(*db_, "The store could not be saved.", path_);
-    return false;
-  }
-  return true;
+  if (st.step() != SQLITE_DONE) return StoreOutcome::failure(sqlError(*db_, "The store could not be saved.", path_));
+  return StoreOutcome::success();
 }
 
-bool PersistentStore::save(const ChangeSet& changes, StoreError* error) {
-  if (!db_->exec("BEGIN IMMEDIATE")) {
-    if (error) *error = sqlError(*db_, "The store could not be saved.", path_);
-    return false;
-  }
-  bool ok = true;
+StoreOutcome PersistentStore::save(const ChangeSet& changes) {
+  const auto failed = [this] { return StoreOutcome::failure(sqlError(*db_, "The store could not be saved.", path_)); };
+  if (!db_->exec("BEGIN IMMEDIATE")) return failed();
+  StoreOutcome outcome = StoreOutcome::success();
   for (Record* r : changes.deleted) {
-    if (!ok) break;
+    if (!outcome) break;
     auto st = db_->prepare("DELETE FROM " + quoteIdentifier(r->entity().name) + " WHERE Z_PK = ?");
-    ok = static_cast<bool>(st);
+    bool ok = static_cast<bool>(st);
     if (ok) {
       st.bind(1, r->objectID_);
       ok = st.step() == SQLITE_DONE;
     }
-    if (!ok && error) *error = sqlError(*db_, "The store could not be saved.", path_);
+    if (!ok) outcome = failed();
   }
   for (Record* r : changes.inserted) {
-    if (!ok) break;
-    ok = writeRecord(*r, true, error);
+    if (!outcome) break;
+    outcome = writeRecord(*r, true);
   }
   for (Record* r : changes.updated) {
-    if (!ok) break;
-    ok = writeRecord(*r, false, error);
+    if (!outcome) break;
+    outcome = writeRecord(*r, false);
   }
-  if (ok && !db_->exec("COMMIT")) {
-    ok = false;
-    if (error) *error = sqlError(*db_, "The store could not be saved.", path_);
-  }
-  if (!ok) db_->exec("ROLLBACK");
-  return ok;
+  if (outcome && !db_->exec("COMMIT")) outcome = failed();
+  if (!outcome) db_->exec("ROLLBACK");
+  return outcome;
 }
 
 }  // namespace model

@@ -35,22 +35,21 @@ class PersistentStore {
   // Opens or creates the store for the model. An existing store written by
   // another model version is migrated (new columns, defaults for old rows) in
   // one transaction; the file is left untouched when that fails.
-  static std::unique_ptr<PersistentStore> open(const std::string& path, const ManagedObjectModel& model,
-                                               StoreError* error);
+  static StoreResult<std::unique_ptr<PersistentStore>> open(const std::string& path, const ManagedObjectModel& model);
 
   // Loads every Series with its Image and ViewerState records.
-  bool load(std::vector<std::shared_ptr<Series>>& series, StoreError* error);
+  StoreResult<std::vector<std::shared_ptr<Series>>> load();
   // Next free primary key of an entity.
   std::int64_t nextObjectID(const std::string& entity);
   // Writes the changes in one transaction: all or nothing.
-  bool save(const ChangeSet& changes, StoreError* error);
+  StoreOutcome save(const ChangeSet& changes);
 
   const ManagedObjectModel& model() const { return model_; }
   const std::string& path() const { return path_; }
 
  private:
   PersistentStore(std::string path, const ManagedObjectModel& model, std::unique_ptr<SqliteDatabase> db);
-  bool writeRecord(Record& record, bool insert, StoreError* error);
+  StoreOutcome writeRecord(Record& record, bool insert);
 
   std::string path_;
   const ManagedObjectModel& model_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/StorageLayout.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
@@ -30,7 +30,7 @@ CommandLineOpening::CommandLineOpening(PatientsViewController* list) : QObject(l
 
 void CommandLineOpening::open(const QStringList& arguments, std::function<void(const QString&)> finished) {
   finished_ = std::move(finished);
-  import::TransferQueue* queue = list_->transferQueue();
+  library::TransferQueue* queue = list_->transferQueue();
   if (!queue) return finish(tr("The library is not open."));
   const auto stored = [queue](const std::string& uid) { return queue->storedSeriesWithUID(uid) != nullptr; };
   std::vector<std::string> uids, paths;
@@ -74,7 +74,7 @@ void CommandLineOpening::waitFor(std::vector<std::string> uids) {
 }
 
 void CommandLineOpening::poll() {
-  import::TransferQueue* queue = list_->transferQueue();
+  library::TransferQueue* queue = list_->transferQueue();
   if (!queue) return finish(tr("The library is not open."));
   const auto series = queue->storedSeriesWithUID(waiting_);
   if (!series) {

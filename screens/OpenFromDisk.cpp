@@ -20,7 +20,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "import/TransferQueue.h"
+#include "library/Library.h"
+#include "library/TransferQueue.h"
 #include "model/FetchedResultsController.h"
 #include "model/PersonName.h"
 #include "model/Series.h"
@@ -276,7 +277,7 @@ void OpenFromDisk::importChosen(const std::shared_ptr<import::ScanResult>& scan,
   if (rows.empty()) return;
   auto* queue = list_->transferQueue();
   // The same cache limit as before a search.
-  if (queue->applyCacheLimit() == import::TransferQueue::CacheLimit::LimitReached) {
+  if (list_->seriesLibrary()->applyCacheLimit() == library::Housekeeping::CacheLimit::LimitReached) {
     showMessage(tr("Cache Limit Reached"),
                 tr("Please delete some patients in order to clear the cache or increase the cache limit in the app "
                    "settings."));
@@ -286,7 +287,7 @@ void OpenFromDisk::importChosen(const std::shared_ptr<import::ScanResult>& scan,
   for (const std::size_t row : rows) chosen.push_back(scan->series[row]);
   busy_ = true;
   showProgress(tr("Copying images…"));
-  std::shared_ptr<import::TransferQueue> shared = queue->shared_from_this();
+  std::shared_ptr<library::TransferQueue> shared = queue->shared_from_this();
   worker_ = std::jthread([this, shared, chosen = std::move(chosen), scan](std::stop_token stop) {
     import::DiskImport disk(shared);
     auto results = disk.run(chosen, stop, [this](int done, int total) { postProgress(done, total); });

@@ -18,7 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/PersonName.h"
 #include "model/Series.h"

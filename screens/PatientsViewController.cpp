@@ -15,16 +15,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
-#include "import/DemoData.h"
-#include "import/TransferQueue.h"
+#include "library/Library.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/PersonName.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
-#include "pacs/PacsCommands.h"
 #include "platform/Documents.h"
 #include "platform/Idiom.h"
 #include "platform/Log.h"
@@ -76,8 +74,7 @@ PatientsViewController::PatientsViewController(QWidget* parent)
       titleButton_(new QToolButton(this)),
       addButton_(new QToolButton(this)),
       settingsButton_(new QToolButton(this)),
-      statusLabel_(new QLabel(this)),
-      demoRunning_(std::make_shared<std::atomic<bool>>(false)) {
+      statusLabel_(new QLabel(this)) {
   setWindowTitle(tr("Series"));
   setObjectName("PatientsViewController");
 
@@ -150,14 +147,15 @@ PatientsViewController::~PatientsViewController() {
   if (fetchedResultsController_) fetchedResultsController_->setDelegate(nullptr);
 }
 
-void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context) {
+void PatientsViewController::setLibrary(library::Library* library) {
   if (transferQueue_) transferQueue_->detach();
   fetchedResultsController_.reset();
   transferQueue_.reset();
-  managedObjectContext_ = std::move(context);
+  library_ = library;
+  managedObjectContext_ = library_ ? library_->managedObjectContext() : nullptr;
   if (!managedObjectContext_) return;
 
-  transferQueue_ = import::TransferQueue::create(managedObjectContext_);
+  transferQueue_ = library_->sharedTransferQueue();
   transferQueue_->setReloadHandler([this] { reloadData(); });
   transferQueue_->setAddButtonHandler([this](bool enabled) { setAddButtonEnabled(enabled); });
   transferQueue_->setWillDeleteHandler([this](const std::shared_ptr<model::Series>& series) {
@@ -174,7 +172,6 @@ void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::Mana
                   "\n\nCheck the free space of the disk that holds the library.",
               "Ok");
   });
-  transferQueue_->setRetrieval(pacsRetrieval(managedObjectContext_));
   if (timerWanted_) transferQueue_->startSeriesTimer();
   if (viewLoaded_) {
     fetchedResultsController();
@@ -182,42 +179,28 @@ void PatientsViewController::setManagedObjectContext(std::shared_ptr<model::Mana
   }
 }
 
+void PatientsViewController::setHasToAddDemoData(bool value) {
+  if (library_) library_->setHasToAddDemoData(value);
+}
+
+bool PatientsViewController::hasToAddDemoData() const { return library_ && library_->hasToAddDemoData(); }
+
 model::FetchedResultsController* PatientsViewController::fetchedResultsController() {
   if (!fetchedResultsController_ && managedObjectContext_) {
     fetchedResultsController_ =
         std::make_unique<model::FetchedResultsController>(managedObjectContext_, model::FetchRequest{}, "Master");
     fetchedResultsController_->setDelegate(this);
-    model::StoreError error;
-    if (!fetchedResultsController_->performFetch(&error)) {
-      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
-      std::exit(1);
+    if (const auto fetched = fetchedResultsController_->performFetch(); !fetched) {
+      // The list stays empty; the user learns why instead of losing the window.
+      platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", fetched.error.description().c_str(),
+                     fetched.error.userInfo.c_str());
+      showAlert("The library could not be read", fetched.message, "Ok");
     }
   }
   return fetchedResultsController_.get();
 }
 
 // ---- Transfer queue ----
-
-import::SeriesImporter::Retrieval PatientsViewController::pacsRetrieval(
-    std::weak_ptr<model::ManagedObjectContext> context) {
-  return [context](model::Series& series, const std::string& folder, std::stop_token stop) {
-    const auto store = context.lock();
-    if (!store) return pacs::Outcome::failure("The library is closed");
-    pacs::PacsCommands commands(store);
-    // From the archive the series was found in (the default one for series
-    // of an earlier release).
-    const std::string archiveName = series.archiveName().value_or("");
-    const auto archive = pacs::PacsCommands::archiveNamed(archiveName);
-    if (!archive)
-      return pacs::Outcome::failure(pacs::OutcomeKind::Refused,
-                                    "The archive \"" + archiveName + "\" is no longer in the settings");
-    commands.setArchive(*archive);
-    return commands
-        .moveSeries(series.seriesInstanceUID().value_or(""), folder, series.studyInstanceUID().value_or(""),
-                    series.patientID().value_or(""), stop)
-        .outcome;
-  };
-}
 
 void PatientsViewController::startSeriesTimer() {
   timerWanted_ = true;
@@ -235,7 +218,7 @@ void PatientsViewController::processSeries() {
 
 void PatientsViewController::addPatient() {
   if (!transferQueue_ || !transferQueue_->addButtonEnabled()) return;
-  if (transferQueue_->applyCacheLimit() == import::TransferQueue::CacheLimit::LimitReached) {
+  if (library_->applyCacheLimit() == library::Housekeeping::CacheLimit::LimitReached) {
     showAlert("Cache Limit Reached",
               "Please delete some patients in order to clear the cache or increase the cache limit in the app "
               "settings.",
@@ -268,36 +251,21 @@ bool PatientsViewController::hasTransfers() const { return transferQueue_ && tra
 
 int PatientsViewController::suspendTransfersForNextStart() {
   stopSeriesTimer();
-  return transferQueue_ ? transferQueue_->suspendForNextStart() : 0;
+  return library_ ? library_->suspendForNextStart() : 0;
 }
 
 void PatientsViewController::shutdown() {
   stopSeriesTimer();
-  if (transferQueue_) transferQueue_->shutdown();
+  if (library_) library_->shutdown();
 }
 
 bool PatientsViewController::isIdle() const {
-  if (hasToAddDemoData_ || demoRunning_->load()) return false;
-  return !transferQueue_ || transferQueue_->isIdle();
+  return !library_ || library_->isIdle();
 }
 
 void PatientsViewController::setAddButtonEnabled(bool enabled) { addButton_->setEnabled(enabled); }
 
 bool PatientsViewController::addButtonEnabled() const { return addButton_->isEnabled(); }
-
-void PatientsViewController::startDemoData() {
-  if (!transferQueue_) return;
-  demoRunning_->store(true);
-  std::weak_ptr<import::TransferQueue> weakQueue = transferQueue_;
-  auto running = demoRunning_;
-  platform::runInBackground([weakQueue, running] {
-    import::DemoData builder([weakQueue](std::shared_ptr<model::Series> series) {
-      if (auto queue = weakQueue.lock()) queue->appendSeries(std::move(series));
-    });
-    builder.addDemoData();
-    running->store(false);
-  });
-}
 
 // ---- View life cycle ----
 
@@ -317,10 +285,7 @@ void PatientsViewController::viewDidLoad() {
   fetchedResultsController();
   // Imports an earlier run left unfinished: retrievals cut off are deleted,
   // imports cut off after the retrieval run again.
-  const auto swept = transferQueue_->sweepUnfinishedImports();
-  if (swept.deleted || swept.restarted || swept.orphansRemoved)
-    platform::logf("start-up sweep: %d deleted, %d restarted, %d orphan folders removed", swept.deleted,
-                   swept.restarted, swept.orphansRemoved);
+  library_->sweepUnfinishedImports();
   reloadData();
 }
 
@@ -338,10 +303,9 @@ void PatientsViewController::viewWillAppear() {
 void PatientsViewController::viewDidAppear() {
   if (!isVisible() && !appeared_) return;
   appeared_ = true;
-  if (hasToAddDemoData_) {
-    hasToAddDemoData_ = false;
+  if (hasToAddDemoData()) {
     canShowNews_ = false;
-    startDemoData();
+    library_->startDemoData();
     showInfoView();
   } else if (canShowNews_) {
     showNewsView();
@@ -590,7 +554,7 @@ void PatientsViewController::didSelectRow(int row) {
 std::string PatientsViewController::getDocumentsDirectory() { return platform::documentsDirectory(); }
 
 std::string PatientsViewController::getSeriesStoragePath(const model::Series& series) {
-  return import::TransferQueue::getSeriesStoragePath(series);
+  return library::TransferQueue::getSeriesStoragePath(series);
 }
 
 void PatientsViewController::deleteSeriesData(const std::shared_ptr<model::Series>& series) {
@@ -600,7 +564,7 @@ void PatientsViewController::deleteSeriesData(const std::shared_ptr<model::Serie
 void PatientsViewController::deleteSeries(const std::shared_ptr<model::Series>& series) {
   // The queue refuses while an import of the series runs, and lets the
   // viewer go of it first.
-  if (transferQueue_) transferQueue_->deleteSeries(series);
+  if (library_) library_->deleteSeries(series);
 }
 
 // ---- Transitions ----
@@ -744,18 +708,18 @@ void PatientsViewController::pacsSearchViewControllerDidSave(PacsSearchViewContr
   const auto result = transferQueue_->appendSeries(series);
   const QString name = QString::fromStdString(model::displayPersonName(series->patientName().value_or("")));
   switch (result.admission) {
-    case import::TransferQueue::Admission::AlreadyInLibrary:
+    case library::TransferQueue::Admission::AlreadyInLibrary:
       // One record per series: the one there is opened instead.
       showStatus(tr("%1 is already in the library.").arg(name));
       openExisting(result.existing);
       break;
-    case import::TransferQueue::Admission::AlreadyQueued:
+    case library::TransferQueue::Admission::AlreadyQueued:
       showStatus(tr("%1 is already waiting for its transfer.").arg(name));
       break;
-    case import::TransferQueue::Admission::Queued:
+    case library::TransferQueue::Admission::Queued:
       showStatus({});
       break;
-    case import::TransferQueue::Admission::Refused:
+    case library::TransferQueue::Admission::Refused:
       break;
   }
 }

@@ -1,12 +1,10 @@
 #pragma once
 #include <QPointer>
 #include <QWidget>
-#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
 
-#include "import/SeriesImporter.h"
 #include "model/FetchedResultsController.h"
 #include "screens/ModalPresenter.h"
 #include "screens/ScreenDelegates.h"
@@ -23,9 +21,10 @@ class Series;
 namespace viewer {
 class DetailViewController;
 }
-namespace import {
+namespace library {
+class Library;
 class TransferQueue;
-}
+}  // namespace library
 
 namespace screens {
 
@@ -37,7 +36,7 @@ class PatientCell;
 // The series library list: the application's first screen. Lists every
 // stored series newest first, opens one in the viewer, deletes series, starts
 // a PACS search and shows the information and news pages. The flow of series
-// into the library is the transfer queue's (import::TransferQueue), which this
+// into the library is the transfer queue's (library::TransferQueue), which this
 // screen owns and forwards to.
 class PatientsViewController : public QWidget,
                                public PacsSearchViewControllerDelegate,
@@ -48,23 +47,24 @@ class PatientsViewController : public QWidget,
   explicit PatientsViewController(QWidget* parent = nullptr);
   ~PatientsViewController() override;
 
-  void setManagedObjectContext(std::shared_ptr<model::ManagedObjectContext> context);
+  // The library shown (open, or null); it outlives the screen.
+  void setLibrary(library::Library* library);
+  library::Library* seriesLibrary() const { return library_; }
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext() const { return managedObjectContext_; }
-  void setHasToAddDemoData(bool value) { hasToAddDemoData_ = value; }
-  bool hasToAddDemoData() const { return hasToAddDemoData_; }
+  // Whether the first appearance builds the demonstration series (the
+  // library's to say; a test may say otherwise).
+  void setHasToAddDemoData(bool value);
+  bool hasToAddDemoData() const;
   // The viewer beside the list (tablet): it shows the highlighted series and
   // takes the viewer's keys pressed in the list.
   void setDetailViewController(viewer::DetailViewController* detail);
   viewer::DetailViewController* detailViewController() const { return detailViewController_; }
   model::FetchedResultsController* fetchedResultsController();
-  import::TransferQueue* transferQueue() const { return transferQueue_.get(); }
+  library::TransferQueue* transferQueue() const { return transferQueue_.get(); }
   // "Open…" and drops of files and folders on the list.
   OpenFromDisk* openFromDisk() const { return openFromDisk_; }
 
   // ---- Transfer queue ----
-  // How the queue retrieves a series: a C-MOVE into its folder with the
-  // upper-level keys that strict archives need.
-  static import::SeriesImporter::Retrieval pacsRetrieval(std::weak_ptr<model::ManagedObjectContext> context);
   void startSeriesTimer();
   void stopSeriesTimer();
   void processSeries();
@@ -155,7 +155,6 @@ class PatientsViewController : public QWidget,
 
  private:
   void showAlert(const std::string& title, const std::string& message, const std::string& button);
-  void startDemoData();
   void setAddButtonEnabled(bool enabled);
   bool isTransferring(const std::shared_ptr<model::Series>& series) const;
   std::shared_ptr<model::Series> seriesAt(int row) const;
@@ -172,9 +171,10 @@ class PatientsViewController : public QWidget,
   // begun) into view.
   void scrollToNewRow();
 
+  library::Library* library_ = nullptr;
   std::shared_ptr<model::ManagedObjectContext> managedObjectContext_;
   std::unique_ptr<model::FetchedResultsController> fetchedResultsController_;
-  std::shared_ptr<import::TransferQueue> transferQueue_;
+  std::shared_ptr<library::TransferQueue> transferQueue_;
   viewer::DetailViewController* detailViewController_ = nullptr;
   viewer::DetailViewController* phoneDetail_ = nullptr;  // shown by "ShowSeries" on a phone
   QWidget* phoneViewer_ = nullptr;                        // the page around it that is pushed
@@ -188,14 +188,12 @@ class PatientsViewController : public QWidget,
   QLabel* statusLabel_;
   std::weak_ptr<model::Series> selectedSeries_;
 
-  bool hasToAddDemoData_ = false;
   bool canShowNews_ = false;
   bool viewLoaded_ = false;
   bool appeared_ = false;
   bool timerWanted_ = false;
   bool editing_ = false;
   std::string lastAlertTitle_;
-  std::shared_ptr<std::atomic<bool>> demoRunning_;
   OpenFromDisk* openFromDisk_ = nullptr;
   QPointer<QWidget> pushedPage_;
   QPointer<NewsViewController> loadingNews_;  // shown once it has loaded

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/AppSettings.h"
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "model/ManagedObjectModel.h"
 #include "model/Series.h"
 #include "platform/LifeCycle.h"
@@ -21,7 +21,7 @@ struct Start {
 
 Start startWith(const std::string& path) {
   platform::LogCapture log;
-  app::StoreStack stack(path);
+  library::StoreStack stack(path);
   auto ctx = stack.managedObjectContext();
   return {ctx, stack.hasToAddDemoData(), log.count("version: " + model::ManagedObjectModel::current().versionIdentifier())};
 }
@@ -55,8 +55,8 @@ TEST(Startup, AStoreOfTheEarlierModelOwesTheDemonstrationAgainAndKeepsItsSeries)
   const std::string path = dir.path() + "/Viewer.sqlite";
   {
     auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(*model::ManagedObjectModel::version("v1.0.3"));
-    ASSERT_TRUE(coordinator->addPersistentStore(path, nullptr));
-    auto ctx = model::ManagedObjectContext::create(coordinator, nullptr);
+    ASSERT_TRUE(coordinator->addPersistentStore(path));
+    auto ctx = model::ManagedObjectContext::create(coordinator).value;
     auto s = model::Series::create();
     s->setPatientName("Kept^Patient");
     ctx->insertObject(s);
@@ -108,10 +108,11 @@ TEST(Startup, AnUnreadableStoreIsReportedAndLeftAlone) {
     fclose(f);
   }
   platform::LogCapture log;
-  app::StoreStack stack(path);
+  library::StoreStack stack(path);
+  const auto opened = stack.open();
   EXPECT_FALSE(stack.managedObjectContext());
   EXPECT_TRUE(log.contains("Unresolved error "));
-  EXPECT_FALSE(stack.lastError().empty());
+  EXPECT_FALSE(opened.message.empty());
   FILE* f = fopen(path.c_str(), "rb");
   char buffer[128] = {};
   const size_t n = fread(buffer, 1, sizeof buffer, f);

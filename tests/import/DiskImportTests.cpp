@@ -12,9 +12,9 @@
 #include <functional>
 #include <filesystem>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/DiskImport.h"
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 #include "model/Image.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
@@ -37,10 +37,10 @@ class DiskImportTest : public ::testing::Test {
   void SetUp() override {
     platform::setDocumentsDirectory(dir_.path() + "/Documents");
     platform::createDirectory(platform::documentsDirectory());
-    store_ = std::make_unique<app::StoreStack>();
+    store_ = std::make_unique<library::StoreStack>();
     context_ = store_->managedObjectContext();
     ASSERT_TRUE(context_);
-    queue_ = import::TransferQueue::create(context_);
+    queue_ = library::TransferQueue::create(context_);
     source_ = dir_.path() + "/stick";
     expected_ = disktest::writePatientFolder(source_);
   }
@@ -58,9 +58,9 @@ class DiskImportTest : public ::testing::Test {
   }
 
   testsupport::ScratchDir dir_{"disk-import"};
-  std::unique_ptr<app::StoreStack> store_;
+  std::unique_ptr<library::StoreStack> store_;
   std::shared_ptr<model::ManagedObjectContext> context_;
-  std::shared_ptr<import::TransferQueue> queue_;
+  std::shared_ptr<library::TransferQueue> queue_;
   std::string source_;
   std::vector<disktest::SeriesOnDisk> expected_;
 };
@@ -128,7 +128,7 @@ TEST_F(DiskImportTest, ASeriesQueuedWhileItsFilesAreCopiedIsNotQueuedAgain) {
   meanwhile->setSeriesInstanceUID(scan.series[0].seriesInstanceUID);
   const auto results = import::DiskImport(queue_).run({scan.series[0]}, {}, [&](int copied, int) {
     if (copied == 1) {
-      ASSERT_EQ(queue_->appendSeries(meanwhile).admission, import::TransferQueue::Admission::Queued);
+      ASSERT_EQ(queue_->appendSeries(meanwhile).admission, library::TransferQueue::Admission::Queued);
     }
   });
   ASSERT_EQ(results.size(), 1u);

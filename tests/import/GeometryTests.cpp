@@ -9,7 +9,7 @@
 #include <set>
 #include <tuple>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
 #include "model/Image.h"
@@ -188,7 +188,7 @@ TEST_F(GeometryTest, EnhancedMultiFrameObjectGivesOneSlicePerFrame) {
     EXPECT_EQ(frames, (std::set<int>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(sops.size(), 1u);
     // The records survive the save as they are.
-    app::StoreStack other(store_.storePath());
+    library::StoreStack other(store_.storePath());
     for (const auto& s : other.managedObjectContext()->fetchSeries()) {
       if (s->seriesInstanceUID() == series->seriesInstanceUID()) {
         EXPECT_EQ(s->imageCount(), 6);

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
 #include "model/Image.h"
@@ -77,7 +77,7 @@ class ImportFixture : public ::testing::Test {
     return n;
   }
 
-  app::StoreStack store_;
+  library::StoreStack store_;
   std::shared_ptr<model::ManagedObjectContext> context_;
   testsupport::ScratchDir scratch_{"import-source"};
   std::string source_;

@@ -87,7 +87,7 @@ TEST_F(ImportJobTest, FailedWriteKeepsTheSourcesAndRecordsWhy) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{300 * 1024, 300 * 1024};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    app::StoreStack own(store_.storePath());
+    library::StoreStack own(store_.storePath());
     for (const auto& s : own.managedObjectContext()->fetchSeries()) {
       if (s->seriesInstanceUID() != uid) continue;
       import::SeriesImporter importer(own.managedObjectContext());
@@ -104,7 +104,7 @@ TEST_F(ImportJobTest, FailedWriteKeepsTheSourcesAndRecordsWhy) {
   EXPECT_EQ(dicomFiles(*series), 100);
   EXPECT_EQ(sliceFiles(folderOf(*series)), 0);
   {
-    app::StoreStack after(store_.storePath());
+    library::StoreStack after(store_.storePath());
     bool found = false;
     for (const auto& s : after.managedObjectContext()->fetchSeries()) {
       if (s->seriesInstanceUID() != uid) continue;

@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <numeric>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include <sys/stat.h>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
 #include "model/Image.h"
@@ -69,7 +71,7 @@ class ImportTest : public ::testing::Test {
 
   std::string folderOf(const model::Series& s) { return model::layout::seriesFolderPath(*s.seriesInstanceUID()); }
 
-  app::StoreStack store_;
+  library::StoreStack store_;
   std::shared_ptr<model::ManagedObjectContext> context_;
   testsupport::ScratchDir source_{"import-source"};
   int counter_ = 0;
@@ -161,8 +163,9 @@ TEST_F(ImportTest, NonSquareImagesGiveStacksOfTheRightShape) {
   EXPECT_EQ((*s)[5 * 256 + 100], recipe.pixel(34, 100, 300));
 }
 
-// The retrieval runs only while files are missing, under the context's lock.
-TEST_F(ImportTest, RetrievesUnderTheLockWhenFilesAreMissing) {
+// The retrieval runs only while files are missing, and without the context's
+// lock (other imports go on during a transfer).
+TEST_F(ImportTest, RetrievesWithoutTheLockWhenFilesAreMissing) {
   tools::SyntheticSeriesRecipe recipe;
   recipe.images = 3;
   const auto series = stage(recipe);
@@ -183,7 +186,7 @@ TEST_F(ImportTest, RetrievesUnderTheLockWhenFilesAreMissing) {
       lockedElsewhere = !context_->mutex().try_lock();
       if (!lockedElsewhere) context_->mutex().unlock();
     }).join();
-    EXPECT_TRUE(lockedElsewhere) << "the retrieval runs under the context's lock";
+    EXPECT_FALSE(lockedElsewhere) << "the retrieval runs without the context's lock";
     for (const auto& e : fs::directory_iterator(away)) fs::copy_file(e.path(), target + e.path().filename().string());
     return pacs::Outcome::success();
   });
@@ -284,6 +287,57 @@ TEST_F(ImportTest, ConcurrentImportsBesideMainThreadReaders) {
   EXPECT_EQ(folderEntries(folderOf(*second)), expectedSliceFiles(12, 24, 20));
 }
 
+// An import restarted at start-up (its files all there) runs to the end
+// while the queue's import waits for its transfer: it does not wait the
+// transfer out.
+TEST_F(ImportTest, ConcurrentImportEndsWhileAnotherTransferRuns) {
+  tools::SyntheticSeriesRecipe recipe;
+  recipe.images = 3;
+  const auto transferring = stage(recipe);
+  const auto restarted = stage(recipe);
+  const std::string away = source_.path() + "/away";
+  fs::rename(folderOf(*transferring), away);
+  transferring->setDownloadProgress(0);
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool retrievalStarted = false;
+  bool released = false;
+  bool transferEnded = false;
+  std::thread transfer([&] {
+    import::SeriesImporter importer(context_);
+    importer.setRetrieval([&](model::Series&, const std::string& target) {
+      std::unique_lock l(m);
+      retrievalStarted = true;
+      cv.notify_all();
+      // The archive is slow: the files come when the test lets them.
+      cv.wait_for(l, std::chrono::seconds(10), [&] { return released; });
+      for (const auto& e : fs::directory_iterator(away)) fs::copy_file(e.path(), target + e.path().filename().string());
+      transferEnded = true;
+      return pacs::Outcome::success();
+    });
+    EXPECT_TRUE(importer.moveSeriesToClient(transferring).ok());
+  });
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(30), [&] { return retrievalStarted; }));
+  }
+  import::SeriesImporter importer(context_);
+  const pacs::Outcome outcome = importer.moveSeriesToClient(restarted);
+  bool transferStillRunning = false;
+  {
+    const std::lock_guard l(m);
+    transferStillRunning = !transferEnded;
+    released = true;
+  }
+  cv.notify_all();
+  transfer.join();
+  EXPECT_TRUE(outcome.ok()) << outcome.message;
+  EXPECT_TRUE(transferStillRunning) << "the restarted import ended only after the transfer";
+  EXPECT_EQ(*restarted->downloadProgress(), 12);
+  EXPECT_EQ(*transferring->downloadProgress(), 12);
+}
+
 TEST_F(ImportTest, RefusesAUIDThatIsNoFolderName) {
   for (const char* uid : {"../../outside", "1.2/3", "", "1..2"}) {
     auto series = model::Series::create();
@@ -370,7 +424,7 @@ TEST_F(ImportTest, TheFinishedSeriesIsSaved) {
   const auto series = stage(recipe);
   import::SeriesImporter importer(context_);
   ASSERT_TRUE(importer.moveSeriesToClient(series).ok());
-  app::StoreStack other(store_.storePath());
+  library::StoreStack other(store_.storePath());
   const auto stored = other.managedObjectContext()->fetchSeries();
   const auto it = std::find_if(stored.begin(), stored.end(),
                                [&](const auto& s) { return s->seriesInstanceUID() == series->seriesInstanceUID(); });

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/StoreStack.h"
-#include "import/TransferQueue.h"
+#include "library/Library.h"
+#include "library/StoreStack.h"
+#include "library/TransferQueue.h"
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
@@ -67,10 +68,10 @@ class LibraryTest : public ::testing::Test {
     dir_ = std::make_unique<testsupport::ScratchDir>("tavrin-library");
     platform::setDocumentsDirectory(dir_->path() + "/Documents");
     platform::createDirectory(platform::documentsDirectory());
-    store_ = std::make_unique<app::StoreStack>();
+    store_ = std::make_unique<library::StoreStack>();
     context_ = store_->managedObjectContext();
     ASSERT_TRUE(context_);
-    queue_ = import::TransferQueue::create(context_);
+    queue_ = library::TransferQueue::create(context_);
     queue_->setRetrieval([this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
     auto& d = platform::UserDefaults::standard();
     d.removeObject("CacheMode");
@@ -81,6 +82,8 @@ class LibraryTest : public ::testing::Test {
     // Imports still running hold the queue; let them end before the folder goes.
     for (const auto& gate : gates_) gate->open();
     if (queue_) queue_->waitUntilIdle(std::chrono::seconds(60));
+    if (library_ && library_->transferQueue()) library_->transferQueue()->waitUntilIdle(std::chrono::seconds(60));
+    library_.reset();
     queue_.reset();
     context_.reset();
     store_.reset();
@@ -166,9 +169,19 @@ class LibraryTest : public ::testing::Test {
   }
 
   std::unique_ptr<testsupport::ScratchDir> dir_;
-  std::unique_ptr<app::StoreStack> store_;
+  // The library a screen shows, over the test's store (made on first use).
+  library::Library* shownLibrary() {
+    if (!library_) {
+      library_ = std::make_unique<library::Library>(context_);
+      EXPECT_TRUE(library_->open().ok());
+    }
+    return library_.get();
+  }
+
+  std::unique_ptr<library::StoreStack> store_;
   std::shared_ptr<model::ManagedObjectContext> context_;
-  std::shared_ptr<import::TransferQueue> queue_;
+  std::shared_ptr<library::TransferQueue> queue_;
+  std::unique_ptr<library::Library> library_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> stagedByUID_;
   int staged_ = 0;
   std::vector<std::shared_ptr<Gate>> gates_;

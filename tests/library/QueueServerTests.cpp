@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "pacs/PacsCommands.h"
-#include "screens/PatientsViewController.h"
+#include "library/PacsRetrieval.h"
 #include "tests/library/LibraryFixture.h"
 #include "tests/pacs/PacsTestSupport.h"
 
@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs one series through the queue and expects it to arrive.
-void transfer(import::TransferQueue& queue, const std::shared_ptr<model::Series>& series) {
+void transfer(library::TransferQueue& queue, const std::shared_ptr<model::Series>& series) {
   queue.appendSeries(series);
   queue.processSeries();
   ASSERT_TRUE(queue.waitUntilIdle(60s));
@@ -38,7 +38,7 @@ class QueueServerTest : public LibraryTest {
     recipe_.rows = 10;
     server_->load(pacstest::writeSeries(recipe_, dir_->path() + "/archive"));
     pacstest::configureFor(*server_, listenerPort_);
-    queue_->setRetrieval(screens::PatientsViewController::pacsRetrieval(context_));
+    queue_->setRetrieval(library::pacsRetrieval(context_));
   }
   void TearDown() override {
     LibraryTest::TearDown();
@@ -101,7 +101,7 @@ class EnhancedQueueServerTest : public LibraryTest {
     options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     pacstest::configureFor(*server_, listenerPort_);
-    queue_->setRetrieval(screens::PatientsViewController::pacsRetrieval(context_));
+    queue_->setRetrieval(library::pacsRetrieval(context_));
   }
   void TearDown() override {
     LibraryTest::TearDown();

@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "library/Housekeeping.h"
 #include "model/ViewerState.h"
 #include "platform/Log.h"
 #include "tests/library/LibraryFixture.h"
@@ -15,7 +16,8 @@ namespace librarytest {
 namespace {
 
 using namespace std::chrono_literals;
-using import::TransferQueue;
+using library::Housekeeping;
+using library::TransferQueue;
 
 class TransferQueueTest : public LibraryTest {};
 
@@ -40,7 +42,7 @@ TEST_F(TransferQueueTest, SecondSeriesStartsAtTheFirstTickAfterTheFirstImportEnd
   // The first series is in the store (and saved) before its import starts.
   EXPECT_EQ(storedNames(), std::vector<std::string>{"First^Patient"});
   {
-    app::StoreStack reader(store_->storePath());
+    library::StoreStack reader(store_->storePath());
     ASSERT_TRUE(reader.managedObjectContext());
     const auto saved = reader.managedObjectContext()->fetchSeries();
     ASSERT_EQ(saved.size(), 1u);
@@ -172,7 +174,7 @@ TEST_F(TransferQueueTest, StartupSweepDeletesRestartsOrLeaves) {
   const std::string marker = folderOf(complete) + "a_00000.raw";
   ASSERT_TRUE(platform::writeFileAtomically(marker, "xx", 2));
 
-  const auto result = queue_->sweepUnfinishedImports();
+  const auto result = Housekeeping(*queue_).sweepUnfinishedImports();
   EXPECT_EQ(result.deleted, 1);
   EXPECT_EQ(result.restarted, 1);
   // A restarted import does not become the queue's current series.
@@ -202,7 +204,7 @@ TEST_F(TransferQueueTest, RestartedImportEndingDoesNotFreeTheQueue) {
   queue_->processSeries();
   ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
 
-  queue_->sweepUnfinishedImports();
+  Housekeeping(*queue_).sweepUnfinishedImports();
   ASSERT_TRUE(pumpUntil([&] { return !queue_->isImporting(restarted); }));
   EXPECT_EQ(restarted->downloadProgress(), 16);
   EXPECT_EQ(queue_->currentlyFetchingSeries(), queued.series);
@@ -226,7 +228,7 @@ TEST_F(TransferQueueTest, RunningImportIsNeverRemoved) {
   queue_->setProgressObserver([gate, target = running](const std::shared_ptr<model::Series>& s) {
     if (s == target) gate->wait();
   });
-  queue_->sweepUnfinishedImports();
+  Housekeeping(*queue_).sweepUnfinishedImports();
   ASSERT_TRUE(pumpUntil([&] { return gate->someoneWaits(); }));
   ASSERT_TRUE(platform::writeFileAtomically(folderOf(running) + "keep", "k", 1));
 
@@ -238,7 +240,7 @@ TEST_F(TransferQueueTest, RunningImportIsNeverRemoved) {
   auto& d = platform::UserDefaults::standard();
   d.setInteger("CacheMode", 0);
   d.setInteger("CacheSize", 1);
-  EXPECT_EQ(queue_->applyCacheLimit(), TransferQueue::CacheLimit::OpenSearch);
+  EXPECT_EQ(Housekeeping(*queue_).applyCacheLimit(), Housekeeping::CacheLimit::OpenSearch);
   EXPECT_FALSE(running->isDeleted());
   EXPECT_TRUE(platform::fileExists(folderOf(running) + "keep"));
   EXPECT_TRUE(other->isDeleted()) << "the next oldest goes instead";
@@ -253,7 +255,7 @@ struct CacheCase {
   int mode;
   int sizeGiB;
   std::vector<double> seriesGiB;  // newest first
-  TransferQueue::CacheLimit expected;
+  Housekeeping::CacheLimit expected;
   std::vector<int> remaining;  // indices into seriesGiB
 };
 
@@ -269,7 +271,7 @@ TEST_P(CacheLimitTest, AppliesTheLimit) {
   auto& d = platform::UserDefaults::standard();
   d.setInteger("CacheMode", c.mode);
   d.setInteger("CacheSize", c.sizeGiB);
-  EXPECT_EQ(queue_->applyCacheLimit(), c.expected);
+  EXPECT_EQ(Housekeeping(*queue_).applyCacheLimit(), c.expected);
   std::vector<int> remaining;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (!all[i]->isDeleted()) remaining.push_back(int(i));
@@ -282,13 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CacheLimitTest,
     ::testing::Values(
         // 5 GiB over 4: the two oldest (0.6 then 0.7 GiB) go; after the first, 4.4 GiB is still over.
-        CacheCase{"OldestFirstUntilUnder", 0, 4, {3.7, 0.7, 0.6}, TransferQueue::CacheLimit::OpenSearch, {0}},
-        CacheCase{"ExactlyAtTheLimit", 0, 4, {3.0, 1.0}, TransferQueue::CacheLimit::OpenSearch, {0, 1}},
-        CacheCase{"RefuseWhenOver", 1, 4, {3.7, 0.7, 0.6}, TransferQueue::CacheLimit::LimitReached, {0, 1, 2}},
-        CacheCase{"RefuseNotAtTheLimit", 1, 4, {4.0}, TransferQueue::CacheLimit::OpenSearch, {0}},
-        CacheCase{"OtherModeNoLimit", 2, 1, {3.0, 2.0}, TransferQueue::CacheLimit::OpenSearch, {0, 1}},
-        CacheCase{"EmptyLibrary", 1, 0, {}, TransferQueue::CacheLimit::OpenSearch, {}},
-        CacheCase{"NegativeSizeIsNoLimit", 0, -1, {3.0}, TransferQueue::CacheLimit::OpenSearch, {0}}),
+        CacheCase{"OldestFirstUntilUnder", 0, 4, {3.7, 0.7, 0.6}, Housekeeping::CacheLimit::OpenSearch, {0}},
+        CacheCase{"ExactlyAtTheLimit", 0, 4, {3.0, 1.0}, Housekeeping::CacheLimit::OpenSearch, {0, 1}},
+        CacheCase{"RefuseWhenOver", 1, 4, {3.7, 0.7, 0.6}, Housekeeping::CacheLimit::LimitReached, {0, 1, 2}},
+        CacheCase{"RefuseNotAtTheLimit", 1, 4, {4.0}, Housekeeping::CacheLimit::OpenSearch, {0}},
+        CacheCase{"OtherModeNoLimit", 2, 1, {3.0, 2.0}, Housekeeping::CacheLimit::OpenSearch, {0, 1}},
+        CacheCase{"EmptyLibrary", 1, 0, {}, Housekeeping::CacheLimit::OpenSearch, {}},
+        CacheCase{"NegativeSizeIsNoLimit", 0, -1, {3.0}, Housekeeping::CacheLimit::OpenSearch, {0}}),
     [](const ::testing::TestParamInfo<CacheCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransferQueueTest, ViewerStateStartsAtTheMiddleAndIsKept) {
@@ -394,7 +396,7 @@ TEST_F(TransferQueueTest, DeletingOneOfTwoRecordsOfASeriesKeepsTheFilesTheOtherU
   auto& d = platform::UserDefaults::standard();
   d.setInteger("CacheMode", 0);
   d.setInteger("CacheSize", 4);
-  EXPECT_EQ(queue_->applyCacheLimit(), TransferQueue::CacheLimit::OpenSearch);
+  EXPECT_EQ(Housekeeping(*queue_).applyCacheLimit(), Housekeeping::CacheLimit::OpenSearch);
   EXPECT_TRUE(older->isDeleted());
   EXPECT_TRUE(platform::fileExists(file));
 
@@ -489,11 +491,11 @@ TEST_F(TransferQueueTest, AQuitThatResumesKeepsRunningAndWaitingTransfersForTheN
   queue_.reset();
   context_.reset();
   store_.reset();
-  app::StoreStack next(storePath);
+  library::StoreStack next(storePath);
   ASSERT_TRUE(next.managedObjectContext());
   auto nextQueue = TransferQueue::create(next.managedObjectContext());
   nextQueue->setRetrieval([this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
-  const auto swept = nextQueue->sweepUnfinishedImports();
+  const auto swept = Housekeeping(*nextQueue).sweepUnfinishedImports();
   EXPECT_EQ(swept.resumed, 2);
   EXPECT_EQ(swept.deleted, 0);
   const auto queued = nextQueue->seriesQueue();
@@ -595,11 +597,11 @@ TEST_F(TransferQueueTest, ShutdownDuringAnImportCancelsItJoinsAndLeavesAConsiste
   EXPECT_FALSE(platform::fileExists(folderOf(s.series)));
 
   // What the next start finds: nothing half-made, nothing for the sweep.
-  app::StoreStack next(store_->storePath());
+  library::StoreStack next(store_->storePath());
   ASSERT_TRUE(next.managedObjectContext());
   EXPECT_TRUE(next.managedObjectContext()->fetchSeries().empty());
   auto nextQueue = TransferQueue::create(next.managedObjectContext());
-  const auto swept = nextQueue->sweepUnfinishedImports();
+  const auto swept = Housekeeping(*nextQueue).sweepUnfinishedImports();
   EXPECT_EQ(swept.deleted + swept.restarted + swept.orphansRemoved, 0);
 }
 
@@ -645,7 +647,7 @@ TEST_F(TransferQueueTest, SweepRetriesAnImportThatFailedAndKeptItsFiles) {
   // Another run's queue: the failure is what the store remembers.
   EXPECT_EQ(queue_->failureReason(failed), "Could not write the coronal stack");
 
-  const auto swept = queue_->sweepUnfinishedImports();
+  const auto swept = Housekeeping(*queue_).sweepUnfinishedImports();
   EXPECT_EQ(swept.restarted, 2);
   EXPECT_EQ(swept.deleted, 0);
   ASSERT_TRUE(queue_->waitUntilIdle(30s));
@@ -663,7 +665,7 @@ TEST_F(TransferQueueTest, SweepRemovesSeriesFoldersNoRecordOwns) {
   const std::string other = platform::documentsDirectory() + "/series/notes";
   ASSERT_TRUE(platform::createDirectory(other));
 
-  const auto swept = queue_->sweepUnfinishedImports();
+  const auto swept = Housekeeping(*queue_).sweepUnfinishedImports();
   EXPECT_EQ(swept.orphansRemoved, 1);
   EXPECT_FALSE(platform::fileExists(orphan));
   EXPECT_TRUE(platform::isDirectory(other));

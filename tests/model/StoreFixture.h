@@ -20,14 +20,13 @@ class StoreFixture : public ::testing::Test {
   std::shared_ptr<model::ManagedObjectContext> open(const model::ManagedObjectModel& m =
                                                         model::ManagedObjectModel::current()) {
     auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(m);
-    model::StoreError error;
-    if (!coordinator->addPersistentStore(path(), &error)) {
-      ADD_FAILURE() << error.message << " " << error.userInfo;
+    if (const auto added = coordinator->addPersistentStore(path()); !added) {
+      ADD_FAILURE() << added.error.message << " " << added.error.userInfo;
       return nullptr;
     }
-    auto ctx = model::ManagedObjectContext::create(coordinator, &error);
-    EXPECT_TRUE(ctx) << error.message << " " << error.userInfo;
-    return ctx;
+    auto created = model::ManagedObjectContext::create(coordinator);
+    EXPECT_TRUE(created.value) << created.outcome.error.message << " " << created.outcome.error.userInfo;
+    return created.value;
   }
 
   static std::shared_ptr<model::Series> makeSeries(const std::string& uid, int images, model::Date stamp) {

@@ -103,8 +103,8 @@ TEST_F(StoreFixture, EveryAttributeAndRelationshipSurvivesAReopen) {
     for (size_t i = 0; i < ve.attributes.size(); ++i) state->setValueForKey(ve.attributes[i].name, sampleValue(ve.attributes[i], int(i)));
     series->setViewerState(state);
     ASSERT_TRUE(ctx->hasChanges());
-    model::StoreError error;
-    ASSERT_TRUE(ctx->save(&error)) << error.userInfo;
+    const auto saved = ctx->save();
+    ASSERT_TRUE(saved) << saved.error.userInfo;
     EXPECT_FALSE(ctx->hasChanges());
   }
   auto ctx = open();
@@ -203,9 +203,9 @@ TEST_F(StoreFixture, AFailedSaveLeavesTheFileAsItWasAndKeepsTheChangesForARetry)
   auto second = makeSeries("2.2", 3, at(2));
   ctx->insertObject(second);
   first->setPatientName("Changed^Name");
-  model::StoreError error;
-  EXPECT_FALSE(ctx->save(&error));
-  EXPECT_NE(error.userInfo.find("refused"), std::string::npos) << error.userInfo;
+  const auto refused = ctx->save();
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error.userInfo.find("refused"), std::string::npos) << refused.error.userInfo;
   EXPECT_EQ(countRows(path(), "Series"), 1);
   EXPECT_EQ(countRows(path(), "Image"), 2);
   EXPECT_TRUE(ctx->hasChanges());
@@ -216,7 +216,8 @@ TEST_F(StoreFixture, AFailedSaveLeavesTheFileAsItWasAndKeepsTheChangesForARetry)
   }
 
   execSql(path(), "DROP TRIGGER refuse");
-  ASSERT_TRUE(ctx->save(&error)) << error.userInfo;
+  const auto saved = ctx->save();
+  ASSERT_TRUE(saved) << saved.error.userInfo;
   auto reopened = open();
   const auto all = reopened->fetchSeries("timeStamp", true);
   ASSERT_EQ(all.size(), 2u);
@@ -447,8 +448,8 @@ TEST_F(StoreFixture, ANewStoreHasTheColumnsOfAMigratedOne) {
     std::filesystem::copy_file(std::string(TAVRIN_SOURCE_DIR) + "/tests/data/" + release + "/Viewer.sqlite", migrated);
     {
       auto coordinator = std::make_shared<PersistentStoreCoordinator>(ManagedObjectModel::current());
-      StoreError error;
-      ASSERT_TRUE(coordinator->addPersistentStore(migrated, &error)) << error.message;
+      const auto added = coordinator->addPersistentStore(migrated);
+      ASSERT_TRUE(added) << added.error.message;
     }
     for (const auto& entity : ManagedObjectModel::current().entities()) {
       SCOPED_TRACE(entity.name);

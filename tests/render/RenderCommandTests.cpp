@@ -48,9 +48,8 @@ class RenderCommandTest : public ::testing::Test {
 
   std::shared_ptr<model::ManagedObjectContext> open() {
     auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model::ManagedObjectModel::current());
-    model::StoreError error;
-    if (!coordinator->addPersistentStore(model::layout::storePath(), &error)) return nullptr;
-    return model::ManagedObjectContext::create(coordinator, &error);
+    if (!coordinator->addPersistentStore(model::layout::storePath())) return nullptr;
+    return model::ManagedObjectContext::create(coordinator).value;
   }
 
   std::shared_ptr<model::Series> stored() {

@@ -69,10 +69,11 @@ class RenderFixture : public ::testing::Test {
   std::shared_ptr<model::ManagedObjectContext> store() {
     if (!context_) {
       auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model::ManagedObjectModel::current());
-      model::StoreError error;
-      EXPECT_TRUE(coordinator->addPersistentStore(dir_.path() + "/Viewer.sqlite", &error)) << error.message;
-      context_ = model::ManagedObjectContext::create(coordinator, &error);
-      EXPECT_TRUE(context_) << error.message;
+      const auto added = coordinator->addPersistentStore(dir_.path() + "/Viewer.sqlite");
+      EXPECT_TRUE(added) << added.error.message;
+      auto created = model::ManagedObjectContext::create(coordinator);
+      context_ = created.value;
+      EXPECT_TRUE(context_) << created.outcome.error.message;
     }
     return context_;
   }

@@ -65,7 +65,7 @@ class LibraryScreenTest : public LibraryTest {
     window_ = std::make_unique<QWidget>();
     auto* layout = new QHBoxLayout(window_.get());
     list_ = new PatientsViewController;
-    list_->setManagedObjectContext(context_);
+    list_->setLibrary(shownLibrary());
     list_->setHasToAddDemoData(demo);
     list_->transferQueue()->setRetrieval(
         [this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
@@ -566,7 +566,7 @@ TEST_F(LibraryScreenTest, AFailureTheStoreRemembersShowsUntilTheRetryRuns) {
   list_ = new PatientsViewController;
   window_ = std::make_unique<QWidget>();
   list_->setParent(window_.get());
-  list_->setManagedObjectContext(context_);
+  list_->setLibrary(shownLibrary());
   list_->fetchedResultsController();
   list_->reloadData();
   ASSERT_EQ(list_->tableView()->count(), 1);

@@ -44,7 +44,7 @@ class OpenFromDiskWindowTest : public librarytest::LibraryTest {
     window_ = std::make_unique<QWidget>();
     auto* layout = new QHBoxLayout(window_.get());
     list_ = new PatientsViewController;
-    list_->setManagedObjectContext(context_);
+    list_->setLibrary(shownLibrary());
     detail_ = new viewer::DetailViewController;
     list_->setDetailViewController(detail_);
     layout->addWidget(list_);

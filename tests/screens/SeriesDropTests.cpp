@@ -69,7 +69,7 @@ TEST_F(SeriesDropTest, ARowDroppedOnTheSecondViewShowsItsSeriesThere) {
   window_ = std::make_unique<QWidget>();
   auto* layout = new QHBoxLayout(window_.get());
   list_ = new PatientsViewController;
-  list_->setManagedObjectContext(context_);
+  list_->setLibrary(shownLibrary());
   auto* primary = new viewer::DetailViewController;
   list_->setDetailViewController(primary);
   auto* views = new ViewLayout(primary);
@@ -127,7 +127,7 @@ TEST_F(SeriesDropTest, APhoneShowsOneViewThatSwitchesSeriesFromItsMenu) {
   window_ = std::make_unique<QWidget>();
   auto* layout = new QHBoxLayout(window_.get());
   list_ = new PatientsViewController;
-  list_->setManagedObjectContext(context_);
+  list_->setLibrary(shownLibrary());
   auto* navigation = new screens::NavigationController(list_);
   layout->addWidget(navigation);
   window_->resize(400, 760);

@@ -15,7 +15,8 @@
 #include <QToolButton>
 
 #include "app/AppDelegate.h"
-#include "import/TransferQueue.h"
+#include "library/Library.h"
+#include "library/TransferQueue.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
@@ -106,13 +107,15 @@ TEST_F(TransferWindowTest, ATransferThatFailedWhenTheArchiveHungIsRetriedFromIts
   ASSERT_EQ(found.size(), 1u);
   const auto series = found.front();
 
-  app::StoreStack store;
+  library::StoreStack store;
   ASSERT_TRUE(store.managedObjectContext());
+  library::Library shown(store.managedObjectContext());
+  ASSERT_TRUE(shown.open().ok());
   QWidget window;
   auto* layout = new QHBoxLayout(&window);
   auto* list = new PatientsViewController;
   auto* detail = new viewer::DetailViewController;
-  list->setManagedObjectContext(store.managedObjectContext());
+  list->setLibrary(&shown);
   list->setDetailViewController(detail);
   layout->addWidget(list);
   layout->addWidget(detail, 1);
@@ -169,7 +172,7 @@ TEST_F(TransferWindowTest, ClosingTheWindowDuringTransfersAsksAndTheyResumeAtThe
     ASSERT_TRUE(pumpUntil([&] { return list->isViewLoaded(); }, 5s));
     list->startSeriesTimer();
     for (const auto& s : found) list->pacsSearchViewControllerDidSave(nullptr, s);
-    import::TransferQueue* queue = list->transferQueue();
+    library::TransferQueue* queue = list->transferQueue();
     ASSERT_TRUE(pumpUntil([&] { return queue->currentlyFetchingSeries() == found[0]; }, 5s));
     EXPECT_TRUE(queue->isWaiting(found[1]));
 

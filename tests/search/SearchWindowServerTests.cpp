@@ -8,7 +8,7 @@
 #include <QTest>
 #include <chrono>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "model/ManagedObjectContext.h"
 #include "model/Series.h"
 #include "platform/Idiom.h"
@@ -144,7 +144,7 @@ TEST_F(SearchScreen, ATypedBirthDateInEitherFormNarrowsTheSearch) {
 }
 
 TEST_F(SearchScreen, ASeriesInTheLibraryIsMarked) {
-  app::StoreStack store;
+  library::StoreStack store;
   const auto context = store.managedObjectContext();
   ASSERT_TRUE(context);
   auto stored = model::Series::create();

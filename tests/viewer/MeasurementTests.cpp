@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "render/RegionStatistics.h"
 #include "tests/support/EglContext.h"
 #include "tests/viewer/StoredSeries.h"
@@ -237,7 +237,7 @@ TEST_F(Measuring, MeasurementsSurviveARestart) {
     ASSERT_TRUE(s.stack().saveContext());
     core_->setShownSeries(nullptr);
   }
-  app::StoreStack again(path);
+  library::StoreStack again(path);
   const auto context = again.managedObjectContext();
   ASSERT_TRUE(context);
   std::shared_ptr<model::Series> series;

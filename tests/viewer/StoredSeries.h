@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
 #include "model/ViewerState.h"
@@ -73,7 +73,7 @@ class StoredSeries {
     static int counter = 0;
     ++counter;
     uid_ = v.uid.empty() ? "1.2.826.0.1.3680043.99." + std::to_string(counter) : v.uid;
-    stack_ = std::make_unique<app::StoreStack>(platform::documentsDirectory() + "/Viewer-" + std::to_string(counter) +
+    stack_ = std::make_unique<library::StoreStack>(platform::documentsDirectory() + "/Viewer-" + std::to_string(counter) +
                                                ".sqlite");
     const auto context = stack_->managedObjectContext();
     series_ = model::Series::create();
@@ -123,12 +123,12 @@ class StoredSeries {
 
   const std::shared_ptr<model::Series>& series() const { return series_; }
   std::shared_ptr<model::ViewerState> state() const { return series_->viewerState(); }
-  app::StoreStack& stack() { return *stack_; }
+  library::StoreStack& stack() { return *stack_; }
   const std::string& uid() const { return uid_; }
 
  private:
   std::string uid_;
-  std::unique_ptr<app::StoreStack> stack_;
+  std::unique_ptr<library::StoreStack> stack_;
   std::shared_ptr<model::Series> series_;
 };
 

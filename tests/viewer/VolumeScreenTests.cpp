@@ -13,7 +13,7 @@
 #include <functional>
 #include <variant>
 
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 #include "import/LocalSeries.h"
 #include "import/SeriesImporter.h"
 #include "model/ManagedObjectContext.h"
@@ -42,7 +42,7 @@ class Imported {
     const std::string source = platform::documentsDirectory() + "/source-" + std::to_string(++counter);
     auto files = tools::writeSyntheticSeries(recipe, source);
     if (damage) damage(files);
-    store_ = std::make_unique<app::StoreStack>(platform::documentsDirectory() + "/Volumes-" + std::to_string(counter) +
+    store_ = std::make_unique<library::StoreStack>(platform::documentsDirectory() + "/Volumes-" + std::to_string(counter) +
                                                ".sqlite");
     auto local = import::readLocalSeries(source);
     auto& series = std::get<import::LocalSeries>(local);
@@ -57,7 +57,7 @@ class Imported {
   const std::shared_ptr<model::Series>& series() const { return series_; }
 
  private:
-  std::unique_ptr<app::StoreStack> store_;
+  std::unique_ptr<library::StoreStack> store_;
   std::shared_ptr<model::Series> series_;
 };
 

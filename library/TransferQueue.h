@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "import/SeriesImporter.h"
+#include "import/SeriesIntake.h"
 #include "pacs/Outcome.h"
 #include "platform/Threads.h"
 
@@ -24,21 +25,22 @@ namespace platform {
 class RepeatingTimer;
 }
 
-namespace import {
+namespace library {
 
 // The flow of series into the library, without a screen: a first-in
 // first-out queue of chosen series, a timer that starts the import of the
 // next one when none runs, the poll that shows a retrieval's progress from the
-// files that have arrived, the start-up sweep over unfinished imports, the
-// cache limit, deletion and the viewer state of a series opened the first
-// time. The library list owns one and forwards to it.
+// files that have arrived, deletion and the viewer state of a series opened
+// the first time. The library (library::Library) owns one; its housekeeping
+// (the start-up sweep, the cache limit) works through it, and the library
+// list shows it.
 //
 // Threads: the queue may be appended to from any thread; everything else is
 // called on the main thread. Imports run on threads the queue owns and joins
 // (shutdown, or its destruction) and report back through the main thread;
 // they never hold the queue alive. The queue's own state is guarded by one
 // mutex, never held while the store is touched.
-class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
+class TransferQueue : public import::SeriesIntake, public std::enable_shared_from_this<TransferQueue> {
  public:
   static std::shared_ptr<TransferQueue> create(std::shared_ptr<model::ManagedObjectContext> context);
   ~TransferQueue();
@@ -63,7 +65,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
 
   // How a series comes from the PACS (normally PacsCommands::moveSeries).
   // Without one, a series whose files are not all there fails.
-  void setRetrieval(SeriesImporter::Retrieval retrieval);
+  void setRetrieval(import::SeriesImporter::Retrieval retrieval);
 
   // Told on the import's own thread after every step of an import (before
   // the list hears of it); lets measurements and tests follow an import.
@@ -75,33 +77,28 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // A stored series that is not complete (failed, or cut off) is not "in the
   // library": it is tried again instead (Queued, with `existing` the stored
   // record that waits now). Any thread.
-  enum class Admission { Queued, AlreadyInLibrary, AlreadyQueued, Refused };
-  struct AppendResult {
-    Admission admission = Admission::Refused;
-    std::shared_ptr<model::Series> existing;
-  };
   // headers: what a disk scan read of the files staged in its folder.
   AppendResult appendSeries(std::shared_ptr<model::Series> series,
-                            std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
+                            std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers = nullptr) override;
   // The stored series with this Series Instance UID, if any.
-  std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const;
+  std::shared_ptr<model::Series> storedSeriesWithUID(const std::string& uid) const override;
 
   // Takes a stored series that failed or was cut off up again: it waits in
   // the queue like a new one, keeping its record and the files that arrived
   // (a retrieval is skipped when all of them are there). False when it is
   // complete, running or waiting already. Any thread.
   bool retry(const std::shared_ptr<model::Series>& series,
-             std::shared_ptr<const SeriesImporter::KnownHeaders> headers = nullptr);
+             std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers = nullptr);
 
   // Stops a series: one still waiting leaves the queue; a running import
   // stops at its next step, its files and record are removed and the queue
   // goes on with the next series. False when the series is neither.
   bool cancel(const std::shared_ptr<model::Series>& series);
 
-  std::vector<std::shared_ptr<model::Series>> seriesQueue() const;
-  std::shared_ptr<model::Series> currentlyFetchingSeries() const;
+  std::vector<std::shared_ptr<model::Series>> seriesQueue() const override;
+  std::shared_ptr<model::Series> currentlyFetchingSeries() const override;
   // Whether an import of this series runs (the queue's or a restarted one).
-  bool isImporting(const std::shared_ptr<model::Series>& series) const;
+  bool isImporting(const std::shared_ptr<model::Series>& series) const override;
   // Why the last import of this series failed (this run's, else the one
   // the store remembers); none if it did not.
   std::optional<std::string> failureReason(const std::shared_ptr<model::Series>& series) const;
@@ -114,7 +111,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // No series waiting and no import running.
   bool isIdle() const;
   // Whether the series waits in the queue for its turn.
-  bool isWaiting(const std::shared_ptr<model::Series>& series) const;
+  bool isWaiting(const std::shared_ptr<model::Series>& series) const override;
   // Whether any transfer runs or waits (what a quit would interrupt).
   bool hasTransfers() const;
   // Whether this run took the series' transfer up again after the viewer
@@ -142,26 +139,18 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   // while the series' retrieval runs.
   void updateCurrentSeriesDownloadState(const std::shared_ptr<model::Series>& series);
 
-  // Over every stored series: one marked to be resumed waits in the queue
-  // again (oldest first) or, with all its files there, is imported again at
-  // once; a series whose files did not all arrive is deleted, unless its
-  // failure is recorded (its row offers to retry it); one whose import did
-  // not finish (or failed, keeping its files) is imported again on a thread
-  // of its own (without becoming the current one), the rest stay. Series
-  // folders no record owns (a kill before the first save) are removed.
-  struct SweepResult {
-    int deleted = 0;
-    int restarted = 0;
-    int orphansRemoved = 0;
-    int resumed = 0;
-  };
-  SweepResult sweepUnfinishedImports();
-
-  enum class CacheLimit { OpenSearch, LimitReached };
-  // Applies "CacheMode" and "CacheSize" before a search: mode 0 removes the
-  // oldest series until the library fits, mode 1 refuses when it does not,
-  // other modes enforce nothing. A series being imported is never removed.
-  CacheLimit applyCacheLimit();
+  // For the start-up housekeeping, main thread. A series whose transfer
+  // this run took up again after the viewer was closed in the middle of it.
+  void markResumed(const std::shared_ptr<model::Series>& series);
+  // Imports a stored series again on a thread of its own, without making it
+  // the current one.
+  void restartImport(const std::shared_ptr<model::Series>& series);
+  // Stored series that wait for their turn again, in this order.
+  void appendStored(const std::vector<std::shared_ptr<model::Series>>& series);
+  // The Series Instance UIDs of every series running or waiting.
+  std::set<std::string> uidsInUse() const;
+  // Saves the library; a failure is logged and told to the screen.
+  bool saveContext();
 
   // Removes the folder, deletes the record and saves. Refused (false) while
   // an import of the series runs.
@@ -196,8 +185,6 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   void schedulePoll(const std::shared_ptr<model::Series>& series);
   bool folderInUse(const std::string& uid) const;  // with mutex_ held
   bool usedByAnotherRecord(const std::shared_ptr<model::Series>& series, const std::string& uid) const;
-  int removeOrphanFolders();
-  bool saveContext();
 
   std::shared_ptr<model::ManagedObjectContext> context_;
   std::unique_ptr<platform::RepeatingTimer> timer_;
@@ -206,7 +193,7 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::deque<std::shared_ptr<model::Series>> seriesQueue_;
   std::shared_ptr<model::Series> currentlyFetchingSeries_;
   // Every running import, with what the main thread needs to know of it
-  // without touching the record (whose lock a retrieval may hold).
+  // without reading the record.
   struct Running {
     std::string uid;
     int images = 0;
@@ -223,8 +210,8 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   std::set<std::shared_ptr<model::Series>> resumed_;
   bool suspending_ = false;  // a stop now keeps files and records
   // Handed to the series' import when it starts.
-  std::map<std::shared_ptr<model::Series>, std::shared_ptr<const SeriesImporter::KnownHeaders>> knownHeaders_;
-  SeriesImporter::Retrieval retrieval_;
+  std::map<std::shared_ptr<model::Series>, std::shared_ptr<const import::SeriesImporter::KnownHeaders>> knownHeaders_;
+  import::SeriesImporter::Retrieval retrieval_;
   std::function<void(const std::shared_ptr<model::Series>&)> progressObserver_;
   bool addButtonEnabled_ = true;
   bool reloadPending_ = false;
@@ -240,4 +227,4 @@ class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
   platform::Workers workers_;
 };
 
-}  // namespace import
+}  // namespace library

@@ -1,7 +1,6 @@
-#include "import/TransferQueue.h"
+#include "library/TransferQueue.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <set>
 
 #include "model/Image.h"
@@ -12,9 +11,8 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/Threads.h"
-#include "platform/UserDefaults.h"
 
-namespace import {
+namespace library {
 
 namespace {
 
@@ -83,7 +81,7 @@ void TransferQueue::shutdown() {
   settleCancelled();
 }
 
-void TransferQueue::setRetrieval(SeriesImporter::Retrieval retrieval) {
+void TransferQueue::setRetrieval(import::SeriesImporter::Retrieval retrieval) {
   const std::lock_guard g(mutex_);
   retrieval_ = std::move(retrieval);
 }
@@ -102,7 +100,7 @@ std::shared_ptr<model::Series> TransferQueue::storedSeriesWithUID(const std::str
 }
 
 TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::Series> series,
-                                                      std::shared_ptr<const SeriesImporter::KnownHeaders> headers) {
+                                                      std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers) {
   if (!series) return {};
   const std::string uid = series->seriesInstanceUID().value_or("");
   // The store is read before the queue's lock is taken (never both at once).
@@ -124,7 +122,7 @@ TransferQueue::AppendResult TransferQueue::appendSeries(std::shared_ptr<model::S
 }
 
 bool TransferQueue::retry(const std::shared_ptr<model::Series>& series,
-                          std::shared_ptr<const SeriesImporter::KnownHeaders> headers) {
+                          std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers) {
   if (!series || series->isDeleted() || model::isComplete(*series)) return false;
   if (isImporting(series) || isWaiting(series)) return false;
   // The retrieval runs again unless every file is there; a counter past the
@@ -303,10 +301,10 @@ void TransferQueue::stopSeriesTimer() { timer_->stop(); }
 bool TransferQueue::isSeriesTimerActive() const { return timer_->isActive(); }
 
 bool TransferQueue::saveContext() {
-  model::StoreError error;
-  if (context_->save(&error)) return true;
-  logStoreError(error);
-  if (saveFailureHandler_) saveFailureHandler_(error.message.empty() ? error.description() : error.message);
+  const auto saved = context_->save();
+  if (saved) return true;
+  logStoreError(saved.error);
+  if (saveFailureHandler_) saveFailureHandler_(saved.error.message);
   return false;
 }
 
@@ -364,9 +362,9 @@ void TransferQueue::startImport(const std::shared_ptr<model::Series>& series, bo
 }
 
 void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, const std::stop_token& stop) {
-  SeriesImporter::Retrieval retrieval;
+  import::SeriesImporter::Retrieval retrieval;
   std::function<void(const std::shared_ptr<model::Series>&)> observer;
-  std::shared_ptr<const SeriesImporter::KnownHeaders> headers;
+  std::shared_ptr<const import::SeriesImporter::KnownHeaders> headers;
   std::shared_ptr<const std::atomic<bool>> keepFiles;
   {
     const std::lock_guard g(mutex_);
@@ -378,7 +376,7 @@ void TransferQueue::runImport(const std::shared_ptr<model::Series>& series, cons
       knownHeaders_.erase(it);
     }
   }
-  SeriesImporter importer(context_);
+  import::SeriesImporter importer(context_);
   importer.setKnownHeaders(std::move(headers));
   importer.setStopKeepsFiles(std::move(keepFiles));
   importer.setRetrieval([this, series, retrieval](model::Series& s, const std::string& folder, std::stop_token token) {
@@ -531,109 +529,24 @@ void TransferQueue::updateCurrentSeriesDownloadState(const std::shared_ptr<model
   if (again) schedulePoll(series);
 }
 
-TransferQueue::SweepResult TransferQueue::sweepUnfinishedImports() {
-  SweepResult result;
-  std::vector<std::shared_ptr<model::Series>> toResume;
-  for (const auto& series : context_->fetchSeries()) {
-    if (isImporting(series) || isWaiting(series)) continue;
-    const long long p = series->downloadProgress().value_or(0);
-    const long long n = series->imageCount();
-    if (series->transferToResume().value_or(false) && p < 4 * n) {
-      ++result.resumed;
-      {
-        const std::lock_guard g(mutex_);
-        resumed_.insert(series);
-      }
-      if (p < n) {
-        toResume.push_back(series);  // its retrieval waits for its turn
-      } else {
-        series->setTransferToResume(false);
-        startImport(series, false);
-      }
-      continue;
-    }
-    // An import that failed and kept its files (a full disk, say) is tried
-    // again, whatever its counter says.
-    const bool failedWithFiles = series->importFailure().value_or("") != "" &&
-                                 !platform::listRecursive(getSeriesStoragePath(*series)).empty();
-    if (p < 4 * n && failedWithFiles) {
-      startImport(series, false);
-      ++result.restarted;
-    } else if (p < n) {
-      // A recorded failure stays, with its reason, for the user to retry.
-      if (series->importFailure().value_or("").empty() && deleteSeries(series)) ++result.deleted;
-    } else if (p < 4 * n) {
-      startImport(series, false);
-      ++result.restarted;
-    }
-  }
-  // In the order they were picked.
-  std::stable_sort(toResume.begin(), toResume.end(), [](const auto& a, const auto& b) {
-    return a->timeStamp().value_or(model::Date{}) < b->timeStamp().value_or(model::Date{});
-  });
-  {
-    const std::lock_guard g(mutex_);
-    seriesQueue_.insert(seriesQueue_.end(), toResume.begin(), toResume.end());
-  }
-  if (result.resumed > 0) {
-    platform::logf("%d transfers resumed", result.resumed);
-    saveContext();
-  }
-  result.orphansRemoved = removeOrphanFolders();
-  return result;
+void TransferQueue::markResumed(const std::shared_ptr<model::Series>& series) {
+  const std::lock_guard g(mutex_);
+  resumed_.insert(series);
 }
 
-int TransferQueue::removeOrphanFolders() {
-  std::set<std::string> owned;
-  // By folder name: a text that is no UID names its folder by a hash.
-  const auto folderName = [](const std::string& uid) { return model::layout::uidFileName(uid); };
-  for (const auto& series : context_->fetchSeries()) owned.insert(folderName(series->seriesInstanceUID().value_or("")));
-  {
-    const std::lock_guard g(mutex_);
-    for (const auto& [series, info] : running_) owned.insert(folderName(info.uid));
-    for (const auto& series : seriesQueue_) owned.insert(folderName(series->seriesInstanceUID().value_or("")));
-  }
-  namespace fs = std::filesystem;
-  const fs::path root = fs::path(model::layout::seriesFolderPath("x")).parent_path().parent_path();
-  std::error_code ec;
-  int removed = 0;
-  std::vector<std::string> orphans;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // Only folders named as series folders are ours to judge.
-    const bool seriesFolderName = model::layout::isValidUID(name) || model::layout::isHashedUIDName(name);
-    if (!it->is_directory(ec) || !seriesFolderName || owned.count(name)) continue;
-    orphans.push_back(name);
-  }
-  for (const auto& name : orphans) {
-    platform::logf("removing series folder no record owns: %s", name.c_str());
-    if (platform::removeItem((root / name).string())) ++removed;
-  }
-  return removed;
+void TransferQueue::restartImport(const std::shared_ptr<model::Series>& series) { startImport(series, false); }
+
+void TransferQueue::appendStored(const std::vector<std::shared_ptr<model::Series>>& series) {
+  const std::lock_guard g(mutex_);
+  seriesQueue_.insert(seriesQueue_.end(), series.begin(), series.end());
 }
 
-TransferQueue::CacheLimit TransferQueue::applyCacheLimit() {
-  auto& defaults = platform::UserDefaults::standard();
-  const long long mode = defaults.integerForKey("CacheMode");
-  const long long size = defaults.integerForKey("CacheSize");
-  const auto all = context_->fetchSeries("timeStamp", false);
-  const auto bytesOf = [](const model::Series& s) {
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(s.fileSize().value_or(0), 0));
-  };
-  std::uint64_t total = 0;
-  for (const auto& s : all) total += bytesOf(*s);
-  const std::uint64_t limit = static_cast<std::uint64_t>(size) << 30;
-  if (all.empty() || total <= limit) return CacheLimit::OpenSearch;
-  if (mode == 1) return CacheLimit::LimitReached;
-  if (mode == 0) {
-    // Oldest first; a series whose import runs keeps its files.
-    for (auto it = all.rbegin(); it != all.rend() && total > limit; ++it) {
-      const std::uint64_t bytes = bytesOf(**it);
-      if (!deleteSeries(*it)) continue;
-      total -= std::min(total, bytes);
-    }
-  }
-  return CacheLimit::OpenSearch;
+std::set<std::string> TransferQueue::uidsInUse() const {
+  std::set<std::string> uids;
+  const std::lock_guard g(mutex_);
+  for (const auto& [series, info] : running_) uids.insert(info.uid);
+  for (const auto& series : seriesQueue_) uids.insert(series->seriesInstanceUID().value_or(""));
+  return uids;
 }
 
 bool TransferQueue::folderInUse(const std::string& uid) const {
@@ -703,4 +616,4 @@ bool TransferQueue::waitUntilIdle(std::chrono::milliseconds timeout) {
   return platform::runMainLoopUntil([this] { return isIdle(); }, timeout);
 }
 
-}  // namespace import
+}  // namespace library

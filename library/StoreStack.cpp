@@ -1,4 +1,4 @@
-#include "app/StoreStack.h"
+#include "library/StoreStack.h"
 
 #include <algorithm>
 
@@ -7,10 +7,11 @@
 #include "platform/Files.h"
 #include "platform/Log.h"
 
-namespace app {
+namespace library {
 
-void logUnresolvedError(const model::StoreError& error) {
+platform::Outcome logUnresolvedError(const model::StoreError& error) {
   platform::logf(platform::LogLevel::Error, "Unresolved error %s, %s", error.description().c_str(), error.userInfo.c_str());
+  return platform::Outcome::failure(platform::OutcomeKind::Disk, error.message + " " + error.userInfo);
 }
 
 StoreStack::StoreStack(std::string storePath)
@@ -35,9 +36,22 @@ bool predates(const std::string& storeVersion, const std::string& version) {
 
 const model::ManagedObjectModel& StoreStack::managedObjectModel() const { return model::ManagedObjectModel::current(); }
 
+platform::Outcome StoreStack::open() {
+  if (!opened_) opened_ = openStore();
+  return *opened_;
+}
+
 std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCoordinator() {
-  if (triedToOpen_) return coordinator_;
-  triedToOpen_ = true;
+  (void)open();  // a failure is logged; the caller sees no coordinator
+  return coordinator_;
+}
+
+std::shared_ptr<model::ManagedObjectContext> StoreStack::managedObjectContext() {
+  (void)open();  // a failure is logged; the caller sees no context
+  return context_;
+}
+
+platform::Outcome StoreStack::openStore() {
   // Two processes writing one library would both number new records from
   // what they loaded, and both store a series they each found missing.
   const std::string lockPath = storePath_ + ".lock";
@@ -46,8 +60,7 @@ std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCo
   // store's own open then says what is wrong.
   if (!lock_ && platform::ProcessLock::heldElsewhere(lockPath)) {
     platform::log(platform::LogLevel::Error, std::string("the library could not be opened: ") + kLibraryInUse);
-    lastError_ = kLibraryInUse;
-    return nullptr;
+    return platform::Outcome::failure(platform::OutcomeKind::Refused, kLibraryInUse);
   }
   hasToAddDemoData_ = !platform::fileExists(storePath_);
   const auto& model = managedObjectModel();
@@ -60,36 +73,18 @@ std::shared_ptr<model::PersistentStoreCoordinator> StoreStack::persistentStoreCo
     if (metadata && predates(metadata->versionIdentifier, "v1.0.4")) hasToAddDemoData_ = true;
   }
   auto coordinator = std::make_shared<model::PersistentStoreCoordinator>(model);
-  model::StoreError error;
-  if (!coordinator->addPersistentStore(storePath_, &error)) {
-    logUnresolvedError(error);
-    lastError_ = error.message + " " + error.userInfo;
-    return nullptr;
-  }
+  if (const auto added = coordinator->addPersistentStore(storePath_); !added) return logUnresolvedError(added.error);
   coordinator_ = coordinator;
-  return coordinator_;
+  auto created = model::ManagedObjectContext::create(coordinator_);
+  if (!created.outcome) return logUnresolvedError(created.outcome.error);
+  context_ = std::move(created.value);
+  return platform::Outcome::success();
 }
 
-std::shared_ptr<model::ManagedObjectContext> StoreStack::managedObjectContext() {
-  if (context_) return context_;
-  auto coordinator = persistentStoreCoordinator();
-  if (!coordinator) return nullptr;
-  model::StoreError error;
-  context_ = model::ManagedObjectContext::create(coordinator, &error);
-  if (!context_) {
-    logUnresolvedError(error);
-    lastError_ = error.message + " " + error.userInfo;
-  }
-  return context_;
+platform::Outcome StoreStack::saveContext() {
+  if (!context_ || !context_->hasChanges()) return platform::Outcome::success();
+  if (const auto saved = context_->save(); !saved) return logUnresolvedError(saved.error);
+  return platform::Outcome::success();
 }
 
-bool StoreStack::saveContext() {
-  if (!context_ || !context_->hasChanges()) return true;
-  model::StoreError error;
-  if (context_->save(&error)) return true;
-  logUnresolvedError(error);
-  lastError_ = error.message + " " + error.userInfo;
-  return false;
-}
-
-}  // namespace app
+}  // namespace library
