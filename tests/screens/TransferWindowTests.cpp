@@ -167,6 +167,9 @@ TEST_F(TransferWindowTest, ClosingTheWindowDuringTransfersAsksAndTheyResumeAtThe
   {
     app::AppDelegate delegate;
     ASSERT_TRUE(delegate.didFinishLaunching());
+    // This run is about the two picks: demonstration series made meanwhile
+    // would queue behind the hung transfer and be resumed as well.
+    delegate.patientViewController()->setHasToAddDemoData(false);
     delegate.window()->show();
     PatientsViewController* list = delegate.patientViewController();
     ASSERT_TRUE(pumpUntil([&] { return list->isViewLoaded(); }, 5s));
