@@ -50,7 +50,7 @@ AppDelegate::AppDelegate(std::string storePath) : library_(std::move(storePath))
 
 AppDelegate::~AppDelegate() = default;
 
-bool AppDelegate::didFinishLaunching() {
+platform::Outcome AppDelegate::didFinishLaunching() {
   window_ = std::make_unique<MainWindow>([this] { return windowShouldClose(); });
   window_->setWindowTitle("Tavrin Viewer");
   auto* list = new screens::PatientsViewController;
@@ -80,10 +80,7 @@ bool AppDelegate::didFinishLaunching() {
   fitWindowToScreen();
 
   // Opening the store decides whether the demonstration series are owed.
-  if (const auto opened = library_.open(); !opened) {
-    launchError_ = opened.message;
-    return false;
-  }
+  if (auto opened = library_.open(); !opened) return opened;
   list->setLibrary(&library_);
   const auto context = library_.managedObjectContext();
   if (views) {
@@ -101,7 +98,7 @@ bool AppDelegate::didFinishLaunching() {
   restoreUserDefaultsIfNeeded();
   // The single PACS of an earlier release becomes archive 1.
   pacs::migrateArchiveSettings(platform::UserDefaults::standard());
-  return true;
+  return platform::Outcome::success();
 }
 
 bool AppDelegate::saveContextShowingFailure() {

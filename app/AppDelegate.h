@@ -5,6 +5,7 @@
 #include "library/Library.h"
 #include "library/StoreStack.h"
 #include "platform/LifeCycle.h"
+#include "platform/Outcome.h"
 
 class QMainWindow;
 class QWidget;
@@ -28,9 +29,9 @@ class AppDelegate : public platform::LifeCycleDelegate {
   explicit AppDelegate(std::string storePath = {});
   ~AppDelegate() override;
 
-  // Launch. False when the store could not be opened (the message is in
-  // lastError(); the file is left untouched).
-  bool didFinishLaunching();
+  // Launch. Fails when the store could not be opened (the file is left
+  // untouched); the outcome says why.
+  [[nodiscard]] platform::Outcome didFinishLaunching();
 
   QMainWindow* window() const { return window_.get(); }
   screens::PatientsViewController* patientViewController() const { return patientViewController_; }
@@ -56,7 +57,6 @@ class AppDelegate : public platform::LifeCycleDelegate {
   // the library is saved.
   void quitWithoutAsking();
   // Why the launch failed.
-  const std::string& lastError() const { return launchError_; }
 
   void applicationWillResignActive() override;
   void applicationDidEnterBackground() override;
@@ -79,7 +79,6 @@ class AppDelegate : public platform::LifeCycleDelegate {
   screens::PatientsViewController* patientViewController_ = nullptr;
   viewer::DetailViewController* detailViewController_ = nullptr;
   screens::NavigationController* navigationController_ = nullptr;
-  std::string launchError_;
   bool closeAnyway_ = false;
   bool transfersSuspended_ = false;
   bool quitWithoutAsking_ = false;

@@ -146,10 +146,10 @@ int main(int argc, char** argv) {
   }
 
   app::AppDelegate delegate;
-  if (!delegate.didFinishLaunching()) {
+  if (const auto launched = delegate.didFinishLaunching(); !launched) {
     // Nothing is deleted or overwritten: the library stays as it is on disk.
     QMessageBox::critical(nullptr, "Tavrin Viewer",
-                          QString("The library could not be opened.\n\n%1").arg(QString::fromStdString(delegate.lastError())));
+                          QString("The library could not be opened.\n\n%1").arg(QString::fromStdString(launched.message)));
     return 1;
   }
   platform::LifeCycleMonitor lifeCycle(delegate);

@@ -19,6 +19,17 @@ std::vector<const char*> uncompressedTransferSyntaxes() {
           UID_LittleEndianImplicitTransferSyntax};
 }
 
+std::vector<const char*> compressedTransferSyntaxes() {
+  return {
+      UID_JPEG2000TransferSyntax,          UID_JPEG2000LosslessOnlyTransferSyntax,
+      UID_JPEGProcess2_4TransferSyntax,    UID_JPEGProcess1TransferSyntax,
+      UID_JPEGProcess14SV1TransferSyntax,  UID_JPEGLSLossyTransferSyntax,
+      UID_JPEGLSLosslessTransferSyntax,    UID_RLELosslessTransferSyntax,
+      UID_MPEG2MainProfileAtMainLevelTransferSyntax, UID_MPEG2MainProfileAtHighLevelTransferSyntax,
+      UID_DeflatedExplicitVRLittleEndianTransferSyntax,
+  };
+}
+
 namespace {
 
 // The toolkit keeps the socket accessor protected; a member pointer taken

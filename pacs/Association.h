@@ -36,6 +36,8 @@ struct AssociationRequest {
 
 // The three uncompressed transfer syntaxes, local byte order first.
 std::vector<const char*> uncompressedTransferSyntaxes();
+// The compressed ones the viewer decodes, in our order of preference.
+std::vector<const char*> compressedTransferSyntaxes();
 
 // An association we requested. Closes itself by aborting when the owner did
 // not close it in an orderly way.

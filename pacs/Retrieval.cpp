@@ -64,17 +64,6 @@ const QueryModelSyntax& syntaxOf(int model) {
   return (model >= 0 && model <= 2) ? table[model] : table[1];
 }
 
-std::vector<const char*> compressedTransferSyntaxes() {
-  return {
-      UID_JPEG2000TransferSyntax,          UID_JPEG2000LosslessOnlyTransferSyntax,
-      UID_JPEGProcess2_4TransferSyntax,    UID_JPEGProcess1TransferSyntax,
-      UID_JPEGProcess14SV1TransferSyntax,  UID_JPEGLSLossyTransferSyntax,
-      UID_JPEGLSLosslessTransferSyntax,    UID_RLELosslessTransferSyntax,
-      UID_MPEG2MainProfileAtMainLevelTransferSyntax, UID_MPEG2MainProfileAtHighLevelTransferSyntax,
-      UID_DeflatedExplicitVRLittleEndianTransferSyntax,
-  };
-}
-
 std::string valueOf(const KeyMap& keys, const DcmTagKey& tag) {
   const auto it = keys.find(tag);
   return it == keys.end() ? std::string() : std::string(it->second.c_str(), it->second.length());
@@ -276,7 +265,7 @@ std::vector<detail::ProposedContext> Retrieval::proposedContexts() const {
     T_ASC_PresentationContextID id = 7;
     for (const char* sopClass : acceptedStorageClasses()) {
       contexts.push_back({id, sopClass, detail::uncompressedTransferSyntaxes(), ASC_SC_ROLE_SCP});
-      contexts.push_back({static_cast<T_ASC_PresentationContextID>(id + 2), sopClass, compressedTransferSyntaxes(),
+      contexts.push_back({static_cast<T_ASC_PresentationContextID>(id + 2), sopClass, detail::compressedTransferSyntaxes(),
                           ASC_SC_ROLE_SCP});
       id = static_cast<T_ASC_PresentationContextID>(id + 4);
     }

@@ -45,14 +45,7 @@ void dropAssociation(T_ASC_Association*& sub) {
 
 // Accepted on the storage associations, in this order of preference.
 std::vector<const char*> acceptedTransferSyntaxes() {
-  std::vector<const char*> list = {
-      UID_JPEG2000TransferSyntax,          UID_JPEG2000LosslessOnlyTransferSyntax,
-      UID_JPEGProcess2_4TransferSyntax,    UID_JPEGProcess1TransferSyntax,
-      UID_JPEGProcess14SV1TransferSyntax,  UID_JPEGLSLossyTransferSyntax,
-      UID_JPEGLSLosslessTransferSyntax,    UID_RLELosslessTransferSyntax,
-      UID_MPEG2MainProfileAtMainLevelTransferSyntax, UID_MPEG2MainProfileAtHighLevelTransferSyntax,
-      UID_DeflatedExplicitVRLittleEndianTransferSyntax,
-  };
+  std::vector<const char*> list = detail::compressedTransferSyntaxes();
   for (const char* uncompressed : detail::uncompressedTransferSyntaxes()) list.push_back(uncompressed);
   return list;
 }

@@ -74,13 +74,7 @@ ShownSlice ShownStack::slice(int index) const {
 }
 
 ShownStack shownStackOf(const model::Series& series, int direction) {
-  const SeriesOrientation orientation = SeriesOrientation::of(series);
-  const PatientVector row = orientation.row(), column = orientation.column(), normal = orientation.normal();
-  const model::StackGeometry acquiredStack = series.stack(model::Direction::Axial);
-  const int nx = acquiredStack.sizeX.value_or(0), ny = acquiredStack.sizeY.value_or(0);
-  const int nz = acquiredStack.sizeZ.value_or(0);
-  const double sx = acquiredStack.spacingX.value_or(1), sy = acquiredStack.spacingY.value_or(1);
-  const double sz = acquiredStack.spacingZ.value_or(1);
+  const auto [row, column, normal, nx, ny, nz, sx, sy, sz] = acquiredGridOf(series);
   // The acquired slices' positions along the normal, as linked paging has them.
   const std::vector<double> acquired = stackPlaneOf(series, 0).positions;
   const auto ox = series.firstImagePositionX(), oy = series.firstImagePositionY(), oz = series.firstImagePositionZ();

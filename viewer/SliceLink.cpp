@@ -36,16 +36,18 @@ std::optional<int> StackPlane::nearestSlice(double position) const {
   return static_cast<int>(best);
 }
 
+AcquiredGrid acquiredGridOf(const model::Series& series) {
+  const SeriesOrientation orientation = SeriesOrientation::of(series);
+  const model::StackGeometry stack = series.stack(model::Direction::Axial);
+  return {orientation.row(),          orientation.column(),       orientation.normal(),
+          stack.sizeX.value_or(0),    stack.sizeY.value_or(0),    stack.sizeZ.value_or(0),
+          stack.spacingX.value_or(1), stack.spacingY.value_or(1), stack.spacingZ.value_or(1)};
+}
+
 StackPlane stackPlaneOf(const model::Series& s, int direction) {
   StackPlane plane;
   plane.frameOfReference = s.frameOfReferenceUID().value_or("");
-  const SeriesOrientation orientation = SeriesOrientation::of(s);
-  const PatientVector row = orientation.row(), column = orientation.column(), normal = orientation.normal();
-  const model::StackGeometry stack = s.stack(model::Direction::Axial);
-  const int nx = stack.sizeX.value_or(0), ny = stack.sizeY.value_or(0);
-  const int nz = stack.sizeZ.value_or(0);
-  const double sx = stack.spacingX.value_or(1), sy = stack.spacingY.value_or(1);
-  const double sz = stack.spacingZ.value_or(1);
+  const auto [row, column, normal, nx, ny, nz, sx, sy, sz] = acquiredGridOf(s);
 
   // The acquired slices' positions along the normal, as the images keep them.
   std::vector<double> acquired;

@@ -37,6 +37,15 @@ struct StackPlane {
   std::optional<int> nearestSlice(double position) const;
 };
 
+// The acquired stack's grid in the patient: its axes, voxel counts and
+// spacings (mm), from the series' stored geometry.
+struct AcquiredGrid {
+  PatientVector row, column, normal;
+  int nx = 0, ny = 0, nz = 0;
+  double sx = 1, sy = 1, sz = 1;
+};
+AcquiredGrid acquiredGridOf(const model::Series& series);
+
 // The stack a series shows in a direction (0 acquired, 1 "s_", 2 "c_"),
 // from the series' stored geometry.
 StackPlane stackPlaneOf(const model::Series& series, int direction);
