@@ -16,6 +16,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 
 #include "model/Image.h"
 #include "model/Series.h"
@@ -40,6 +41,9 @@ constexpr long long kMaxFramesPerImage = 100000;
 // A part's header (meta information and the data set up to the pixels) is
 // read with values up to this size; larger values stay on disk.
 constexpr Uint32 kHeaderValueLimit = 1024;
+// The first bytes of every part are kept in memory for the checks: almost
+// every header fits, and the file is read back only when it does not.
+constexpr std::size_t kHeadBytes = 64 * 1024;
 
 // Tags of what the rows show.
 const char* const kSeriesFields[] = {"00080020", "00081030", "0008103E", "00100020", "00100040", "00100030",
@@ -139,8 +143,10 @@ class InstanceWriter : public MultipartConsumer {
       fault_ = Outcome::failure(OutcomeKind::BadData, "The archive sent a part that is not DICOM (\"" + type->second + "\")");
       return false;
     }
+    head_.clear();
     file_.setFileName(QString::fromStdString(tempPath_));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Unbuffered: the pieces are large, and they go straight to the file.
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return false;
     }
@@ -148,6 +154,7 @@ class InstanceWriter : public MultipartConsumer {
   }
 
   bool partData(const char* data, std::size_t size) override {
+    if (head_.size() < kHeadBytes) head_.append(data, std::min(size, kHeadBytes - head_.size()));
     if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return false;
@@ -180,16 +187,43 @@ class InstanceWriter : public MultipartConsumer {
     return dataset.findAndGetOFString(tag, v).good() ? std::string(v.c_str()) : std::string();
   }
 
+  // Where the Pixel Data element starts among the kept bytes (little
+  // endian, at an even offset as every element does), or npos.
+  std::size_t pixelDataAt() const {
+    static constexpr std::string_view kPixelDataTag("\xE0\x7F\x10\x00", 4);
+    for (std::size_t at = head_.find(kPixelDataTag); at != std::string::npos; at = head_.find(kPixelDataTag, at + 1))
+      if (at % 2 == 0) return at;
+    return std::string::npos;
+  }
+
+  // Reads the part's header, all of it but the pixels: from the bytes kept
+  // in memory when the pixels start among them, else from the file.
+  bool readHeader(DcmFileFormat& file) const {
+    try {
+      if (const std::size_t end = pixelDataAt(); end != std::string::npos) {
+        DcmInputBufferStream stream;
+        stream.setBuffer(head_.data(), static_cast<offile_off_t>(end));
+        stream.setEos();
+        file.transferInit();
+        const OFCondition read = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+        file.transferEnd();
+        // What looked like the pixels' tag may have been inside a value: then
+        // the header is read again from the file.
+        OFString uid;
+        if (read.good() && file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good()) return true;
+        file.clear();
+      }
+      return file.loadFile(tempPath_.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit).good();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   // Keeps the part as the object's file, or says why it is refused: the
   // checks of our storage listener.
   std::string keepPart() {
     DcmFileFormat file;
-    try {
-      if (file.loadFile(tempPath_.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit).bad())
-        return "a part that is not DICOM";
-    } catch (const std::exception&) {
-      return "a part that is not DICOM";
-    }
+    if (!readHeader(file)) return "a part that is not DICOM";
     DcmDataset& dataset = *file.getDataset();
     const std::string sopClass = value(dataset, DCM_SOPClassUID);
     const std::string instance = value(dataset, DCM_SOPInstanceUID);
@@ -222,6 +256,7 @@ class InstanceWriter : public MultipartConsumer {
   std::function<void(int)> onInstance_;
   std::string tempPath_;
   QFile file_;
+  std::string head_;  // the part's first bytes
   Outcome fault_;
   std::string firstRefusal_;
   std::optional<std::string> seenPatientID_;  // of the first object kept
