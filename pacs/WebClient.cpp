@@ -125,6 +125,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
   }
   tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
 
+  // One buffer for every read: a fresh allocation per chunk costs more in
+  // page faults than the copy itself.
+  std::vector<char> buffer(kReadChunk);
   QNetworkAccessManager network;
   network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
   const int limitMs = std::max(1, config_.timeoutSeconds) * 1000;
@@ -173,12 +176,9 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
           return;
         }
       }
-      // All that is there at once: when that is one piece as the network
-      // thread handed it over, Qt passes it on without copying it.
-      for (qint64 available = reply->bytesAvailable(); available > 0; available = reply->bytesAvailable()) {
-        const QByteArray piece = reply->read(available);
-        if (piece.isEmpty()) break;
-        if (!sink(piece.constData(), static_cast<std::size_t>(piece.size()))) {
+      qint64 got = 0;
+      while ((got = reply->read(buffer.data(), kReadChunk)) > 0) {
+        if (!sink(buffer.data(), static_cast<std::size_t>(got))) {
           ex.stoppedBySink = true;
           reply->abort();
           return;
