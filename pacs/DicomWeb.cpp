@@ -3,6 +3,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "platform/FileDescriptor.h"
 #include "pacs/CharacterSets.h"
 #include "pacs/Multipart.h"
 #include "pacs/WebClient.h"
@@ -144,9 +149,9 @@ class InstanceWriter : public MultipartConsumer {
       return false;
     }
     head_.clear();
-    file_.setFileName(QString::fromStdString(tempPath_));
-    // Unbuffered: the pieces are large, and they go straight to the file.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // A plain descriptor: the pieces are large and go straight to the file.
+    file_ = platform::FileDescriptor(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file_) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return false;
     }
@@ -155,18 +160,24 @@ class InstanceWriter : public MultipartConsumer {
 
   bool partData(const char* data, std::size_t size) override {
     if (head_.size() < kHeadBytes) head_.append(data, std::min(size, kHeadBytes - head_.size()));
-    if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-      fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
-      return false;
+    while (size > 0) {
+      const ssize_t written = ::write(file_.get(), data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
     }
     return true;
   }
 
   bool endPart() override {
-    file_.close();
+    file_.reset();
     const std::string why = keepPart();
     if (!why.empty()) {
-      QFile::remove(QString::fromStdString(tempPath_));
+      ::unlink(tempPath_.c_str());
       if (firstRefusal_.empty()) firstRefusal_ = why;
       ++result_.refused;
     }
@@ -177,8 +188,8 @@ class InstanceWriter : public MultipartConsumer {
   const std::string& firstRefusal() const { return firstRefusal_; }
 
   void discard() {
-    if (file_.isOpen()) file_.close();
-    QFile::remove(QString::fromStdString(tempPath_));
+    file_.reset();
+    ::unlink(tempPath_.c_str());
   }
 
  private:
@@ -238,9 +249,8 @@ class InstanceWriter : public MultipartConsumer {
       return "an object of another patient, study, series or image";
     const std::string name = retrievedFileName(sopClass, instance);
     if (result_.receivedFiles.count(name)) return "a second copy of an image";
-    const QString target = QString::fromStdString(folder_ + "/" + name);
-    QFile::remove(target);
-    if (!QFile::rename(QString::fromStdString(tempPath_), target)) {
+    // Takes the place of a file of the same name left by an earlier try.
+    if (std::rename(tempPath_.c_str(), (folder_ + "/" + name).c_str()) != 0) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return "a file that could not be written";
     }
@@ -255,7 +265,7 @@ class InstanceWriter : public MultipartConsumer {
   RetrievalResult& result_;
   std::function<void(int)> onInstance_;
   std::string tempPath_;
-  QFile file_;
+  platform::FileDescriptor file_;
   std::string head_;  // the part's first bytes
   Outcome fault_;
   std::string firstRefusal_;
