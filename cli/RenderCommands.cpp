@@ -4,13 +4,11 @@
 // intercept: Hounsfield units for CT). A series without a stored view is
 // drawn whole, as the viewer first shows it; --fit draws any series whole.
 #include <QImage>
-#include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/Cli.h"
 #include "model/Series.h"
@@ -20,6 +18,7 @@
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
 #include "render/StackOrientation.h"
+#include "render/ViewChangeSink.h"
 
 namespace cli {
 
@@ -43,25 +42,32 @@ bool parseFloat(const std::string& text, float& out) {
   return !text.empty() && *end == '\0' && std::isfinite(out);
 }
 
-// The view attributes that the overrides of one export may change; they are
-// put back afterwards so an export leaves the user's stored view as it was.
-const char* const kViewKeys[] = {"viewDirection",        "sliceIndexAxial",      "sliceIndexSagittal",
-                                 "sliceIndexCoronal",    "panPositionAxialX",    "panPositionAxialY",
-                                 "panPositionSagittalX", "panPositionSagittalY", "panPositionCoronalX",
-                                 "panPositionCoronalY",  "scale",                "windowCenter",
-                                 "windowWidth",          "windowChosenByUser",   "shownStackIndex"};
-// The stored camera: none until the series is first shown in a view.
-const char* const kCameraKeys[] = {"panPositionAxialX",    "panPositionAxialY",   "panPositionSagittalX",
-                                   "panPositionSagittalY", "panPositionCoronalX", "panPositionCoronalY",
-                                   "scale"};
+// What an export keeps of the view changes the renderer reports: the slices
+// and window a series gets when it is bound (its first showing's, as the
+// viewer would store them), and nothing the export itself changes after. The
+// camera is never kept: a series never shown keeps none, so the viewer still
+// fits it to its own view, and a stored one stays as the user left it.
+class ExportViewSink final : public render::ViewChangeSink {
+ public:
+  explicit ExportViewSink(std::shared_ptr<model::ViewerState> state)
+      : _writer([state = std::move(state)] { return state; }) {}
+  void stopKeeping() { _keeping = false; }
 
-bool isCameraKey(const std::string& key) {
-  return std::find(std::begin(kCameraKeys), std::end(kCameraKeys), key) != std::end(kCameraKeys);
-}
+  void sliceIndexChanged(model::Direction direction, int index) override {
+    if (_keeping) _writer.sliceIndexChanged(direction, index);
+  }
+  void eyeChanged(model::Direction, float, float) override {}
+  void scaleChanged(float) override {}
+  void windowChanged(float center, float width, bool chosenByUser) override {
+    if (_keeping) _writer.windowChanged(center, width, chosenByUser);
+  }
+  void shownStackChanged(int) override {}
+  void viewDirectionChanged(int) override {}
 
-void restoreView(model::ViewerState& state, const std::vector<model::Value>& stored) {
-  for (std::size_t i = 0; i < stored.size(); ++i) state.setValueForKey(kViewKeys[i], stored[i]);
-}
+ private:
+  render::ViewerStateWriter _writer;
+  bool _keeping = true;
+};
 
 int renderCommand(const Arguments& args, Environment& env) {
   if (args.positional.size() != 1 || !args.option("out") || args.option("out")->empty()) {
@@ -141,6 +147,8 @@ int renderCommand(const Arguments& args, Environment& env) {
   if (!series->viewerState()) series->setViewerState(model::ViewerState::create(context.get()));
   const bool storedCamera = series->viewerState()->view(model::Direction::Axial).panX.has_value();
 
+  ExportViewSink sink(series->viewerState());  // outlives the renderer
+
   std::string error;
   const auto gl = render::HeadlessGLContext::create(&error);
   if (!gl) {
@@ -153,24 +161,13 @@ int renderCommand(const Arguments& args, Environment& env) {
     std::fprintf(stderr, "the renderer could not be set up\n");
     return 1;
   }
+  renderer->setViewChangeSink(&sink);
   renderer->setShownSeries(series);  // the stored view (initialised on first use)
-
-  const auto state = series->viewerState();
-  std::vector<model::Value> stored;
-  for (const char* key : kViewKeys) stored.push_back(state->valueForKey(key));
-
-  // The export draws no camera into the store: a series never shown keeps
-  // none, so the viewer still fits it to its own view.
-  if (!storedCamera) {
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      if (isCameraKey(kViewKeys[i])) stored[i] = model::Value{};
-    }
-  }
+  sink.stopKeeping();
 
   if (volume && *volume > renderer->stackCount()) {
     const int count = renderer->stackCount();
     std::fprintf(stderr, "no volume %d: the series has %d volume%s\n", *volume, count, count == 1 ? "" : "s");
-    restoreView(*state, stored);
     return 1;
   }
   if (volume) renderer->setShownStack(*volume - 1);
@@ -198,7 +195,6 @@ int renderCommand(const Arguments& args, Environment& env) {
       status = 1;
     }
   }
-  restoreView(*state, stored);
   renderer.reset();
   return status;
 }

@@ -20,8 +20,8 @@ namespace {
 constexpr int kRequestWaitSeconds = 2;
 
 // The one listening port of the process is taken in turns.
-std::timed_mutex& listenerTurn() {
-  static std::timed_mutex turn;
+PortTurn& listenerTurn() {
+  static PortTurn turn;
   return turn;
 }
 
@@ -77,19 +77,53 @@ OFCondition QuietLimit::silentPeerAsTimeout(const OFCondition& cond) const {
   return silentForTheLimit(cond) ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
 }
 
+// ---- PortTurn ----
+
+PortTurn::Hold& PortTurn::Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    release();
+    turn_ = std::exchange(other.turn_, nullptr);
+  }
+  return *this;
+}
+
+void PortTurn::Hold::release() {
+  if (turn_) std::exchange(turn_, nullptr)->giveBack();
+}
+
+PortTurn::Hold PortTurn::tryTake() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (taken_) return Hold();
+  taken_ = true;
+  return Hold(this);
+}
+
+PortTurn::Hold PortTurn::take(const std::stop_token& stop) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!given_.wait(lock, stop, [this] { return !taken_; })) return Hold();
+  taken_ = true;
+  return Hold(this);
+}
+
+void PortTurn::giveBack() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = false;
+  }
+  given_.notify_one();
+}
+
 // ---- MoveListener ----
 
 bool MoveListener::takeTurnNow() {
-  if (!turn_.owns_lock()) turn_ = std::unique_lock<std::timed_mutex>(listenerTurn(), std::try_to_lock);
-  return turn_.owns_lock();
+  if (!turn_.held()) turn_ = listenerTurn().tryTake();
+  return turn_.held();
 }
 
 Outcome MoveListener::open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop) {
-  std::unique_lock<std::timed_mutex> turn = std::move(turn_);
-  if (!turn.owns_lock()) turn = std::unique_lock<std::timed_mutex>(listenerTurn(), std::defer_lock);
-  while (!turn.owns_lock() && !turn.try_lock_for(std::chrono::milliseconds(100))) {
-    if (stop.stop_requested()) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
-  }
+  PortTurn::Hold turn = std::move(turn_);
+  if (!turn.held()) turn = listenerTurn().take(stop);
+  if (!turn.held()) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
   T_ASC_Network* raw = nullptr;
   if (ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(port), acseTimeout, &raw).bad())
     return Outcome::failure(OutcomeKind::Network, "Could not listen on port " + std::to_string(port));

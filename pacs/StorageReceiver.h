@@ -6,10 +6,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -49,6 +51,36 @@ class QuietLimit {
   Clock::time_point deadline_;
 };
 
+// The turn of the process's one listening port: one holder at a time; a
+// waiter wakes when the turn is given back or when its retrieval is stopped.
+class PortTurn {
+ public:
+  // Held until destroyed or moved from.
+  class Hold {
+   public:
+    Hold() = default;
+    explicit Hold(PortTurn* turn) : turn_(turn) {}
+    Hold(Hold&& other) noexcept : turn_(std::exchange(other.turn_, nullptr)) {}
+    Hold& operator=(Hold&& other) noexcept;
+    ~Hold() { release(); }
+    bool held() const { return turn_ != nullptr; }
+
+   private:
+    void release();
+    PortTurn* turn_ = nullptr;
+  };
+
+  Hold tryTake();
+  // An empty hold when `stop` ended the wait.
+  Hold take(const std::stop_token& stop);
+
+ private:
+  void giveBack();
+  std::mutex mutex_;
+  std::condition_variable_any given_;
+  bool taken_ = false;
+};
+
 // The viewer's listening port for the storage associations of one C-MOVE.
 // The process has one such port: a C-MOVE holds it from setting it up to its
 // end, and the C-MOVEs of other threads wait for their turn (a stop ends the
@@ -64,7 +96,7 @@ class MoveListener {
   int socket() const;
 
  private:
-  std::unique_lock<std::timed_mutex> turn_;
+  PortTurn::Hold turn_;
   // Declared after the turn: dropped before the turn ends.
   detail::NetworkHandle network_;
 };

@@ -521,7 +521,7 @@ void ES2Renderer::setEyePositionInScreen(const Point& p) { setEyePositionInWorld
 
 void ES2Renderer::setViewScale(float scale) {
   _viewScale = scale;
-  if (auto vs = viewerState()) vs->setScale(scale);
+  if (const auto out = sink()) out->scaleChanged(scale);
 }
 
 void ES2Renderer::setCameraPose(const CameraPose& pose) {

@@ -21,9 +21,10 @@
 // and the crosshair here are those of the image as shown; the slice file
 // keeps its stored layout (storedPixel maps between the two).
 //
-// Every view change made while a series is bound is written straight to its
-// ViewerState (attributes only; the caller saves the store). A series without
-// a ViewerState is shown with window 0/1 and nothing is written. A series
+// Every view change made while a series is bound is reported to a
+// ViewChangeSink; unless another is given, one that writes it straight to the
+// series' ViewerState (attributes only; the caller saves the store). A series
+// without a ViewerState is shown with window 0/1 and nothing is reported. A series
 // whose window the user never chose gets its first window from its header
 // values (WindowMapping.h: initialWindow); the window setters below record
 // a choice, resetWindowToInitial takes it back.
@@ -56,6 +57,7 @@
 #include "render/Drawable.h"
 #include "model/ReformatAxis.h"
 #include "render/Math.h"
+#include "render/ViewChangeSink.h"
 #include "render/SliceCamera.h"
 #include "render/SliceTexture.h"
 #include "render/Slab.h"
@@ -112,6 +114,10 @@ class ES2Renderer {
   void render();
   int backingWidth() const { return _backingWidth; }
   int backingHeight() const { return _backingHeight; }
+
+  // Where view changes go from now on; null: the bound series' ViewerState
+  // (the default). The sink must outlive the renderer or be replaced first.
+  void setViewChangeSink(ViewChangeSink* sink) { _sink = sink ? sink : &_stateWriter; }
 
   // Window/level in stored sample units (what the ViewerState keeps);
   // written through, width raised to at least 1, no render.
@@ -261,6 +267,7 @@ class ES2Renderer {
   void setSlicesFromStoredPixel(int direction, PixelIndex stored);
   Matrix4f worldTImage() const;
   std::shared_ptr<model::ViewerState> viewerState() const;
+  ViewChangeSink* sink() const;  // null while the bound series has no ViewerState
   void writeSliceIndex(int direction, int index);
   void writeEye(int direction);  // the direction's eye into the view state
   unsigned int targetFramebuffer() const;
@@ -336,6 +343,8 @@ class ES2Renderer {
   bool _triggerCameraReset = false;
   SlabSettings _slab;
   std::unique_ptr<SlabBuilder> _slabBuilder;  // reads through readSlice
+  ViewerStateWriter _stateWriter{[this] { return viewerState(); }};
+  ViewChangeSink* _sink = &_stateWriter;
 };
 
 }  // namespace render

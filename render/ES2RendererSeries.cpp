@@ -28,11 +28,7 @@ void ES2Renderer::setWindowWidth(float width) {
 }
 
 void ES2Renderer::writeWindow(bool chosenByUser) {
-  const auto vs = viewerState();
-  if (!vs) return;
-  vs->setWindowCenter(_windowCenter);
-  vs->setWindowWidth(_windowWidth);
-  vs->setWindowChosenByUser(chosenByUser);
+  if (const auto out = sink()) out->windowChanged(_windowCenter, _windowWidth, chosenByUser);
 }
 
 void ES2Renderer::setFirstWindow(const Window& stored) {
@@ -78,6 +74,8 @@ std::shared_ptr<model::ViewerState> ES2Renderer::viewerState() const {
   return _shownSeries ? _shownSeries->viewerState() : nullptr;
 }
 
+ViewChangeSink* ES2Renderer::sink() const { return viewerState() ? _sink : nullptr; }
+
 std::string ES2Renderer::imagePrefix() const {
   static const char* const kPrefixes[3] = {"a_", "s_", "c_"};
   return kPrefixes[dir()];
@@ -97,14 +95,13 @@ std::string ES2Renderer::sliceIdxPropertyNameForDirection(int direction) {
 }
 
 void ES2Renderer::writeSliceIndex(int direction, int index) {
-  const auto vs = viewerState();
-  if (vs && model::isDirectionIndex(direction)) vs->setSliceIndex(model::directionAt(direction), index);
+  const auto out = sink();
+  if (out && model::isDirectionIndex(direction)) out->sliceIndexChanged(model::directionAt(direction), index);
 }
 
 void ES2Renderer::writeEye(int direction) {
-  const auto vs = viewerState();
   const Vector3f eye = _eyePositionInWorld[direction];
-  if (vs) vs->setPan(model::directionAt(direction), eye.x, eye.y);
+  if (const auto out = sink()) out->eyeChanged(model::directionAt(direction), eye.x, eye.y);
 }
 
 void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
@@ -172,7 +169,7 @@ void ES2Renderer::setShownSeries(std::shared_ptr<model::Series> series) {
     _viewScale = 3.0f;
     if (vs) {
       for (int d = 0; d < 3; ++d) writeEye(d);
-      vs->setScale(_viewScale);
+      if (const auto out = sink()) out->scaleChanged(_viewScale);
     }
   }
 
@@ -274,7 +271,7 @@ void ES2Renderer::setShownStack(int stack) {
   const bool sameGeometry =
       from.sizes == to.sizes && from.spacings == to.spacings && from.orientation == to.orientation;
   _stack = stack;
-  if (const auto vs = viewerState()) vs->setShownStackIndex(stack);
+  if (const auto out = sink()) out->shownStackChanged(stack);
   applyStackGeometry(to);
   applyOrientation();
   if (!sameGeometry) {
@@ -288,7 +285,7 @@ void ES2Renderer::setShownStack(int stack) {
   }
   if (acquiredImagesOnly() && _viewDirection != ViewDirectionAxial) {
     _viewDirection = ViewDirectionAxial;
-    if (const auto vs = viewerState()) vs->setViewDirection(_viewDirection);
+    if (const auto out = sink()) out->viewDirectionChanged(_viewDirection);
   }
   setSlice(_sliceIdx[dir()]);
 }

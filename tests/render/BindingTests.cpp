@@ -2,9 +2,14 @@
 // direction's slice files, texture extents and unsafe folder names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "model/Direction.h"
 #include "platform/Documents.h"
+#include "render/ViewChangeSink.h"
 #include "tests/render/RenderFixture.h"
 
 using render::Size;
@@ -113,6 +118,62 @@ TEST_F(BindingTest, SeriesWithoutViewerStateIsShownButNothingIsStored) {
   r.setViewScale(2);
   r.setWindowCenter(3);
   EXPECT_FALSE(series->viewerState());
+}
+
+// Records what the renderer reports, one line per change.
+class RecordingSink final : public render::ViewChangeSink {
+ public:
+  std::vector<std::string> changes;
+  void sliceIndexChanged(model::Direction d, int i) override { add("slice", model::indexOf(d), i); }
+  void eyeChanged(model::Direction d, float x, float y) override { add("eye", model::indexOf(d), x, y); }
+  void scaleChanged(float s) override { add("scale", s); }
+  void windowChanged(float c, float w, bool chosen) override { add("window", c, w, chosen); }
+  void shownStackChanged(int s) override { add("stack", s); }
+  void viewDirectionChanged(int d) override { add("direction", d); }
+
+ private:
+  template <class... T>
+  void add(const char* what, T... values) {
+    std::string line = what;
+    ((line += " " + std::to_string(values)), ...);
+    changes.push_back(line);
+  }
+};
+
+TEST_F(BindingTest, AGivenSinkGetsTheViewChangesInsteadOfTheViewState) {
+  auto series = makeVolume("1.2.826.0.3.8", 16, 12, 8, 1, 1, 1);
+  const auto vs = series->viewerState();
+  RecordingSink sink;
+  renderer_->setViewChangeSink(&sink);
+  renderer_->setShownSeries(series);
+  auto& r = *renderer_;
+  r.setSlice(2);
+  r.setViewScale(2);
+  r.setWindowCenter(3);
+  // A first showing reports its middle slices, a centred camera and a first
+  // window; nothing of it reaches the view state.
+  const auto has = [&](const std::string& line) {
+    return std::find(sink.changes.begin(), sink.changes.end(), line) != sink.changes.end();
+  };
+  EXPECT_TRUE(has("slice 0 4"));
+  EXPECT_TRUE(has("slice 1 8"));
+  EXPECT_TRUE(has("eye 0 8.000000 6.000000"));
+  EXPECT_TRUE(has("scale 3.000000"));
+  EXPECT_TRUE(has("slice 0 2"));
+  EXPECT_TRUE(has("scale 2.000000"));
+  EXPECT_EQ(sink.changes.back().rfind("window 3.000000 ", 0), 0u) << sink.changes.back();
+  EXPECT_FALSE(vs->sliceIndexAxial());
+  EXPECT_FALSE(vs->scale());
+  EXPECT_FALSE(vs->panPositionAxialX());
+
+  // Without a sink of its own the renderer writes the view state again.
+  renderer_->setViewChangeSink(nullptr);
+  const auto reported = sink.changes.size();
+  r.setSlice(3);
+  r.setViewScale(4);
+  EXPECT_EQ(sink.changes.size(), reported);
+  EXPECT_EQ(vs->sliceIndexAxial(), 3);
+  EXPECT_EQ(vs->scale(), 4.0f);
 }
 
 TEST_F(BindingTest, TextureExtentPerDirection) {
