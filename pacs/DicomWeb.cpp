@@ -3,6 +3,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
@@ -16,10 +20,12 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
 
 #include "model/Image.h"
 #include "model/Series.h"
 #include "model/StorageLayout.h"
+#include "platform/FileDescriptor.h"
 #include "pacs/CharacterSets.h"
 #include "pacs/Multipart.h"
 #include "pacs/WebClient.h"
@@ -40,6 +46,9 @@ constexpr long long kMaxFramesPerImage = 100000;
 // A part's header (meta information and the data set up to the pixels) is
 // read with values up to this size; larger values stay on disk.
 constexpr Uint32 kHeaderValueLimit = 1024;
+// The first bytes of every part are kept in memory for the checks: almost
+// every header fits, and the file is read back only when it does not.
+constexpr std::size_t kHeadBytes = 64 * 1024;
 
 // Tags of what the rows show.
 const char* const kSeriesFields[] = {"00080020", "00081030", "0008103E", "00100020", "00100040", "00100030",
@@ -139,8 +148,10 @@ class InstanceWriter : public MultipartConsumer {
       fault_ = Outcome::failure(OutcomeKind::BadData, "The archive sent a part that is not DICOM (\"" + type->second + "\")");
       return false;
     }
-    file_.setFileName(QString::fromStdString(tempPath_));
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    head_.clear();
+    // A plain descriptor: the pieces are large and go straight to the file.
+    file_ = platform::FileDescriptor(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file_) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return false;
     }
@@ -148,18 +159,25 @@ class InstanceWriter : public MultipartConsumer {
   }
 
   bool partData(const char* data, std::size_t size) override {
-    if (file_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-      fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
-      return false;
+    if (head_.size() < kHeadBytes) head_.append(data, std::min(size, kHeadBytes - head_.size()));
+    while (size > 0) {
+      const ssize_t written = ::write(file_.get(), data, size);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
+        return false;
+      }
+      data += written;
+      size -= static_cast<std::size_t>(written);
     }
     return true;
   }
 
   bool endPart() override {
-    file_.close();
+    file_.reset();
     const std::string why = keepPart();
     if (!why.empty()) {
-      QFile::remove(QString::fromStdString(tempPath_));
+      ::unlink(tempPath_.c_str());
       if (firstRefusal_.empty()) firstRefusal_ = why;
       ++result_.refused;
     }
@@ -170,8 +188,8 @@ class InstanceWriter : public MultipartConsumer {
   const std::string& firstRefusal() const { return firstRefusal_; }
 
   void discard() {
-    if (file_.isOpen()) file_.close();
-    QFile::remove(QString::fromStdString(tempPath_));
+    file_.reset();
+    ::unlink(tempPath_.c_str());
   }
 
  private:
@@ -180,16 +198,43 @@ class InstanceWriter : public MultipartConsumer {
     return dataset.findAndGetOFString(tag, v).good() ? std::string(v.c_str()) : std::string();
   }
 
+  // Where the Pixel Data element starts among the kept bytes (little
+  // endian, at an even offset as every element does), or npos.
+  std::size_t pixelDataAt() const {
+    static constexpr std::string_view kPixelDataTag("\xE0\x7F\x10\x00", 4);
+    for (std::size_t at = head_.find(kPixelDataTag); at != std::string::npos; at = head_.find(kPixelDataTag, at + 1))
+      if (at % 2 == 0) return at;
+    return std::string::npos;
+  }
+
+  // Reads the part's header, all of it but the pixels: from the bytes kept
+  // in memory when the pixels start among them, else from the file.
+  bool readHeader(DcmFileFormat& file) const {
+    try {
+      if (const std::size_t end = pixelDataAt(); end != std::string::npos) {
+        DcmInputBufferStream stream;
+        stream.setBuffer(head_.data(), static_cast<offile_off_t>(end));
+        stream.setEos();
+        file.transferInit();
+        const OFCondition read = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+        file.transferEnd();
+        // What looked like the pixels' tag may have been inside a value: then
+        // the header is read again from the file.
+        OFString uid;
+        if (read.good() && file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good()) return true;
+        file.clear();
+      }
+      return file.loadFile(tempPath_.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit).good();
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
   // Keeps the part as the object's file, or says why it is refused: the
   // checks of our storage listener.
   std::string keepPart() {
     DcmFileFormat file;
-    try {
-      if (file.loadFile(tempPath_.c_str(), EXS_Unknown, EGL_noChange, kHeaderValueLimit).bad())
-        return "a part that is not DICOM";
-    } catch (const std::exception&) {
-      return "a part that is not DICOM";
-    }
+    if (!readHeader(file)) return "a part that is not DICOM";
     DcmDataset& dataset = *file.getDataset();
     const std::string sopClass = value(dataset, DCM_SOPClassUID);
     const std::string instance = value(dataset, DCM_SOPInstanceUID);
@@ -204,9 +249,8 @@ class InstanceWriter : public MultipartConsumer {
       return "an object of another patient, study, series or image";
     const std::string name = retrievedFileName(sopClass, instance);
     if (result_.receivedFiles.count(name)) return "a second copy of an image";
-    const QString target = QString::fromStdString(folder_ + "/" + name);
-    QFile::remove(target);
-    if (!QFile::rename(QString::fromStdString(tempPath_), target)) {
+    // Takes the place of a file of the same name left by an earlier try.
+    if (std::rename(tempPath_.c_str(), (folder_ + "/" + name).c_str()) != 0) {
       fault_ = Outcome::failure(OutcomeKind::Disk, "Could not write into the series folder " + folder_);
       return "a file that could not be written";
     }
@@ -221,7 +265,8 @@ class InstanceWriter : public MultipartConsumer {
   RetrievalResult& result_;
   std::function<void(int)> onInstance_;
   std::string tempPath_;
-  QFile file_;
+  platform::FileDescriptor file_;
+  std::string head_;  // the part's first bytes
   Outcome fault_;
   std::string firstRefusal_;
   std::optional<std::string> seenPatientID_;  // of the first object kept

@@ -11,6 +11,8 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 // What passes through pending_ at a time outside a part's bytes.
 constexpr std::size_t kSlice = 4096;
+// A stated part length beyond this is no length of a DICOM part.
+constexpr std::size_t kMaxStatedLength = std::size_t{1} << 40;
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -75,7 +77,14 @@ bool MultipartReader::feed(const char* data, std::size_t size) {
     // A part's bytes are handed on from where they arrived; only a carried
     // tail that may start a delimiter, and the short stretches of
     // delimiters and headers, pass through pending_.
-    if (state_ == State::Body && size + 1 >= delimiter_.size()) {
+    if (state_ == State::Body && partLeft_ && pending_.empty()) {
+      const std::size_t take = std::min(size, *partLeft_);
+      if (!statedBody(data, take)) return false;
+      data += take;
+      size -= take;
+      continue;
+    }
+    if (state_ == State::Body && !partLeft_ && size + 1 >= delimiter_.size()) {
       if (!bodyInPlace(data, size)) return false;
       continue;
     }
@@ -91,10 +100,20 @@ bool MultipartReader::feed(const char* data, std::size_t size) {
 
 bool MultipartReader::drain() {
   std::size_t before = 0;
+  State was = state_;
   do {
     before = pending_.size();
+    was = state_;
     if (!step()) return false;
-  } while (state_ != State::Epilogue && pending_.size() != before && !pending_.empty());
+  } while (state_ != State::Epilogue && (pending_.size() != before || state_ != was) && !pending_.empty());
+  return true;
+}
+
+// Bytes of a part of stated length, no more than are left of it.
+bool MultipartReader::statedBody(const char* data, std::size_t size) {
+  if (size > 0 && !consumer_.partData(data, size)) return fail("stopped");
+  *partLeft_ -= size;
+  if (*partLeft_ == 0) state_ = State::Closing;
   return true;
 }
 
@@ -183,10 +202,16 @@ bool MultipartReader::step() {
       }
       if (!parseHeaders(view.substr(0, end))) return false;
       pending_.erase(0, end + skip);
-      state_ = State::Body;
+      state_ = partLeft_ && *partLeft_ == 0 ? State::Closing : State::Body;
       return true;
     }
     case State::Body: {
+      if (partLeft_) {
+        const std::size_t take = std::min(pending_.size(), *partLeft_);
+        if (!statedBody(pending_.data(), take)) return false;
+        pending_.erase(0, take);
+        return true;
+      }
       const auto at = findDelimiter(view);
       if (at == std::string_view::npos) {
         if (pending_.size() < delimiter_.size()) return true;
@@ -198,6 +223,15 @@ bool MultipartReader::step() {
       if (at > 0 && !consumer_.partData(pending_.data(), at)) return fail("stopped");
       if (!consumer_.endPart()) return fail("stopped");
       pending_.erase(0, at + delimiter_.size());
+      state_ = State::AfterDelimiter;
+      return true;
+    }
+    case State::Closing: {
+      if (pending_.size() < delimiter_.size()) return true;
+      if (view.substr(0, delimiter_.size()) != delimiter_) return fail("a part whose length is not the one its header states");
+      if (!consumer_.endPart()) return fail("stopped");
+      pending_.erase(0, delimiter_.size());
+      partLeft_.reset();
       state_ = State::AfterDelimiter;
       return true;
     }
@@ -218,6 +252,15 @@ bool MultipartReader::parseHeaders(std::string_view block) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return fail("a part with a malformed header");
     headers[lowered(trimmed(line.substr(0, colon)))] = std::string(trimmed(line.substr(colon + 1)));
+  }
+  partLeft_.reset();
+  if (const auto length = headers.find("content-length"); length != headers.end()) {
+    const std::string& text = length->second;
+    if (text.empty() || text.size() > 13 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return fail("a part with a malformed length");
+    const std::size_t stated = std::stoull(text);
+    if (stated > kMaxStatedLength) return fail("a part with a malformed length");
+    partLeft_ = stated;
   }
   if (!consumer_.beginPart(headers)) return fail("stopped");
   return true;

@@ -35,7 +35,7 @@ class MultipartReader {
   // The closing delimiter was read.
   bool finished() const { return state_ == State::Epilogue; }
   // The body ended (or was cut) inside a part.
-  bool insidePart() const { return state_ == State::Body || state_ == State::Headers; }
+  bool insidePart() const { return state_ == State::Body || state_ == State::Headers || state_ == State::Closing; }
   const std::string& fault() const { return fault_; }
 
   // The boundary of a Content-Type such as
@@ -44,10 +44,12 @@ class MultipartReader {
   static std::optional<std::string> boundaryOf(std::string_view contentType);
 
  private:
-  enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue, Failed };
+  // Closing: a part of stated length was read whole; its delimiter is next.
+  enum class State { Preamble, AfterDelimiter, Headers, Body, Closing, Epilogue, Failed };
   bool step();
   bool drain();
   bool bodyInPlace(const char*& data, std::size_t& size);
+  bool statedBody(const char* data, std::size_t size);
   bool fail(std::string why);
   bool parseHeaders(std::string_view block);
   // Where the delimiter starts in the text, or npos.
@@ -58,6 +60,10 @@ class MultipartReader {
   const std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
   MultipartConsumer& consumer_;
   std::string pending_;    // bytes not handled yet
+  // What is left of a part whose headers state its length (as archives
+  // commonly do): its bytes are handed on unsearched, and the delimiter
+  // must follow right after them.
+  std::optional<std::size_t> partLeft_;
   State state_ = State::Preamble;
   std::string fault_;
 };

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qint64 kReadChunk = 256 * 1024;
+constexpr qint64 kNetworkPiece = 128 * 1024;
 constexpr int kStopPollMs = 50;
 
 int portOf(const QUrl& url) { return url.port(url.scheme().toLower() == "https" ? 443 : 80); }
@@ -176,9 +177,21 @@ Outcome WebClient::get(const Request& request, const HeaderCheck& check, const B
           return;
         }
       }
-      qint64 got = 0;
-      while ((got = reply->read(buffer.data(), kReadChunk)) > 0) {
-        if (!sink(buffer.data(), static_cast<std::size_t>(got))) {
+      for (qint64 available = reply->bytesAvailable(); available > 0; available = reply->bytesAvailable()) {
+        // Qt hands over a piece of the size it was read from the network in
+        // without copying it; that is this size whenever data flows fast.
+        QByteArray piece;
+        qint64 got = 0;
+        const char* data = buffer.data();
+        if (available >= kNetworkPiece) {
+          piece = reply->read(kNetworkPiece);
+          data = piece.constData();
+          got = piece.size();
+        } else {
+          got = reply->read(buffer.data(), kReadChunk);
+        }
+        if (got <= 0) break;
+        if (!sink(data, static_cast<std::size_t>(got))) {
           ex.stoppedBySink = true;
           reply->abort();
           return;

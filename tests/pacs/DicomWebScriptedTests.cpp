@@ -90,6 +90,47 @@ TEST(MultipartReader, PartsComeOutWholeFromPiecesOfChangingSize) {
   }
 }
 
+// Parts that state their length, as archives commonly send them: the bytes
+// are taken as stated (near-delimiters included), and a length that is not
+// the part's is a malformed body, never a part cut or joined silently.
+TEST(MultipartReader, PartsOfStatedLengthComeOutWholeAndAWrongLengthIsAFault) {
+  const auto stated = [](const std::vector<std::string>& parts, const std::vector<std::size_t>& lengths) {
+    std::string body;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      body += "--bound\r\nContent-Type: application/dicom\r\nContent-Length: " + std::to_string(lengths[i]) +
+              "\r\n\r\n" + parts[i] + "\r\n";
+    return body + "--bound--\r\n";
+  };
+  const std::vector<std::string> images{std::string("DICM\r\n--bound\r\n--boun") + std::string(70000, 'x'), "",
+                                        std::string(5000, '\r')};
+  struct Case {
+    const char* what;
+    std::vector<std::size_t> lengths;
+    bool whole;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"right lengths", {images[0].size(), 0, images[2].size()}, true},
+           {"one byte short", {images[0].size() - 1, 0, images[2].size()}, false},
+           {"one byte long", {images[0].size(), 0, images[2].size() + 1}, false},
+       }) {
+    const std::string body = stated(images, c.lengths);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{9}, std::size_t{4096}, std::size_t{65539}, body.size()}) {
+      CollectedParts parts;
+      MultipartReader reader("bound", parts);
+      bool fed = true;
+      for (std::size_t at = 0; fed && at < body.size(); at += piece)
+        fed = reader.feed(body.data() + at, std::min(piece, body.size() - at));
+      if (c.whole) {
+        EXPECT_TRUE(fed && reader.finished()) << c.what << " " << piece;
+        EXPECT_EQ(parts.bodies, images) << c.what << " " << piece;
+      } else {
+        EXPECT_FALSE(fed && reader.finished()) << c.what << " " << piece;
+        EXPECT_NE(reader.fault().find("length"), std::string::npos) << c.what << " " << piece << ": " << reader.fault();
+      }
+    }
+  }
+}
+
 TEST(MultipartReader, ACutBodyIsSeenAsCut) {
   const std::string body = multipartOf({"one", std::string(1000, 'y')}, "b");
   CollectedParts parts;
