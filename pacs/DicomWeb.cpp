@@ -123,12 +123,6 @@ std::vector<QJsonObject> objectsOf(const QByteArray& body) {
   return out;
 }
 
-Outcome jsonOnly(const QString& contentType) {
-  if (contentType.contains("json", Qt::CaseInsensitive)) return Outcome::success();
-  return Outcome::failure(OutcomeKind::BadData, "The archive did not answer with DICOM JSON (it sent \"" +
-                                                    contentType.toStdString() + "\")");
-}
-
 // ---- WADO-RS: the parts of the body into files ----
 
 struct Expected {

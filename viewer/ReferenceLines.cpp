@@ -74,6 +74,7 @@ ShownSlice ShownStack::slice(int index) const {
 }
 
 ShownStack shownStackOf(const model::Series& series, int direction) {
+  const SeriesOrientation orientation = SeriesOrientation::of(series);
   const auto [row, column, normal, nx, ny, nz, sx, sy, sz] = acquiredGridOf(series);
   // The acquired slices' positions along the normal, as linked paging has them.
   const std::vector<double> acquired = stackPlaneOf(series, 0).positions;
