@@ -8,6 +8,7 @@
 
 #include "model/Image.h"
 #include "model/Series.h"
+#include "tests/viewer/StoredSeriesGeometry.h"
 #include "viewer/ReferenceLines.h"
 
 using viewer::PictureSegment;
@@ -18,53 +19,10 @@ using viewer::shownStackOf;
 
 namespace {
 
-struct Geometry {
-  std::array<double, 6> orientation;
-  std::array<double, 3> firstPosition;
-  int columns, rows, slices;
-  double columnSpacing, rowSpacing, sliceSpacing;
-};
-
-// A stored series as the import leaves it: orientation, sizes, spacings,
-// the first slice's position and each image's position along the normal.
-std::shared_ptr<model::Series> storedSeries(const std::string& frame, const Geometry& g) {
-  auto s = model::Series::create();
-  if (!frame.empty()) s->setFrameOfReferenceUID(frame);
-  s->setOrientationRowX(g.orientation[0]);
-  s->setOrientationRowY(g.orientation[1]);
-  s->setOrientationRowZ(g.orientation[2]);
-  s->setOrientationColumnX(g.orientation[3]);
-  s->setOrientationColumnY(g.orientation[4]);
-  s->setOrientationColumnZ(g.orientation[5]);
-  s->setFirstImagePositionX(g.firstPosition[0]);
-  s->setFirstImagePositionY(g.firstPosition[1]);
-  s->setFirstImagePositionZ(g.firstPosition[2]);
-  s->setImageAxialSizeX(g.columns);
-  s->setImageAxialSizeY(g.rows);
-  s->setImageAxialSizeZ(g.slices);
-  s->setImageAxialPixelSpacingX(static_cast<float>(g.columnSpacing));
-  s->setImageAxialPixelSpacingY(static_cast<float>(g.rowSpacing));
-  s->setImageAxialPixelSpacingZ(static_cast<float>(g.sliceSpacing));
-  const double n[3] = {g.orientation[1] * g.orientation[5] - g.orientation[2] * g.orientation[4],
-                       g.orientation[2] * g.orientation[3] - g.orientation[0] * g.orientation[5],
-                       g.orientation[0] * g.orientation[4] - g.orientation[1] * g.orientation[3]};
-  const double first = n[0] * g.firstPosition[0] + n[1] * g.firstPosition[1] + n[2] * g.firstPosition[2];
-  for (int i = 0; i < g.slices; ++i) {
-    auto image = model::Image::create();
-    image->setSlicePosition(first + i * g.sliceSpacing);
-    s->addImagesObject(image);
-  }
-  return s;
-}
-
-// Axial CT: 64 columns of 0.75 mm from x = -24, 64 rows of 0.75 mm from
-// y = -30, 40 slices of 1.25 mm from z = -120: its pictures cover x from
-// -24.375 to 23.625, y from -30.375 to 17.625, z from -120.625 to -70.625.
-const Geometry kAxialCT{{1, 0, 0, 0, 1, 0}, {-24, -30, -120}, 64, 64, 40, 0.75, 0.75, 1.25};
-// Sagittal MR: rows along +y, columns along -z, normal -x; 48 columns of
-// 1 mm from y = -40 (to 7.5 at the edge), 80 rows from z = -60 down to
-// -139 (edges -59.5 and -139.5), 30 slices from x = 10 down to x = -19.
-const Geometry kSagittalMR{{0, 1, 0, 0, 0, -1}, {10, -40, -60}, 48, 80, 30, 1.0, 1.0, 1.0};
+using viewer_tests::Geometry;
+using viewer_tests::kAxialCT;
+using viewer_tests::kSagittalMR;
+using viewer_tests::storedSeries;
 
 ShownSlice sliceOf(const std::shared_ptr<model::Series>& s, int direction, int slice) {
   return shownStackOf(*s, direction).slice(slice);
