@@ -26,8 +26,7 @@ class QueueServerTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
     recipe_.patientName = "Queue^Server";
     recipe_.patientID = "P-QUEUE";
@@ -97,8 +96,7 @@ class EnhancedQueueServerTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     pacstest::configureFor(*server_, listenerPort_);
     queue_->setRetrieval(library::pacsRetrieval(context_));

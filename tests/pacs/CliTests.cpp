@@ -21,8 +21,7 @@ class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     options.dicomWeb = true;
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-cli-data");

@@ -18,8 +18,7 @@ class DcmqrscpSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::DcmqrscpServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-qr-data");
     recipe_ = std::make_unique<tools::SyntheticSeriesRecipe>();

@@ -350,7 +350,9 @@ TEST_F(SecureDicomWebSuite, FailuresInWords) {
     web.setArchive(archive);
     const auto outcome = web.echo();
     EXPECT_FALSE(outcome) << c.what;
-    if (!c.message.empty()) EXPECT_EQ(outcome.message, c.message) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(outcome.message, c.message) << c.what;
+    }
     EXPECT_EQ(outcome.message.find("s3cret"), std::string::npos) << c.what;
     EXPECT_EQ(outcome.message.find("guess"), std::string::npos) << c.what;
   }

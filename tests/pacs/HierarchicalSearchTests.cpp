@@ -105,8 +105,7 @@ class ArchiveSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<Server>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-walk-data");
     series_ = std::make_unique<std::vector<tools::SyntheticSeriesRecipe>>(twoPatients());

@@ -34,8 +34,7 @@ class OrthancSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<OrthancServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-pacs-data");
 

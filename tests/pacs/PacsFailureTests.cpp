@@ -24,8 +24,7 @@ class PacsFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     recipe_.patientName = "Failing^Transfer";
     recipe_.images = kImages;

@@ -97,8 +97,7 @@ class LongRetrieval : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-long-data");
     recipe_.images = 200;
@@ -227,7 +226,7 @@ TEST(RetrievalDestination, APacsThatCannotReachTheViewerSaysWhatItMustKnow) {
     const auto outcome =
         commands.moveSeries(recipe.seriesInstanceUID, out.path(), recipe.studyInstanceUID, recipe.patientID, {}).outcome;
     EXPECT_FALSE(outcome);
-    for (const std::string part : {std::string("\"TAVRIN_VIE\""), std::string("127.0.0.1"), std::to_string(listenerPort)})
+    for (const std::string& part : {std::string("\"TAVRIN_VIE\""), std::string("127.0.0.1"), std::to_string(listenerPort)})
       EXPECT_NE(outcome.message.find(part), std::string::npos) << outcome.message;
     EXPECT_TRUE(pacstest::fileNames(out.path()).empty());
   }

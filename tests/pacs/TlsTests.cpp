@@ -40,8 +40,7 @@ class TlsSuite : public ::testing::Test {
     pki_ = std::make_unique<testsupport::ScratchDir>("tavrin-pki");
     certificates_ = std::make_unique<testsupport::TestCertificates>(pki_->path());
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     options.tls = certificates_->server;
     server_ = std::make_unique<testsupport::OrthancServer>(options);
     data_ = std::make_unique<testsupport::ScratchDir>("tavrin-tls-data");

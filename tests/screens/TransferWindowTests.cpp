@@ -56,8 +56,7 @@ class TransferWindowTest : public ::testing::Test {
     screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
                                      std::chrono::system_clock::now());
     listenerPort_ = testsupport::freeTcpPort();
-    testsupport::PacsServerOptions options;
-    options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+    testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::OrthancServer>(options);
   }
   void TearDown() override {

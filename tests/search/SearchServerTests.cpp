@@ -166,8 +166,7 @@ TEST_F(SearchSuite, ANewerSearchSupersedesAnOlderOneThatAnswersLate) {
   // The older search asks a PACS that has stopped; the newer one asks the
   // archive. When the stopped PACS wakes up, its answer must not replace
   // the newer results, nor fetch previews.
-  testsupport::PacsServerOptions options;
-  options.peers = {{"TAVRIN_VIE", "127.0.0.1", archive_->listenerPort()}};
+  testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(archive_->listenerPort());
   testsupport::OrthancServer slow(options);
   const std::string lateUID = archive_->addPatient(slow, "Late^Carl", "19800101");
   slow.process().suspend();

@@ -21,8 +21,7 @@ std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe,
 
 ArchiveFixture::ArchiveFixture(const std::string&) {
   listenerPort_ = testsupport::freeTcpPort();
-  testsupport::PacsServerOptions options;
-  options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort_}};
+  testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
   server_ = std::make_unique<testsupport::OrthancServer>(options);
 
   tools::SyntheticSeriesRecipe anna;

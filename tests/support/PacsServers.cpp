@@ -435,4 +435,10 @@ void configureSettingsFor(const PacsServer& server, unsigned int listenerPort, i
   defaults.setInteger("DimseTimeout", dimseTimeout);
 }
 
+PacsServerOptions optionsKnowingTheViewer(unsigned int listenerPort) {
+  PacsServerOptions options;
+  options.peers = {{"TAVRIN_VIE", "127.0.0.1", listenerPort}};
+  return options;
+}
+
 }  // namespace testsupport

@@ -53,6 +53,10 @@ struct PacsServerOptions {
   std::map<std::string, std::string> httpUsers;
 };
 
+// A PACS that knows us: the viewer ("TAVRIN_VIE") as its one peer, listening
+// for C-MOVE storage on loopback at `listenerPort`.
+PacsServerOptions optionsKnowingTheViewer(unsigned int listenerPort);
+
 // A child process in its own process group, stopped when the object goes.
 class ServerProcess {
  public:
