@@ -157,6 +157,8 @@ TEST(MultipartReader, BoundaryFromTheContentType) {
 
 // ---- the web address rules ----
 
+// Addresses are only judged here, never fetched; hosts other than this
+// computer are under ".invalid", a name that never resolves.
 TEST(WebAddress, PlainHttpOnlyOnThisComputerOrWhenAllowed) {
   struct Case {
     const char* url;
@@ -164,14 +166,14 @@ TEST(WebAddress, PlainHttpOnlyOnThisComputerOrWhenAllowed) {
     bool usable;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {"https://pacs.example.org/dicom-web", false, true},
+           {"https://pacs.invalid/dicom-web", false, true},
            {"http://127.0.0.1:8042/dicom-web", false, true},
            {"http://localhost/dicom-web", false, true},
            {"http://[::1]:8042/dicom-web", false, true},
-           {"http://pacs.example.org/dicom-web", false, false},
-           {"http://pacs.example.org/dicom-web", true, true},
-           {"ftp://pacs.example.org/", false, false},
-           {"https://user:pw@pacs.example.org/", false, false},
+           {"http://pacs.invalid/dicom-web", false, false},
+           {"http://pacs.invalid/dicom-web", true, true},
+           {"ftp://pacs.invalid/", false, false},
+           {"https://user:pw@pacs.invalid/", false, false},
            {"", false, false},
        }) {
     pacs::WebArchiveConfig web;
@@ -308,7 +310,7 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
   Archive web;
   web.name = "Teaching";
   web.kind = ArchiveKind::DicomWeb;
-  web.web.baseUrl = "https://teaching.example.org/dicom-web";
+  web.web.baseUrl = "https://teaching.invalid/dicom-web";
   web.web.authentication = pacs::WebAuthentication::Basic;
   web.web.userName = "reader";
   web.web.password = "pw-42";
@@ -343,9 +345,9 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
 // own keys, and only the default; they are never written.
 TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
-  web.web.baseUrl = "https://old.example.org/dicom-web";
+  web.web.baseUrl = "https://old.invalid/dicom-web";
   Archive other{"Other", ArchiveKind::DicomWeb, {}, {}};
-  other.web.baseUrl = "https://other.example.org/dicom-web";
+  other.web.baseUrl = "https://other.invalid/dicom-web";
   {
     platform::UserDefaults d(file_);
     pacs::ArchiveList{{web, other}, "Web"}.store(d);
@@ -353,7 +355,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   }
   platform::UserDefaults d(file_);
   const std::map<std::string, std::string> given{
-      {"ArchiveURL", "http://archive.example.org:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
+      {"ArchiveURL", "http://archive.invalid:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
       {"ArchiveUserName", "reader"}, {"ArchivePassword", "pw-7"}, {"ArchiveToken", "tok-9"},
       {"ArchiveTrustedCertificatesFile", "/etc/ca.pem"}, {"ArchiveTimeout", "12"}, {"ArchiveAllowUnencrypted", "yes"}};
   for (const auto& [key, value] : given) {
@@ -374,7 +376,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   EXPECT_EQ(list.find("Other")->web.baseUrl, other.web.baseUrl);
   ASSERT_TRUE(d.synchronize());
   EXPECT_EQ(pacstest::readBytes(file_).find("pw-7"), std::string::npos);
-  EXPECT_EQ(pacstest::readBytes(file_).find("archive.example.org"), std::string::npos);
+  EXPECT_EQ(pacstest::readBytes(file_).find("archive.invalid"), std::string::npos);
 
   // What cannot be given, in words that never quote a secret.
   const std::vector<std::pair<std::string, std::string>> refused{
@@ -390,7 +392,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
 TEST_F(ArchiveSettings, WhatCannotBeSavedIsSaidBeforehand) {
   Archive dimse{"PACS", ArchiveKind::Dimse, {}, {}};
   Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
-  web.web.baseUrl = "http://archive.example.org/dicom-web";
+  web.web.baseUrl = "http://archive.invalid/dicom-web";
   pacs::ArchiveList list{{dimse, web, dimse}, "PACS"};
   const auto faults = list.validate();
   ASSERT_EQ(faults.size(), 2u);

@@ -238,7 +238,7 @@ TEST(SettingsChecks, HostAddresses) {
   const std::pair<const char*, bool> cases[] = {
       {"127.0.0.1", true},      {"203.0.113.7", true},  {"255.255.255.255", true},
       {"256.1.1.1", false},     {"1.2.3", false},         {"1.2.3.4.5", false},
-      {"pacs", true},           {"pacs.example.org", true}, {"pacs-1.local", true},
+      {"pacs", true},           {"pacs.invalid", true}, {"pacs-1.local", true},
       {"-pacs", false},         {"pacs-", false},         {"pa cs", false},
       {"", false},              {"pacs..org", false},     {"p\xc3\xa4" "cs", false},
       {"a.b/c", false},
@@ -273,7 +273,7 @@ TEST(SettingsForm, SavesEveryKeyWithItsTypeAndReadsItBack) {
   form.viewerAETitle = "  VIEWER1 ";
   form.viewerPort = 11112;
   form.serverAETitle = "ORTHANC";
-  form.serverAddress = "pacs.example.org";
+  form.serverAddress = "pacs.invalid";
   form.serverPort = 4242;
   form.queryInformationModel = 1;
   form.cacheSizeGiB = 12;
@@ -291,7 +291,7 @@ TEST(SettingsForm, SavesEveryKeyWithItsTypeAndReadsItBack) {
   EXPECT_EQ(d.stringForKey("ViewerAETitle"), "VIEWER1");
   EXPECT_EQ(d.integerForKey("ViewerPort"), 11112);
   EXPECT_EQ(d.stringForKey("DicomServerAETitle"), "ORTHANC");
-  EXPECT_EQ(d.stringForKey("DicomServerIPAddress"), "pacs.example.org");
+  EXPECT_EQ(d.stringForKey("DicomServerIPAddress"), "pacs.invalid");
   EXPECT_EQ(d.integerForKey("DicomServerPort"), 4242);
   EXPECT_EQ(d.integerForKey("DicomServerQueryInformationModel"), 1);
   EXPECT_EQ(d.integerForKey("CacheSize"), 12);

@@ -437,7 +437,7 @@ TEST_F(WindowTest, TheSettingsPageKeepsSeveralArchivesAndWarnsOfPlainHttp) {
   EXPECT_FALSE(aeTitle->isVisible());
   EXPECT_EQ(password->echoMode(), QLineEdit::Password);  // never shown
   name->setText("Teaching");
-  url->setText("http://archive.example.org/dicom-web");
+  url->setText("http://archive.invalid/dicom-web");
   EXPECT_FALSE(warning->isVisible());
   EXPECT_FALSE(page.save());
   EXPECT_TRUE(page.faultsLabel()->text().contains("unencrypted")) << page.faultsLabel()->text().toStdString();
