@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmdata/dcitem.h>
 
 #include <charconv>
 #include <cmath>
@@ -62,6 +63,12 @@ bool isValidModality(const std::string& text) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag) {
+  OFString value;
+  if (item.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
+  return std::string(value.c_str());
 }
 
 }  // namespace import

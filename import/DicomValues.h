@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+class DcmItem;
+class DcmTagKey;
+
 namespace import {
 
 // A DICOM decimal text read as a number: leading blanks skipped, the number
@@ -23,6 +26,10 @@ std::vector<std::string> splitValues(const std::string& text);
 // Whether text may be the modality part of a file name: the characters of
 // the DICOM code string (upper-case letters, digits, underscore, space).
 bool isValidModality(const std::string& text);
+
+// An element's whole text (every value, backslashes kept); nothing when the
+// element is missing or unreadable.
+std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag);
 
 }  // namespace import
 

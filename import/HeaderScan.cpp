@@ -22,12 +22,6 @@
 namespace import {
 namespace {
 
-std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag) {
-  OFString value;
-  if (item.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
-  return std::string(value.c_str());
-}
-
 std::optional<long> integerOf(DcmItem& item, const DcmTagKey& tag) {
   const auto text = textOf(item, tag);
   if (!text) return std::nullopt;

@@ -17,12 +17,6 @@ namespace {
 
 constexpr const char* kSiemensHeader = "SIEMENS MR HEADER";
 
-std::optional<std::string> textOf(DcmDataset& dataset, const DcmTagKey& tag) {
-  OFString value;
-  if (dataset.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
-  return std::string(value.c_str());
-}
-
 bool saysMosaic(DcmDataset& dataset) {
   const auto type = textOf(dataset, DCM_ImageType);
   if (!type) return false;

@@ -1,5 +1,7 @@
 #include "import/PrivateTags.h"
 
+#include "import/DicomValues.h"
+
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcelem.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -8,12 +10,6 @@
 
 namespace import {
 namespace {
-
-std::optional<std::string> textOf(DcmItem& item, const DcmTagKey& tag) {
-  OFString value;
-  if (item.findAndGetOFStringArray(tag, value).bad()) return std::nullopt;
-  return std::string(value.c_str());
-}
 
 // Binary values are little-endian, as the implicit syntax that leaves them
 // unknown is.
