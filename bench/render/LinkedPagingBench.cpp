@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
+#include "bench/render/BenchStart.h"
 #include "viewer/SliceLink.h"
 
 namespace {
@@ -60,17 +61,8 @@ std::shared_ptr<model::Series> makeStack(const std::string& uid, int slices, flo
 }  // namespace
 
 int main() {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  char dirTemplate[] = "/tmp/tavrin-bench-linked-XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (!dir) return 1;
-  platform::setDocumentsDirectory(dir);
-  std::string error;
-  const auto gl = render::HeadlessGLContext::create(&error);
-  if (!gl) {
-    std::fprintf(stderr, "no EGL context: %s\n", error.c_str());
-    return 1;
-  }
+  const auto gl = bench::startRenderBench("linked");
+  if (!gl) return 1;
   render::HeadlessDrawable left(*gl, 512, 768), right(*gl, 512, 768);
   auto a = render::ES2Renderer::create(left);
   auto b = render::ES2Renderer::create(right);
@@ -110,7 +102,7 @@ int main() {
   std::printf("paging: one view %.2f ms median = %.0f changes/s | two linked views %.2f ms median = %.0f changes/s"
               " (the second moved on %d of %zu changes)\n",
               median(aloneMs), aloneRate, median(linkedMs), linkedRate, moved, linkedMs.size());
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(platform::documentsDirectory());
   if (linkedRate < 60) {
     std::printf("BELOW GOAL: two linked views under 60 changes/s\n");
     return 1;

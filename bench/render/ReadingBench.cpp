@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
+#include "bench/render/BenchStart.h"
 #include "render/RegionStatistics.h"
 
 namespace {
@@ -76,17 +77,8 @@ std::shared_ptr<model::Series> makeCT(const std::string& uid) {
 }  // namespace
 
 int main() {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  char dirTemplate[] = "/tmp/tavrin-bench-reading-XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (!dir) return 1;
-  platform::setDocumentsDirectory(dir);
-  std::string error;
-  const auto gl = render::HeadlessGLContext::create(&error);
-  if (!gl) {
-    std::fprintf(stderr, "no EGL context: %s\n", error.c_str());
-    return 1;
-  }
+  const auto gl = bench::startRenderBench("reading");
+  if (!gl) return 1;
   render::HeadlessDrawable drawable(*gl, 1024, 768);
   auto renderer = render::ES2Renderer::create(drawable);
   if (!renderer || !renderer->resizeFromLayer(drawable)) return 1;
@@ -149,6 +141,6 @@ int main() {
     std::printf("BELOW GOAL: ellipse statistics over 5 ms\n");
     status = 1;
   }
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(platform::documentsDirectory());
   return status;
 }

@@ -26,6 +26,7 @@
 #include "platform/Files.h"
 #include "render/ES2Renderer.h"
 #include "render/EglHeadless.h"
+#include "bench/render/BenchStart.h"
 
 namespace {
 
@@ -158,18 +159,8 @@ Figures measure(render::ES2Renderer& r, TexturedQuad& peer, const std::shared_pt
 }  // namespace
 
 int main() {
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-  char dirTemplate[] = "/tmp/tavrin-bench-render-XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (!dir) return 1;
-  platform::setDocumentsDirectory(dir);
-
-  std::string error;
-  const auto gl = render::HeadlessGLContext::create(&error);
-  if (!gl) {
-    std::fprintf(stderr, "no EGL context: %s\n", error.c_str());
-    return 1;
-  }
+  const auto gl = bench::startRenderBench("render");
+  if (!gl) return 1;
   render::HeadlessDrawable drawable(*gl, 1024, 768);
   std::printf("renderer: %s, drawable 1024x768, %d slices x %d passes per stack\n",
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)), kSlices, kRounds);
@@ -202,6 +193,6 @@ int main() {
       if (!cpu && s.h == 512 && 1000.0 / f.change < 100) status = 2;
     }
   }
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(platform::documentsDirectory());
   return status;
 }
