@@ -18,6 +18,7 @@
 #include "screens/OpenFromDisk.h"
 #include "screens/PatientsViewController.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/screens/ListBesideViewerFixture.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
 #include "viewer/RenderViewCore.h"
@@ -33,35 +34,8 @@ std::function<std::uint16_t(int, int, int)> bands(std::uint16_t low, std::uint16
   return [=](int, int, int column) { return column < 22 ? low : column < 43 ? middle : high; };
 }
 
-class CommandLineOpeningTest : public librarytest::LibraryTest {
+class CommandLineOpeningTest : public screenstest::ListBesideViewerTest {
  protected:
-  void SetUp() override {
-    LibraryTest::SetUp();
-    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
-    platform::setIdiom(platform::Idiom::Tablet);
-    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
-                                     std::chrono::system_clock::now());
-    window_ = std::make_unique<QWidget>();
-    auto* layout = new QHBoxLayout(window_.get());
-    list_ = new PatientsViewController;
-    list_->setLibrary(shownLibrary());
-    detail_ = new viewer::DetailViewController;
-    list_->setDetailViewController(detail_);
-    layout->addWidget(list_);
-    layout->addWidget(detail_, 1);
-    window_->resize(1000, 700);
-    window_->show();
-    ASSERT_TRUE(pumpUntil([&] { return list_->isViewLoaded(); }, 5s));
-    list_->startSeriesTimer();
-  }
-  void TearDown() override {
-    if (list_) {
-      list_->transferQueue()->waitUntilIdle(60s);
-      list_->stopSeriesTimer();
-    }
-    window_.reset();
-    LibraryTest::TearDown();
-  }
 
   // A scanner's series written into its own folder under the scratch folder.
   std::string writeSeries(tools::SyntheticSeriesRecipe recipe, const std::string& name) {
@@ -105,9 +79,6 @@ class CommandLineOpeningTest : public librarytest::LibraryTest {
     return counts;
   }
 
-  std::unique_ptr<QWidget> window_;
-  PatientsViewController* list_ = nullptr;
-  viewer::DetailViewController* detail_ = nullptr;
   std::map<std::string, std::string> uids_;
 };
 

@@ -22,6 +22,7 @@
 #include "screens/PatientsViewController.h"
 #include "tests/import/DiskTestSupport.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/screens/ListBesideViewerFixture.h"
 #include "viewer/DetailViewController.h"
 
 namespace {
@@ -30,37 +31,12 @@ using namespace std::chrono_literals;
 using screens::FoundSeriesDialog;
 using screens::PatientsViewController;
 
-class OpenFromDiskWindowTest : public librarytest::LibraryTest {
+class OpenFromDiskWindowTest : public screenstest::ListBesideViewerTest {
  protected:
   void SetUp() override {
-    LibraryTest::SetUp();
-    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
-    platform::setIdiom(platform::Idiom::Tablet);
-    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
-                                     std::chrono::system_clock::now());
+    ListBesideViewerTest::SetUp();
     folder_ = dir_->path() + "/dropped";
     expected_ = disktest::writePatientFolder(folder_);
-
-    window_ = std::make_unique<QWidget>();
-    auto* layout = new QHBoxLayout(window_.get());
-    list_ = new PatientsViewController;
-    list_->setLibrary(shownLibrary());
-    detail_ = new viewer::DetailViewController;
-    list_->setDetailViewController(detail_);
-    layout->addWidget(list_);
-    layout->addWidget(detail_, 1);
-    window_->resize(1000, 700);
-    window_->show();
-    ASSERT_TRUE(pumpUntil([&] { return list_->isViewLoaded(); }, 5s));
-    list_->startSeriesTimer();
-  }
-  void TearDown() override {
-    if (list_) {
-      list_->transferQueue()->waitUntilIdle(60s);
-      list_->stopSeriesTimer();
-    }
-    window_.reset();
-    LibraryTest::TearDown();
   }
 
   // What the window system delivers when files are dragged onto the list.
@@ -91,9 +67,6 @@ class OpenFromDiskWindowTest : public librarytest::LibraryTest {
     return true;
   }
 
-  std::unique_ptr<QWidget> window_;
-  PatientsViewController* list_ = nullptr;
-  viewer::DetailViewController* detail_ = nullptr;
   std::string folder_;
   std::vector<disktest::SeriesOnDisk> expected_;
 };
