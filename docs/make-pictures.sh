@@ -38,9 +38,9 @@ viewer --screenshot docs/first-start.png "$head_uid"
 
 # The search's pages: the end-to-end test keeps a picture of each step in
 # the build folder.
-[ -x "$build/tests/search/search_end_to_end_tests" ] ||
-  { echo "missing $build/tests/search/search_end_to_end_tests: build first (./tavrin build)" >&2; exit 1; }
-ctest --test-dir "$build" -R '^search_end_to_end_tests$' --output-on-failure >/dev/null
+[ -x "$build/tests/screens/screens_search_end_to_end_tests" ] ||
+  { echo "missing $build/tests/screens/screens_search_end_to_end_tests: build first (./tavrin build)" >&2; exit 1; }
+ctest --test-dir "$build" -R '^screens_search_end_to_end_tests$' --output-on-failure >/dev/null
 for name in search-settings.png search-results.png search-end-to-end.png; do
   cp "$build/$name" "docs/$name"
 done

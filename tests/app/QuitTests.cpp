@@ -14,6 +14,7 @@
 #include "model/Series.h"
 #include "platform/Idiom.h"
 #include "platform/Threads.h"
+#include "tests/screens/QuietStart.h"
 
 namespace {
 
@@ -50,14 +51,8 @@ std::shared_ptr<model::Series> addSeries(const std::shared_ptr<model::ManagedObj
   return series;
 }
 
-void quietStart() {
-  // Nothing here may reach the internet.
-  setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
-  platform::setIdiom(platform::Idiom::Tablet);
-}
-
 TEST(Quit, AFailedSaveAtTheWindowsCloseIsShownAndTheWindowStaysUntilTheUserDecides) {
-  quietStart();
+  screenstest::startQuietly(screenstest::News::Due);
   app::AppDelegate delegate;
   ASSERT_TRUE(delegate.didFinishLaunching());
   const auto context = delegate.managedObjectContext();
@@ -84,7 +79,7 @@ TEST(Quit, AFailedSaveAtTheWindowsCloseIsShownAndTheWindowStaysUntilTheUserDecid
 }
 
 TEST(Quit, CloseAnywayClosesWithoutTheSave) {
-  quietStart();
+  screenstest::startQuietly(screenstest::News::Due);
   app::AppDelegate delegate;
   ASSERT_TRUE(delegate.didFinishLaunching());
   addSeries(delegate.managedObjectContext(), "1.2.826.0.1.3680043.9.7104.77.2");

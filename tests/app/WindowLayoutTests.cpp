@@ -20,6 +20,7 @@
 #include "screens/NewsRule.h"
 #include "screens/OpenFromDisk.h"
 #include "screens/PatientsViewController.h"
+#include "tests/screens/QuietStart.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
@@ -74,10 +75,7 @@ void expectEveryControlInside(const QWidget* window) {
 class WindowLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);  // nothing here reaches the internet
-    platform::setIdiom(platform::Idiom::Tablet);
-    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
-                                     std::chrono::system_clock::now());
+    screenstest::startQuietly();
     ASSERT_TRUE(delegate_.didFinishLaunching());
     // The first start's information page is not what this test looks at.
     delegate_.patientViewController()->setHasToAddDemoData(false);
@@ -96,7 +94,7 @@ TEST_F(WindowLayoutTest, TheWindowFitsA1024x768ScreenWithEveryControlInside) {
   EXPECT_GE(window->width() * window->height(), available.width() * available.height() * 9 / 10)
       << "a tablet's window takes the screen";
 
-  viewertest::StoredSeries series({.storedScale = 0});
+  viewertest::StoredSeries series({.storedScale = 0, .uid = {}});
   delegate_.detailViewController()->setShownSeries(series.series());
   settle();
   expectEveryControlInside(window);
@@ -119,7 +117,7 @@ TEST_F(WindowLayoutTest, TheWindowFitsA1024x768ScreenWithEveryControlInside) {
 }
 
 TEST_F(WindowLayoutTest, ThePictureRefitsWhenTheViewChangesSizeUnlessTheUserZoomed) {
-  viewertest::StoredSeries series({.storedScale = 0});  // 32 x 24 mm, never shown before
+  viewertest::StoredSeries series({.storedScale = 0, .uid = {}});  // 32 x 24 mm, never shown before
   viewer::EAGLView* view = delegate_.detailViewController()->renderView();
   delegate_.detailViewController()->setShownSeries(series.series());
   settle();

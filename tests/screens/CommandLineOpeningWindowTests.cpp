@@ -18,7 +18,7 @@
 #include "screens/OpenFromDisk.h"
 #include "screens/PatientsViewController.h"
 #include "tests/library/LibraryFixture.h"
-#include "tests/screens/ListBesideViewerFixture.h"
+#include "tests/screens/LibraryWindow.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
 #include "viewer/RenderViewCore.h"
@@ -110,9 +110,9 @@ TEST_F(CommandLineOpeningTest, AFolderOfA16BitMRIsImportedAndShownWithTheImagesO
   EXPECT_EQ(detail_->shownSeries()->viewerState()->windowChosenByUser(), false);
 
   // Opening gave the image the keyboard: I hides the information at once.
-  EXPECT_EQ(window_->focusWidget(), detail_->renderView());
+  EXPECT_EQ(shown_->window->focusWidget(), detail_->renderView());
   ASSERT_TRUE(detail_->renderView()->informationVisible());
-  QTest::keyClick(window_->focusWidget(), Qt::Key_I);
+  QTest::keyClick(shown_->window->focusWidget(), Qt::Key_I);
   EXPECT_FALSE(detail_->renderView()->informationVisible());
 
   // Named again by its UID it opens from the library; what names nothing
@@ -153,7 +153,7 @@ TEST_F(CommandLineOpeningTest, ACTWithoutRescaleTagsReadsInHounsfieldUnitsWithIt
     EXPECT_GT(counts[1], 1000) << "40 HU is the middle grey";
     // The presets are offered and the keys apply them.
     EXPECT_TRUE(detail_->windowMenu()->actions()[0]->isEnabled());
-    QTest::keyClick(window_->focusWidget(), Qt::Key_3);
+    QTest::keyClick(shown_->window->focusWidget(), Qt::Key_3);
     EXPECT_EQ(windowText(), "C 400 W 1800 HU");
     EXPECT_EQ(series->viewerState()->windowChosenByUser(), true);
   }
@@ -175,7 +175,7 @@ TEST_F(CommandLineOpeningTest, TheHighlightedRowAndTheShownSeriesStayTheSameUnde
   QListWidget* table = list_->tableView();
   QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualItemRect(table->item(0)).center());
   ASSERT_EQ(list_->rowOf(detail_->shownSeries()), 0);
-  EXPECT_EQ(window_->focusWidget(), detail_->renderView());
+  EXPECT_EQ(shown_->window->focusWidget(), detail_->renderView());
 
   // In the list the arrows move the highlight, and the viewer follows.
   table->setFocus();

@@ -20,6 +20,7 @@
 #include "screens/NewsRule.h"
 #include "screens/PatientCell.h"
 #include "screens/PatientsViewController.h"
+#include "tests/screens/QuietStart.h"
 #include "tests/support/Scratch.h"
 #include "viewer/DetailViewController.h"
 
@@ -28,9 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(FirstStart, DemonstrationSeriesInformationPageAndViewer) {
-  setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
+  screenstest::startQuietly(screenstest::News::Due);
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-  platform::setIdiom(platform::Idiom::Tablet);
   auto& defaults = platform::UserDefaults::standard();
 
   app::AppDelegate delegate;

@@ -28,6 +28,7 @@
 #include "screens/PatientsViewController.h"
 #include "screens/SettingsViewController.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/screens/LibraryWindow.h"
 #include "viewer/DetailViewController.h"
 
 namespace librarytest {
@@ -46,15 +47,11 @@ class LibraryScreenTest : public LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    // Nothing here may reach the internet.
-    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
-    platform::setIdiom(platform::Idiom::Tablet);
-    // The news page was just shown, so it stays away unless a test wants it.
-    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
-                                     std::chrono::system_clock::now());
+    screenstest::startQuietly();
   }
   void TearDown() override {
     for (const auto& gate : gates_) gate->open();
+    shown_.reset();
     if (list_) list_->transferQueue()->waitUntilIdle(60s);
     window_.reset();
     LibraryTest::TearDown();
@@ -62,26 +59,15 @@ class LibraryScreenTest : public LibraryTest {
 
   // The list (with the viewer beside it on a tablet), shown in a window.
   PatientsViewController* showList(bool phone = false, bool demo = false) {
-    window_ = std::make_unique<QWidget>();
-    auto* layout = new QHBoxLayout(window_.get());
-    list_ = new PatientsViewController;
-    list_->setLibrary(shownLibrary());
+    shown_ = phone ? screenstest::LibraryWindow::phone(shownLibrary(), QSize(1000, 700))
+                   : screenstest::LibraryWindow::tablet(shownLibrary());
+    list_ = shown_->list;
+    detail_ = shown_->detail;
+    navigation_ = shown_->navigation;
     list_->setHasToAddDemoData(demo);
     list_->transferQueue()->setRetrieval(
         [this](model::Series& s, const std::string& folder, std::stop_token) { return copyStaged(s, folder); });
-    if (phone) {
-      platform::setIdiom(platform::Idiom::Phone);
-      navigation_ = new screens::NavigationController(list_);
-      layout->addWidget(navigation_);
-    } else {
-      detail_ = new viewer::DetailViewController;
-      list_->setDetailViewController(detail_);
-      layout->addWidget(list_);
-      layout->addWidget(detail_, 1);
-    }
-    window_->resize(1000, 700);
-    window_->show();
-    pumpUntil([&] { return list_->isViewLoaded(); }, 5s);
+    EXPECT_TRUE(shown_->show());
     platform::runMainLoopUntil([] { return false; }, 100ms);  // did-appear
     return list_;
   }
@@ -100,7 +86,8 @@ class LibraryScreenTest : public LibraryTest {
     return s.series;
   }
 
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<screenstest::LibraryWindow> shown_;
+  std::unique_ptr<QWidget> window_;  // a list shown without the window above
   PatientsViewController* list_ = nullptr;
   viewer::DetailViewController* detail_ = nullptr;
   screens::NavigationController* navigation_ = nullptr;
@@ -295,7 +282,7 @@ TEST_F(LibraryScreenTest, RowsTellSeriesApartAndANewTransferIsScrolledIntoView) 
   EXPECT_FALSE(list_->cellForRow(1)->seriesInfo()->isVisible());
 
   // Edit mode in a narrow list: the birth date stays whole, clear of the count.
-  window_->resize(330, 700);
+  shown_->window->resize(330, 700);
   list_->setEditing(true);
   pump(300ms);
   ASSERT_TRUE(cell->deleteButton()->isVisible());
@@ -308,14 +295,14 @@ TEST_F(LibraryScreenTest, RowsTellSeriesApartAndANewTransferIsScrolledIntoView) 
 
 TEST_F(LibraryScreenTest, OnAPhoneSettingsAndSearchArePagesWithinTheWindowWithTheDatePicker) {
   showList(true);
-  window_->resize(400, 700);
+  shown_->window->resize(400, 700);
   pump();
   list_->settingsButton()->click();
   pump();
   auto* settings = dynamic_cast<screens::SettingsViewController*>(navigation_->topViewController());
   ASSERT_TRUE(settings) << "a page of the navigation, not a window of its own";
   EXPECT_FALSE(settings->isWindow());
-  EXPECT_LE(settings->width(), window_->width());
+  EXPECT_LE(settings->width(), shown_->window->width());
   settings->reject();  // Cancel
   pump();
   EXPECT_EQ(navigation_->depth(), 1);
@@ -326,7 +313,7 @@ TEST_F(LibraryScreenTest, OnAPhoneSettingsAndSearchArePagesWithinTheWindowWithTh
   ASSERT_TRUE(search);
   EXPECT_EQ(list_->presentedViewController(), search);
   EXPECT_FALSE(search->isWindow());
-  EXPECT_LE(search->width(), window_->width());
+  EXPECT_LE(search->width(), shown_->window->width());
   auto* calendar = search->findChild<QToolButton*>("birthDatePickerButton");
   ASSERT_TRUE(calendar);
   ASSERT_TRUE(calendar->isVisible());

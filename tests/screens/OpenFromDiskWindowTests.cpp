@@ -22,7 +22,7 @@
 #include "screens/PatientsViewController.h"
 #include "tests/import/DiskTestSupport.h"
 #include "tests/library/LibraryFixture.h"
-#include "tests/screens/ListBesideViewerFixture.h"
+#include "tests/screens/LibraryWindow.h"
 #include "viewer/DetailViewController.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "screens/PatientsViewController.h"
 #include "screens/SeriesDragSource.h"
 #include "tests/library/LibraryFixture.h"
+#include "tests/screens/LibraryWindow.h"
 #include "viewer/DetailViewController.h"
 #include "viewer/EAGLView.h"
 #include "viewer/SegmentedControl.h"
@@ -34,9 +35,12 @@ using viewer::ViewLayout;
 
 class SeriesDropTest : public LibraryTest {
  protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    screenstest::startQuietly();
+  }
   void TearDown() override {
-    if (list_) list_->transferQueue()->waitUntilIdle(60s);
-    window_.reset();
+    shown_.reset();
     platform::setIdiom(platform::Idiom::Tablet);
     LibraryTest::TearDown();
   }
@@ -59,27 +63,24 @@ class SeriesDropTest : public LibraryTest {
     return dropped.isAccepted();
   }
 
-  std::unique_ptr<QWidget> window_;
+  std::unique_ptr<screenstest::LibraryWindow> shown_;
   PatientsViewController* list_ = nullptr;
 };
 
 TEST_F(SeriesDropTest, ARowDroppedOnTheSecondViewShowsItsSeriesThere) {
   const auto first = storeSeries("First^Patient", 3, 12, 0, 20);
   const auto second = storeSeries("Second^Patient", 3, 12, 0, 10);
-  window_ = std::make_unique<QWidget>();
-  auto* layout = new QHBoxLayout(window_.get());
-  list_ = new PatientsViewController;
-  list_->setLibrary(shownLibrary());
-  auto* primary = new viewer::DetailViewController;
-  list_->setDetailViewController(primary);
-  auto* views = new ViewLayout(primary);
+  ViewLayout* views = nullptr;
+  shown_ = screenstest::LibraryWindow::tablet(shownLibrary(), QSize(1200, 700), [&](viewer::DetailViewController* primary) {
+    views = new ViewLayout(primary);
+    return views;
+  });
+  list_ = shown_->list;
+  viewer::DetailViewController* primary = shown_->detail;
   views->setLibrary([this] { return context_->fetchSeries(); });
   views->setSeriesPreparer([this](const std::shared_ptr<model::Series>& s) { list_->createViewerStateIfNeededFor(s); });
-  layout->addWidget(list_);
-  layout->addWidget(views, 1);
-  window_->resize(1200, 700);
-  window_->show();
-  ASSERT_TRUE(pumpUntil([&] { return list_->isViewLoaded() && list_->tableView()->count() == 2; }, 5s));
+  ASSERT_TRUE(shown_->show());
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 2; }, 5s));
   list_->didSelectRow(list_->rowOf(first));
   ASSERT_TRUE(pumpUntil([&] { return shows(primary, first); }, 5s));
 
@@ -121,18 +122,13 @@ TEST_F(SeriesDropTest, ARowDroppedOnTheSecondViewShowsItsSeriesThere) {
 }
 
 TEST_F(SeriesDropTest, APhoneShowsOneViewThatSwitchesSeriesFromItsMenu) {
-  platform::setIdiom(platform::Idiom::Phone);
   const auto first = storeSeries("First^Patient", 3, 12, 0, 20);
   const auto second = storeSeries("Second^Patient", 3, 12, 0, 10);
-  window_ = std::make_unique<QWidget>();
-  auto* layout = new QHBoxLayout(window_.get());
-  list_ = new PatientsViewController;
-  list_->setLibrary(shownLibrary());
-  auto* navigation = new screens::NavigationController(list_);
-  layout->addWidget(navigation);
-  window_->resize(400, 760);
-  window_->show();
-  ASSERT_TRUE(pumpUntil([&] { return list_->isViewLoaded() && list_->tableView()->count() == 2; }, 5s));
+  shown_ = screenstest::LibraryWindow::phone(shownLibrary());
+  list_ = shown_->list;
+  screens::NavigationController* navigation = shown_->navigation;
+  ASSERT_TRUE(shown_->show());
+  ASSERT_TRUE(pumpUntil([&] { return list_->tableView()->count() == 2; }, 5s));
   list_->didSelectRow(list_->rowOf(first));
   ASSERT_EQ(navigation->depth(), 2);
   auto* page = dynamic_cast<ViewLayout*>(navigation->topViewController());
@@ -144,8 +140,8 @@ TEST_F(SeriesDropTest, APhoneShowsOneViewThatSwitchesSeriesFromItsMenu) {
   EXPECT_FALSE(page->linkButton()->isVisible());
   ASSERT_TRUE(page->seriesButton()->isVisible());
   EXPECT_EQ(page->shownViews(), 1);
-  EXPECT_LE(page->seriesButton()->mapTo(window_.get(), QPoint(page->seriesButton()->width(), 0)).x(),
-            window_->width());
+  EXPECT_LE(page->seriesButton()->mapTo(shown_->window.get(), QPoint(page->seriesButton()->width(), 0)).x(),
+            shown_->window->width());
 
   emit page->seriesMenu()->aboutToShow();
   QAction* pick = nullptr;

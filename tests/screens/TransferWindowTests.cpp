@@ -28,6 +28,7 @@
 #include "platform/UserDefaults.h"
 #include "screens/NewsRule.h"
 #include "screens/PatientCell.h"
+#include "tests/screens/LibraryWindow.h"
 #include "screens/PatientsViewController.h"
 #include "tests/pacs/PacsTestSupport.h"
 #include "tests/support/PacsServers.h"
@@ -51,10 +52,7 @@ class TransferWindowTest : public ::testing::Test {
     platform::setDocumentsDirectory(dir_.path() + "/Documents");
     platform::createDirectory(platform::documentsDirectory());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);  // nothing here reaches the internet
-    platform::setIdiom(platform::Idiom::Tablet);
-    screens::NewsRule::recordShowing(platform::UserDefaults::standard(), platform::applicationVersion(),
-                                     std::chrono::system_clock::now());
+    screenstest::startQuietly();
     listenerPort_ = testsupport::freeTcpPort();
     testsupport::PacsServerOptions options = testsupport::optionsKnowingTheViewer(listenerPort_);
     server_ = std::make_unique<testsupport::OrthancServer>(options);
@@ -110,17 +108,9 @@ TEST_F(TransferWindowTest, ATransferThatFailedWhenTheArchiveHungIsRetriedFromIts
   ASSERT_TRUE(store.managedObjectContext());
   library::Library shown(store.managedObjectContext());
   ASSERT_TRUE(shown.open().ok());
-  QWidget window;
-  auto* layout = new QHBoxLayout(&window);
-  auto* list = new PatientsViewController;
-  auto* detail = new viewer::DetailViewController;
-  list->setLibrary(&shown);
-  list->setDetailViewController(detail);
-  layout->addWidget(list);
-  layout->addWidget(detail, 1);
-  window.resize(1000, 700);
-  window.show();
-  ASSERT_TRUE(pumpUntil([&] { return list->isViewLoaded(); }, 5s));
+  const auto window = screenstest::LibraryWindow::tablet(&shown);
+  PatientsViewController* list = window->list;
+  ASSERT_TRUE(window->show());
   list->startSeriesTimer();
 
   // The archive hangs: the transfer runs into the time limit and fails.
@@ -132,8 +122,8 @@ TEST_F(TransferWindowTest, ATransferThatFailedWhenTheArchiveHungIsRetriedFromIts
   ASSERT_TRUE(cell);
   EXPECT_TRUE(cell->seriesDescription()->text().startsWith("Transfer failed")) << cell->seriesDescription()->text().toStdString();
   ASSERT_TRUE(cell->retryButton()->isVisible());
-  const QRect retry(cell->retryButton()->mapTo(&window, QPoint(0, 0)), cell->retryButton()->size());
-  EXPECT_TRUE(window.rect().contains(retry)) << "the user can reach Retry";
+  const QRect retry(cell->retryButton()->mapTo(window->window.get(), QPoint(0, 0)), cell->retryButton()->size());
+  EXPECT_TRUE(window->window->rect().contains(retry)) << "the user can reach Retry";
   EXPECT_LT(series->downloadProgress().value_or(0), 5);
 
   // The archive is back: Retry brings the series in, the same row.

@@ -1,4 +1,4 @@
-#include "tests/search/SearchTestSupport.h"
+#include "tests/screens/SearchTestSupport.h"
 
 #include <algorithm>
 #include <filesystem>

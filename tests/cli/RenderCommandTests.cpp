@@ -276,10 +276,8 @@ TEST_F(RenderCommandTest, DirectionsNameThePlaneWhateverTheAcquisition) {
     const double ox = sx / n - 128, oy = sy / n - 128;
     // A series never shown is drawn whole: each plane is about 63 mm on its
     // longer side, so 14 mm is 256 / 63 * 14 = 57 pixels off the centre.
-    if (c.dx) EXPECT_NEAR(ox, 57 * c.dx, 12);
-    if (c.dy) EXPECT_NEAR(oy, 57 * c.dy, 12);
-    if (!c.dx) EXPECT_NEAR(ox, 0, 12);
-    if (!c.dy) EXPECT_NEAR(oy, 0, 12);
+    EXPECT_NEAR(ox, 57 * c.dx, 12);
+    EXPECT_NEAR(oy, 57 * c.dy, 12);
   }
 }
 

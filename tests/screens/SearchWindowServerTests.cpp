@@ -16,7 +16,7 @@
 #include "platform/UserDefaults.h"
 #include "screens/PacsSearchViewController.h"
 #include "screens/SettingsViewController.h"
-#include "tests/search/SearchTestSupport.h"
+#include "tests/screens/SearchTestSupport.h"
 
 namespace {
 

@@ -25,7 +25,8 @@
 #include "screens/PatientCell.h"
 #include "screens/PatientsViewController.h"
 #include "screens/SettingsViewController.h"
-#include "tests/search/SearchTestSupport.h"
+#include "tests/screens/QuietStart.h"
+#include "tests/screens/SearchTestSupport.h"
 #include "viewer/DetailViewController.h"
 
 namespace {
@@ -43,9 +44,8 @@ void keepPicture(QWidget* widget, const char* name) {
 }
 
 TEST(SearchEndToEnd, SettingsSearchPickTransferAndView) {
-  setenv("TAVRIN_NEWS_URL", "http://127.0.0.1:9/news", 1);
+  screenstest::startQuietly();
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-  platform::setIdiom(platform::Idiom::Tablet);
   searchtest::ArchiveFixture archive;
   auto& defaults = platform::UserDefaults::standard();
 
@@ -54,7 +54,6 @@ TEST(SearchEndToEnd, SettingsSearchPickTransferAndView) {
   auto* list = delegate.patientViewController();
   ASSERT_TRUE(list);
   list->setHasToAddDemoData(false);  // this run is about the PACS
-  screens::NewsRule::recordShowing(defaults, platform::applicationVersion(), std::chrono::system_clock::now());
   delegate.window()->resize(1100, 720);
   delegate.window()->show();
   delegate.applicationDidBecomeActive();

@@ -19,7 +19,7 @@
 #include "platform/Threads.h"
 #include "platform/UserDefaults.h"
 #include "screens/PacsSearch.h"
-#include "tests/search/SearchTestSupport.h"
+#include "tests/screens/SearchTestSupport.h"
 
 namespace {
 
