@@ -190,6 +190,39 @@ TEST_F(ListenerTest, ConcurrentMovesToOnePacsGetWhatNamesThemAndNothingThatNames
   EXPECT_EQ(pacstest::fileNames(otherOut.path()), (std::vector<std::string>{"CT.1.2.826.40.1", "CT.1.2.826.41.1"}));
 }
 
+// An archive set up with another listening port cannot share the port: its
+// C-MOVE waits until the port has closed, then listens on its own, and each
+// retrieval gets its own image.
+TEST_F(ListenerTest, ConcurrentMovesWithTwoListeningPortsTakeTurnsAndEachGetsItsOwn) {
+  unsigned int otherPort = testsupport::freeTcpPort();
+  while (otherPort == listenerPort_) otherPort = testsupport::freeTcpPort();
+  ScriptedPacs other(otherPort);
+  const testsupport::ScratchDir otherOut("tavrin-listener");
+  const auto storeOne = [](const std::string& uid) {
+    return [uid](ScriptedPacs& p) {
+      T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+      ASSERT_NE(a, nullptr);
+      auto data = ScriptedPacs::makeDataset(kCT, uid);
+      EXPECT_EQ(ScriptedPacs::storeForMove(a, kCT, uid, data, p.moveMessageID()), 0x0000);
+      ScriptedPacs::release(a);
+    };
+  };
+  pacs_.script = storeOne("1.2.826.42.1");
+  other.script = storeOne("1.2.826.43.1");
+  pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", otherPort, 0);
+  otherScu.setDimseTimeout(10);
+  other.start();
+  pacs::RetrievalResult otherResult;
+  std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), otherOut.path()); });
+  EXPECT_EQ(retrieve(), 0);
+  otherMove.join();
+
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
+  EXPECT_TRUE(otherResult.outcome) << otherResult.outcome.message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), std::vector<std::string>{"CT.1.2.826.42.1"});
+  EXPECT_EQ(pacstest::fileNames(otherOut.path()), std::vector<std::string>{"CT.1.2.826.43.1"});
+}
+
 TEST_F(ListenerTest, RefusesUidsThatAreNoUidsAndWritesNothing) {
   const std::vector<std::string> bad = {"../../escaped", "1.2.840.10008/../x", "1.2.3a", "", "1..2", ".1.2"};
   std::vector<DIC_US> statuses;
