@@ -56,10 +56,15 @@ void expectControlsInside(const QWidget& layout) {
   }
 }
 
-// The middle of the brightest run of pixels along a row or a column of a frame.
+// The middle of the brightest run of the picture's pixels along a row or a
+// column of a frame. Only grey ones count: the crosshair's yellow arms are
+// brighter than the picture and may lie beside the bright column.
 double brightestAlong(const QImage& frame, int at, bool row) {
   const int length = row ? frame.width() : frame.height();
-  const auto grey = [&](int i) { return qGray(frame.pixel(row ? i : at, row ? at : i)); };
+  const auto grey = [&](int i) {
+    const QRgb c = frame.pixel(row ? i : at, row ? at : i);
+    return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) ? qRed(c) : 0;
+  };
   int best = 0, first = -1, last = -1;
   for (int i = 0; i < length; ++i) best = std::max(best, grey(i));
   for (int i = 0; i < length; ++i) {
