@@ -178,6 +178,16 @@ TEST(ViewLayoutScreen, ReferenceLinesShowWhereTheOtherViewsSlicesCutEachPicture)
   EXPECT_GT(*far - centre, 25);
   EXPECT_NEAR(*zoomed - centre, (*far - centre) * viewer::RenderViewCore::kKeyZoomStep, 1.5);
 
+  // A screenshot of the CT shows the line where the screen does.
+  std::vector<viewer::SavedPhoto> saved;
+  primary->setScreenshotHandler([&](const viewer::SavedPhoto& p) { saved.push_back(p); });
+  primary->screenshotButton()->click();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(saved[0].saved) << saved[0].error.toStdString();
+  const auto inScreenshot = colourAlong(QImage(saved[0].path), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(inScreenshot.has_value()) << "no reference line in the screenshot";
+  EXPECT_NEAR(*inScreenshot, *zoomed, 1);
+
   // One view again: no lines.
   layout.layoutControl()->button(ViewLayout::Single)->click();
   EXPECT_TRUE(layout.referenceLines(0)->lines().empty());
