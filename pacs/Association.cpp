@@ -66,6 +66,26 @@ void abortNow(T_ASC_Association*& assoc) {
   assoc = nullptr;
 }
 
+void dropAborted(T_ASC_Association*& assoc) {
+  if (!assoc) return;
+  ASC_dropAssociation(assoc);
+  ASC_destroyAssociation(&assoc);
+  assoc = nullptr;
+}
+
+void endServed(T_ASC_Association*& assoc, const OFCondition& cond) {
+  if (sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
+    ASC_acknowledgeRelease(assoc);
+    ASC_dropSCPAssociation(assoc, 1);
+    ASC_destroyAssociation(&assoc);
+    assoc = nullptr;
+  } else if (sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
+    dropAborted(assoc);
+  } else {
+    abortNow(assoc);
+  }
+}
+
 RequestedAssociation::~RequestedAssociation() { abortNow(assoc_); }
 
 OFCondition RequestedAssociation::request(T_ASC_Network* network, const AssociationRequest& request) {

@@ -73,6 +73,14 @@ int socketOf(T_ASC_Association* assoc);
 // would hold us for the toolkit's own time limit), then frees it.
 void abortNow(T_ASC_Association*& assoc);
 
+// Frees an association the peer has aborted (nothing more is sent).
+void dropAborted(T_ASC_Association*& assoc);
+
+// Ends an association we serve after a read ended with cond: a release the
+// peer asked for is acknowledged, an abort of the peer's is only freed, any
+// other failure aborts.
+void endServed(T_ASC_Association*& assoc, const OFCondition& cond);
+
 // The condition code of a toolkit condition.
 inline bool sameCondition(const OFCondition& a, const OFConditionConst& b) { return a == OFCondition(b); }
 

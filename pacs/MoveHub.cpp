@@ -30,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 // not hold the other retrievals' associations for long.
 constexpr int kPeerWaitSeconds = 2;
 
-void dropAssociation(T_ASC_Association*& assoc) {
-  ASC_dropAssociation(assoc);
-  ASC_destroyAssociation(&assoc);
-  assoc = nullptr;
-}
-
 // Accepted on the storage associations, in this order of preference.
 std::vector<const char*> acceptedTransferSyntaxes() {
   std::vector<const char*> list = detail::compressedTransferSyntaxes();
@@ -128,7 +122,6 @@ class MoveHub::Listening {
   void run();
   void accept(std::vector<Waiting>& waiting);
   bool settle(Waiting& waiting);
-  static void close(T_ASC_Association*& assoc, const OFCondition& cond);
 
   MoveHub& hub_;
   detail::NetworkHandle network_;
@@ -172,7 +165,7 @@ void MoveHub::Listening::accept(std::vector<Waiting>& waiting) {
                                             DUL_NOBLOCK, kPeerWaitSeconds);
   if (cond.bad()) {
     // Not a stall of a PACS: anyone may knock on the port and say nothing.
-    if (sub) dropAssociation(sub);
+    if (sub) detail::dropAborted(sub);
     return;
   }
   const auto quiet = hub_.quietLimitFor(sub->params->DULparams.callingAPTitle);
@@ -181,7 +174,7 @@ void MoveHub::Listening::accept(std::vector<Waiting>& waiting) {
     T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                   ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
     ASC_rejectAssociation(sub, &rej);
-    dropAssociation(sub);
+    detail::dropAborted(sub);
     return;
   }
   auto syntaxes = acceptedTransferSyntaxes();
@@ -195,7 +188,7 @@ void MoveHub::Listening::accept(std::vector<Waiting>& waiting) {
   }
   if (cond.good()) cond = ASC_acknowledgeAssociation(sub);
   if (cond.bad()) {
-    dropAssociation(sub);
+    detail::dropAborted(sub);
     return;
   }
   Waiting w{sub, Clock::now() + std::chrono::seconds(*quiet)};
@@ -223,23 +216,10 @@ bool MoveHub::Listening::settle(Waiting& w) {
     } else if (cond.good()) {
       cond = DIMSE_BADCOMMANDTYPE;
     }
-    close(w.assoc, cond);
+    detail::endServed(w.assoc, cond);
     return true;
   }
   return false;
-}
-
-void MoveHub::Listening::close(T_ASC_Association*& assoc, const OFCondition& cond) {
-  if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
-    ASC_acknowledgeRelease(assoc);
-    ASC_dropSCPAssociation(assoc, 1);
-    ASC_destroyAssociation(&assoc);
-    assoc = nullptr;
-  } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
-    dropAssociation(assoc);
-  } else {
-    detail::abortNow(assoc);
-  }
 }
 
 // ---- MoveHub ----

@@ -27,12 +27,6 @@ ArrivedObject arrivedObjectOf(DcmDataset& dataset) {
           datasetValue(dataset, DCM_PatientID)};
 }
 
-void dropAssociation(T_ASC_Association*& sub) {
-  ASC_dropAssociation(sub);
-  ASC_destroyAssociation(&sub);
-  sub = nullptr;
-}
-
 }  // namespace
 
 // ---- QuietLimit ----
@@ -134,17 +128,10 @@ OFCondition StorageReceiver::answer(T_ASC_Association* sub, T_ASC_PresentationCo
 
 void StorageReceiver::settle(T_ASC_Association*& sub, const OFCondition& cond) {
   if (cond.good()) return;
-  if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
-    ASC_acknowledgeRelease(sub);
-    ASC_dropSCPAssociation(sub, 1);
-    ASC_destroyAssociation(&sub);
-    sub = nullptr;
-  } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
-    dropAssociation(sub);
-  } else {
-    if (limit_.silentForTheLimit(cond)) stalled_ = true;
-    detail::abortNow(sub);
-  }
+  const bool ended = detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE) ||
+                     detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION);
+  if (!ended && limit_.silentForTheLimit(cond)) stalled_ = true;
+  detail::endServed(sub, cond);
 }
 
 void StorageReceiver::refuse(const Refusal& refusal, T_DIMSE_C_StoreRSP* rsp) {
