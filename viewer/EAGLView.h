@@ -92,6 +92,8 @@ class EAGLView : public QOpenGLWidget {
   void addSliceObserver(std::function<void()> observer) { sliceObservers_.push_back(std::move(observer)); }
   // Told after every frame drawn (zoom, pan and window are in it).
   void addFrameObserver(std::function<void()> observer) { frameObservers_.push_back(std::move(observer)); }
+  // Told just before the core binds a series (RenderViewCore::setBindingHandler).
+  void setBindingHandler(std::function<void()> handler);
 
  protected:
   void initializeGL() override;
@@ -147,6 +149,7 @@ class EAGLView : public QOpenGLWidget {
   std::function<void()> overlaysChangedHandler_;
   std::vector<std::function<void()>> sliceObservers_;
   std::vector<std::function<void()>> frameObservers_;
+  std::function<void()> bindingHandler_;
   void tellSliceObservers();
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged

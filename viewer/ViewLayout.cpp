@@ -18,6 +18,7 @@
 #include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/SeriesDrag.h"
+#include "viewer/ViewStateSink.h"
 #include "viewer/ViewerKeys.h"
 
 namespace viewer {
@@ -110,6 +111,7 @@ DetailViewController* ViewLayout::makeView(int index) {
   view->renderView()->setAcceptDrops(true);  // rows of the library list
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
   view->renderView()->addFrameObserver([this, index] { viewDrawn(index); });
+  view->renderView()->setBindingHandler([this] { assignStoredStates(viewStates()); });
   lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
 }
@@ -191,6 +193,15 @@ void ViewLayout::drawReferenceLines() {
     }
     view->setLines(std::move(drawn));
   }
+}
+
+std::vector<ViewStateSink*> ViewLayout::viewStates() const {
+  std::vector<ViewStateSink*> states;
+  for (DetailViewController* view : views_) {
+    RenderViewCore* core = view ? view->renderView()->core() : nullptr;
+    states.push_back(core ? &core->viewState() : nullptr);
+  }
+  return states;
 }
 
 int ViewLayout::viewOf(const QObject* renderView) const {
@@ -398,7 +409,7 @@ bool ViewLayout::linkedTogether(int a, int b) const {
   const model::Series* sa = shown_[static_cast<std::size_t>(a)].series;
   const model::Series* sb = shown_[static_cast<std::size_t>(b)].series;
   if (!sa || !sb) return false;
-  if (link_.linked()) return true;  // by distance: any two views
+  if (link_.linked() || sa == sb) return true;  // by distance: any two views; one series: itself
   const auto frame = sa->frameOfReferenceUID();
   return frame && !frame->empty() && frame == sb->frameOfReferenceUID();
 }

@@ -2,8 +2,9 @@
 // Several views side by side: 1, 1×2 (side by side), 2×1 (one above the
 // other) or 2×2. Each view is a whole viewer screen with its own bar, so its
 // keys, tools, window menu and information act on it alone, and it keeps its
-// own direction, slice, window, zoom and pan (each series its own viewer
-// state). The first view is the one the library shows its picks on; the
+// own direction, slice, window, zoom and pan, also when another view shows
+// the same series: the series' stored viewer state follows the first view
+// showing it, the others keep their own copies (ViewStateSink.h). The first view is the one the library shows its picks on; the
 // others show a series chosen from the library menu of the active view.
 // The active view is outlined while the view is split. Views of one frame
 // of reference page together; "Link" makes views of other frames follow by
@@ -39,6 +40,7 @@ namespace viewer {
 
 class DetailViewController;
 class ReferenceLineView;
+class ViewStateSink;
 class SegmentedControl;
 
 class ViewLayout : public QWidget {
@@ -117,6 +119,7 @@ class ViewLayout : public QWidget {
   void makeLinkMenu();
   void viewDrawn(int index);
   bool linkedTogether(int a, int b) const;
+  std::vector<ViewStateSink*> viewStates() const;  // in the views' order
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};
