@@ -55,6 +55,9 @@ class ViewLayout : public QWidget {
   // Each view's series, direction and slice: a series shown in two views
   // has one stored viewer state, so the views' own places are kept here.
   static constexpr const char* kPlacesKey = "viewLayoutPlaces";
+  // The window, zoom and pan of each view that keeps its own (its series
+  // shown in a view before it too; the stored viewer state is that one's).
+  static constexpr const char* kOwnViewsKey = "viewLayoutOwnViews";
 
   // primary stays the first view (the library's); the layout takes it as a child.
   explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
@@ -134,6 +137,18 @@ class ViewLayout : public QWidget {
   std::array<std::optional<Pending>, kMaxViews> pending_{};
   bool applyPending(int index);
   void rememberPlaces() const;
+  // A view's own window (stored units) and camera (of its direction),
+  // waiting for the view to show its series beside an earlier view of it.
+  struct OwnView {
+    std::string uid;
+    int direction = 0;
+    float centre = 0, width = 1, scale = 0, eyeX = 0, eyeY = 0;
+  };
+  std::array<std::optional<OwnView>, kMaxViews> pendingOwn_{};
+  mutable std::string ownRemembered_;  // last written, to write only changes
+  bool ownScheduled_ = false;
+  void applyOwnViews();
+  void rememberOwnViews() const;
   QGridLayout* grid_ = nullptr;
   SegmentedControl* layoutControl_ = nullptr;
   QToolButton* seriesButton_ = nullptr;

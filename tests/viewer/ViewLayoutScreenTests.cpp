@@ -489,8 +489,8 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
   const viewer::ModalityWindow softTissue = render::presetWindow(render::WindowPreset::SoftTissue);
   const viewer::ModalityWindow bone = render::presetWindow(render::WindowPreset::Bone);
   platform::UserDefaults defaults(platform::documentsDirectory() + "/shared.ini");
-  float leftScale = 0, leftCentre = 0, leftWidth = 0;
-  render::Vector3f leftEye{};
+  float leftScale = 0, leftCentre = 0, leftWidth = 0, rightScale = 0;
+  render::Vector3f leftEye{}, rightEye{};
   {
     auto* primary = new DetailViewController;
     ViewLayout layout(primary);
@@ -588,6 +588,8 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
     leftCentre = left.renderer().windowCenter();
     leftWidth = left.renderer().windowWidth();
     leftEye = left.renderer().eyePositionInWorld();
+    rightScale = right.renderer().viewScale();
+    rightEye = right.renderer().eyePositionInWorld();
   }
   // Closed: the series reopens as the left view was left.
   EXPECT_EQ(stored->scale(), leftScale);
@@ -595,4 +597,31 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
   EXPECT_EQ(stored->windowWidth(), leftWidth);
   EXPECT_EQ(stored->view(model::Direction::Axial).panX, leftEye.x);
   EXPECT_EQ(stored->view(model::Direction::Axial).panY, leftEye.y);
+
+  // Next start: the left from the stored state, the right with its own
+  // window, zoom and pan from the settings.
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] {
+    viewer::RenderViewCore* core = second->renderView()->core();
+    return shows(primary, ct.series()) && shows(second, ct.series()) && core->window().window() == softTissue;
+  })) << "the right view's own window back";
+  viewer::RenderViewCore& left = *primary->renderView()->core();
+  viewer::RenderViewCore& right = *second->renderView()->core();
+  EXPECT_EQ(left.window().window(), lung);
+  EXPECT_FLOAT_EQ(left.renderer().viewScale(), leftScale);
+  EXPECT_FLOAT_EQ(right.renderer().viewScale(), rightScale);
+  EXPECT_FLOAT_EQ(right.renderer().eyePositionInWorld().x, rightEye.x);
+  EXPECT_FLOAT_EQ(right.renderer().eyePositionInWorld().y, rightEye.y);
+  QApplication::processEvents();
+  EXPECT_NEAR(greyBesideTheMiddle(primary->renderView()), kLungGrey, 3);
+  EXPECT_NEAR(greyBesideTheMiddle(second->renderView()), kSoftTissueGrey, 3);
+  EXPECT_EQ(stored->windowCenter(), leftCentre) << "the right's own window is not the stored one";
+  EXPECT_EQ(stored->scale(), leftScale);
 }
