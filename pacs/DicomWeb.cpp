@@ -116,11 +116,26 @@ std::string queryPatternOf(const std::string& pattern) {
   return out;
 }
 
-std::vector<QJsonObject> objectsOf(const QByteArray& body) {
-  std::vector<QJsonObject> out;
-  for (const QJsonValue& v : QJsonDocument::fromJson(body).array())
+// A query's answer is DICOM JSON, or plain JSON as some archives label it.
+// Anything else (a proxy's login page sent with 200, say) is a fault: read as
+// no matches it would tell the user the patient has no series.
+Outcome jsonContentType(const QString& contentType) {
+  const QString media = contentType.section(';', 0, 0).trimmed().toLower();
+  if (media.isEmpty() || media == kJson || media == "application/json") return Outcome::success();
+  return Outcome::failure(OutcomeKind::BadData,
+                          "The archive did not answer with DICOM JSON (it sent " + media.toStdString() + ")");
+}
+
+// The datasets of a query's answer: a JSON array, or nothing at all.
+Outcome objectsOf(const QByteArray& body, std::vector<QJsonObject>& out) {
+  if (body.trimmed().isEmpty()) return Outcome::success();
+  QJsonParseError error{};
+  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+  if (error.error != QJsonParseError::NoError || !document.isArray())
+    return Outcome::failure(OutcomeKind::BadData, "The archive did not answer with DICOM JSON");
+  for (const QJsonValue& v : document.array())
     if (v.isObject()) out.push_back(v.toObject());
-  return out;
+  return Outcome::success();
 }
 
 // ---- WADO-RS: the parts of the body into files ----
@@ -318,10 +333,11 @@ std::vector<QJsonObject> DicomWebSearch::pagedQuery(const std::string& path, con
     const std::string page = path + joiner + "limit=" + std::to_string(limit) + "&offset=" + std::to_string(offset);
     requests_.push_back(page);
     QByteArray body;
-    outcome_ = client.getWhole({page, kJson}, body, stop);
+    outcome_ = client.getWhole({page, kJson}, body, stop, 64u << 20, jsonContentType);
     if (outcome_.kind == OutcomeKind::Cancelled) outcome_ = Outcome::failure(OutcomeKind::Cancelled, "Search stopped");
+    std::vector<QJsonObject> answers;
+    if (outcome_) outcome_ = objectsOf(body, answers);
     if (!outcome_) return all;
-    const auto answers = objectsOf(body);
     all.insert(all.end(), answers.begin(), answers.end());
     if (static_cast<int>(answers.size()) < limit) break;
     offset += limit;
@@ -440,9 +456,9 @@ std::vector<std::shared_ptr<model::Series>> DicomWebSearch::run(const std::strin
 Outcome DicomWebSearch::test() {
   const WebClient client(config_);
   QByteArray body;
-  outcome_ = client.getWhole({"/studies?limit=1", kJson}, body);
-  if (outcome_ && !body.isEmpty() && !QJsonDocument::fromJson(body).isArray())
-    outcome_ = Outcome::failure(OutcomeKind::BadData, "The archive did not answer with DICOM JSON");
+  outcome_ = client.getWhole({"/studies?limit=1", kJson}, body, {}, 64u << 20, jsonContentType);
+  std::vector<QJsonObject> studies;
+  if (outcome_) outcome_ = objectsOf(body, studies);
   return outcome_;
 }
 

@@ -21,6 +21,7 @@
 #include <dcmtk/ofstd/ofstd.h>
 
 #include "pacs/Association.h"
+#include "pacs/MoveHub.h"
 #include "pacs/SCU.h"
 #include "pacs/StorageReceiver.h"
 
@@ -129,12 +130,12 @@ RetrieveResponse responseOf(const Response& rsp, unsigned completed, unsigned fa
 
 // One retrieval with its own context: what it asked for, what arrived, its
 // time limit and its stop token. Nothing in it is shared with other
-// retrievals; only a C-MOVE's listening port is taken in turns.
+// retrievals but a C-MOVE's seat at the process's one listening port.
 class Retrieval {
  public:
   Retrieval(SCU& scu, const KeyMap& keys, std::string outputDirectory, std::stop_token stop)
       : scu_(scu), keys_(keys), dir_(std::move(outputDirectory)), stop_(std::move(stop)), limit_(scu.dimseTimeout()),
-        receiver_(dir_, acceptanceOf(keys), limit_, scu.serverAETitle, scu.tls().enabled) {}
+        receiver_(dir_, acceptanceOf(keys), limit_) {}
   Retrieval(const Retrieval&) = delete;
   Retrieval& operator=(const Retrieval&) = delete;
 
@@ -144,7 +145,12 @@ class Retrieval {
   // A C-MOVE with a port to listen on (a port of 0 sends the request only).
   bool needsListener() const { return method_ == RetrieveMethod::Move && scu_.viewerPort != 0; }
   Outcome checkDestination() const;
-  Outcome openListener() { return listener_.open(scu_.viewerPort, scu_.acseTimeout(), scu_.tls(), stop_); }
+  ListenerRequest listenerRequest() const {
+    return {scu_.viewerPort, scu_.acseTimeout(), scu_.tls(), scu_.serverAETitle, scu_.viewerAETitle, limit_.seconds()};
+  }
+  Outcome openListener() { return MoveHub::instance().join(seat_, listenerRequest(), stop_); }
+  // A C-MOVE seated at the listener: its associations come to seat_.
+  bool listening() const { return method_ == RetrieveMethod::Move && seat_.taken(); }
   std::vector<detail::ProposedContext> proposedContexts() const;
   // Requests the association and settles the method; presId is the context
   // of the retrieval (0: the PACS accepted none).
@@ -166,8 +172,8 @@ class Retrieval {
   RetrieveMethod method_ = RetrieveMethod::Move;
   const char* operation_ = "C-MOVE";
   // Declared before the receiver: its storage associations end before the
-  // port is given up.
-  MoveListener listener_;
+  // seat is given up.
+  ListenerSeat seat_;
   StorageReceiver receiver_;
   DIC_US finalStatus_ = STATUS_Success;
   SubOperations counts_;
@@ -195,14 +201,18 @@ RetrievalResult Retrieval::run() {
   T_ASC_PresentationContextID presId = 0;
   if (const Outcome asked = associate(network.get(), assoc, presId); !asked) return finished(asked);
   // Automatic settles on C-MOVE only now, and its listener must be up before
-  // the request. While another C-MOVE has the port, the association is
-  // given back rather than held idle through the wait.
-  if (presId != 0 && needsListener() && !listener_.isOpen()) {
-    const bool waited = !listener_.takeTurnNow();
-    if (waited) assoc.close(EC_Normal);
-    if (const Outcome listening = openListener(); !listening) {
+  // the request. While the port is open for an archive set up otherwise,
+  // the association is given back rather than held idle through the wait.
+  if (presId != 0 && needsListener() && !seat_.taken()) {
+    std::optional<Outcome> listening = MoveHub::instance().joinNow(seat_, listenerRequest());
+    const bool waited = !listening;
+    if (waited) {
+      assoc.close(EC_Normal);
+      listening = openListener();
+    }
+    if (!*listening) {
       assoc.close(DIMSE_NODATAAVAILABLE);
-      return finished(listening);
+      return finished(*listening);
     }
     if (waited) {
       method_ = scu_.retrieveMethod();
@@ -339,7 +349,8 @@ OFCondition Retrieval::sendRequest(T_ASC_Association* assoc, T_ASC_PresentationC
 }
 
 // Waits until the main association or a storage association has something,
-// a new storage association knocks, the time is up, or the user stops.
+// the listener hands over a new storage association, the time is up, or the
+// user stops.
 OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, bool& mainReady) {
   mainReady = false;
   for (;;) {
@@ -350,8 +361,8 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, bool& mainReady) {
     }
     std::vector<pollfd> fds;
     fds.push_back({detail::socketOf(assoc), POLLIN, 0});
-    const int listenSocket = method_ == RetrieveMethod::Move ? listener_.socket() : -1;
-    if (listenSocket >= 0) fds.push_back({listenSocket, POLLIN, 0});
+    const int arrivals = listening() ? seat_.wakeSocket() : -1;
+    if (arrivals >= 0) fds.push_back({arrivals, POLLIN, 0});
     const std::size_t firstSub = fds.size();
     receiver_.appendSockets(fds);
     const auto left = limit_.left().count();
@@ -362,8 +373,8 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, bool& mainReady) {
     if (ready <= 0) continue;
     receiver_.serveReady(fds.data() + firstSub);
     if (receiver_.stalled()) return DIMSE_NODATAAVAILABLE;
-    if (listenSocket >= 0 && fds[1].revents) {
-      receiver_.acceptFrom(listener_.network());
+    if (arrivals >= 0 && fds[1].revents) {
+      for (const auto& arrival : seat_.takeArrivals()) receiver_.adopt(arrival);
       if (receiver_.stalled()) return DIMSE_NODATAAVAILABLE;
     }
     if (fds[0].revents) {
@@ -378,7 +389,9 @@ OFCondition Retrieval::waitForPeers(T_ASC_Association* assoc, bool& mainReady) {
 // for a C-GET). The toolkit's DIMSE_moveUser and DIMSE_getUser cannot bound
 // their waits nor be stopped, so the loop is written out with their steps.
 OFCondition Retrieval::exchange(T_ASC_Association* assoc, T_ASC_PresentationContextID presId) {
-  const DIC_US messageID = assoc->nextMsgID++;
+  // A C-MOVE's ID is unique in the process: the PACS names it in the
+  // storage requests, and the listener finds the C-MOVE by it.
+  const DIC_US messageID = listening() ? seat_.messageID() : assoc->nextMsgID++;
   OFCondition cond = sendRequest(assoc, presId, messageID);
   if (cond.bad()) return cond;
   limit_.refresh();

@@ -44,8 +44,10 @@ class SCU {
   // outputDirectory as "<modality>.<SOP Instance UID>". Only objects that
   // belong to what the keys name are written. A stop request sends a
   // C-CANCEL and closes the association (outcome Cancelled). Retrievals of
-  // several threads run side by side, apart from C-MOVEs, which take turns
-  // on the one listening port.
+  // several threads run side by side; the C-MOVEs share the one listening
+  // port, which hands each storage association to its own C-MOVE (only
+  // C-MOVEs to archives with another port or other TLS settings wait until
+  // the port has closed).
   [[nodiscard]] RetrievalResult move(const KeyMap& keys, const std::string& outputDirectory,
                                      std::stop_token stop = {});
   // A C-ECHO to the PACS with the configured titles.

@@ -15,16 +15,6 @@ namespace pacs {
 
 namespace {
 
-// How long a new storage connection may take to send its association
-// request (TLS handshake included).
-constexpr int kRequestWaitSeconds = 2;
-
-// The one listening port of the process is taken in turns.
-PortTurn& listenerTurn() {
-  static PortTurn turn;
-  return turn;
-}
-
 std::string datasetValue(DcmDataset& dataset, const DcmTagKey& tag) {
   OFString value;
   if (dataset.findAndGetOFStringArray(tag, value).bad()) return {};
@@ -41,13 +31,6 @@ void dropAssociation(T_ASC_Association*& sub) {
   ASC_dropAssociation(sub);
   ASC_destroyAssociation(&sub);
   sub = nullptr;
-}
-
-// Accepted on the storage associations, in this order of preference.
-std::vector<const char*> acceptedTransferSyntaxes() {
-  std::vector<const char*> list = detail::compressedTransferSyntaxes();
-  for (const char* uncompressed : detail::uncompressedTransferSyntaxes()) list.push_back(uncompressed);
-  return list;
 }
 
 }  // namespace
@@ -70,67 +53,6 @@ OFCondition QuietLimit::silentPeerAsTimeout(const OFCondition& cond) const {
   return silentForTheLimit(cond) ? OFCondition(DIMSE_NODATAAVAILABLE) : cond;
 }
 
-// ---- PortTurn ----
-
-PortTurn::Hold& PortTurn::Hold::operator=(Hold&& other) noexcept {
-  if (this != &other) {
-    release();
-    turn_ = std::exchange(other.turn_, nullptr);
-  }
-  return *this;
-}
-
-void PortTurn::Hold::release() {
-  if (turn_) std::exchange(turn_, nullptr)->giveBack();
-}
-
-PortTurn::Hold PortTurn::tryTake() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (taken_) return Hold();
-  taken_ = true;
-  return Hold(this);
-}
-
-PortTurn::Hold PortTurn::take(const std::stop_token& stop) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!given_.wait(lock, stop, [this] { return !taken_; })) return Hold();
-  taken_ = true;
-  return Hold(this);
-}
-
-void PortTurn::giveBack() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    taken_ = false;
-  }
-  given_.notify_one();
-}
-
-// ---- MoveListener ----
-
-bool MoveListener::takeTurnNow() {
-  if (!turn_.held()) turn_ = listenerTurn().tryTake();
-  return turn_.held();
-}
-
-Outcome MoveListener::open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop) {
-  PortTurn::Hold turn = std::move(turn_);
-  if (!turn.held()) turn = listenerTurn().take(stop);
-  if (!turn.held()) return Outcome::failure(OutcomeKind::Cancelled, "The retrieval was cancelled");
-  T_ASC_Network* raw = nullptr;
-  if (ASC_initializeNetwork(NET_ACCEPTOR, static_cast<int>(port), acseTimeout, &raw).bad())
-    return Outcome::failure(OutcomeKind::Network, "Could not listen on port " + std::to_string(port));
-  detail::NetworkHandle network(raw);
-  if (Outcome secured = detail::secureNetwork(network.get(), tls, NET_ACCEPTOR); !secured) return secured;
-  turn_ = std::move(turn);
-  network_ = std::move(network);
-  return Outcome::success();
-}
-
-int MoveListener::socket() const {
-  return network_ ? static_cast<int>(DUL_networkSocket(network_->network)) : -1;
-}
-
 // ---- StorageReceiver ----
 
 // What the store callback needs for one object.
@@ -142,56 +64,17 @@ struct StorageReceiver::StoreContext {
   bool written = false;  // this object's file was saved
 };
 
-StorageReceiver::StorageReceiver(std::string folder, Acceptance asked, QuietLimit& limit, std::string pacsAETitle,
-                                 bool tls)
-    : folder_(std::move(folder)), acceptance_(std::move(asked)), limit_(limit), pacsAETitle_(std::move(pacsAETitle)),
-      tls_(tls) {}
+StorageReceiver::StorageReceiver(std::string folder, Acceptance asked, QuietLimit& limit)
+    : folder_(std::move(folder)), acceptance_(std::move(asked)), limit_(limit) {}
 
-bool StorageReceiver::acceptFrom(T_ASC_Network* network) {
-  T_ASC_Association* sub = nullptr;
-  // The toolkit waits for the association request with the network's own
-  // time limit, whatever it is given here: cut both. A PACS sends its
-  // request as soon as it has connected; a connection that says nothing
-  // (anyone may knock on the port) must not hold the other associations
-  // for what is left of the limit.
-  const int wait = std::min(limit_.secondsLeft(), kRequestWaitSeconds);
-  detail::setNetworkTimeout(network, wait);
-  OFCondition cond =
-      ASC_receiveAssociation(network, &sub, 16384, nullptr, nullptr, tls_ ? OFTrue : OFFalse, DUL_NOBLOCK, wait);
-  if (cond.bad()) {
-    // Not a stall of the PACS: anyone may knock on the port and say
-    // nothing, and that must not end the retrieval.
-    if (sub) dropAssociation(sub);
-    return false;
-  }
-  if (pacsAETitle_ != sub->params->DULparams.callingAPTitle) {
-    T_ASC_RejectParameters rej = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
-                                  ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED};
-    ASC_rejectAssociation(sub, &rej);
-    dropAssociation(sub);
-    return false;
-  }
-  auto syntaxes = acceptedTransferSyntaxes();
-  const char* verification[] = {UID_VerificationSOPClass};
-  cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, verification, 1, syntaxes.data(),
-                                                         static_cast<int>(syntaxes.size()));
-  auto classes = acceptedStorageClasses();
-  if (cond.good()) {
-    cond = ASC_acceptContextsWithPreferredTransferSyntaxes(sub->params, classes.data(), static_cast<int>(classes.size()),
-                                                           syntaxes.data(), static_cast<int>(syntaxes.size()));
-  }
-  if (cond.good()) cond = ASC_acknowledgeAssociation(sub);
-  if (cond.bad()) {
-    dropAssociation(sub);
-    return false;
-  }
-  // Only an association that came up counts as the peer talking: a
-  // connection that stalls before its request must not restart the limit.
-  limit_.refresh();
-  subs_.push_back(sub);
-  serve(subs_.back());  // its first C-STORE often waits already
+void StorageReceiver::adopt(const StorageArrival& arrival) {
+  subs_.push_back(arrival.assoc);
+  if (stalled_) return;  // aborted with the others
+  T_ASC_Association*& sub = subs_.back();
+  T_DIMSE_Message first = arrival.first;
+  settle(sub, answer(sub, arrival.presId, first));
+  serve(sub);
   std::erase(subs_, nullptr);
-  return true;
 }
 
 void StorageReceiver::appendSockets(std::vector<pollfd>& fds) const {
@@ -233,31 +116,34 @@ void StorageReceiver::serve(T_ASC_Association*& sub) {
     T_DIMSE_Message msg;
     T_ASC_PresentationContextID presId = 0;
     OFCondition cond = DIMSE_receiveCommand(sub, DIMSE_NONBLOCKING, limit_.secondsLeft(), &presId, &msg, nullptr);
-    if (cond.good()) {
-      limit_.refresh();
-      switch (msg.CommandField) {
-        case DIMSE_C_STORE_RQ:
-          // The PACS called us: its title is the calling one.
-          cond = store(sub, presId, msg.msg.CStoreRQ, sub->params->DULparams.callingAPTitle);
-          break;
-        case DIMSE_C_ECHO_RQ:
-          cond = DIMSE_sendEchoResponse(sub, presId, &msg.msg.CEchoRQ, STATUS_Success, nullptr);
-          break;
-        default: cond = DIMSE_BADCOMMANDTYPE; break;
-      }
-    }
-    if (cond.good()) continue;
-    if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
-      ASC_acknowledgeRelease(sub);
-      ASC_dropSCPAssociation(sub, 1);
-      ASC_destroyAssociation(&sub);
-      sub = nullptr;
-    } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
-      dropAssociation(sub);
-    } else {
-      if (limit_.silentForTheLimit(cond)) stalled_ = true;
-      detail::abortNow(sub);
-    }
+    if (cond.good()) cond = answer(sub, presId, msg);
+    settle(sub, cond);
+  }
+}
+
+OFCondition StorageReceiver::answer(T_ASC_Association* sub, T_ASC_PresentationContextID presId, T_DIMSE_Message& msg) {
+  limit_.refresh();
+  switch (msg.CommandField) {
+    case DIMSE_C_STORE_RQ:
+      // The PACS called us: its title is the calling one.
+      return store(sub, presId, msg.msg.CStoreRQ, sub->params->DULparams.callingAPTitle);
+    case DIMSE_C_ECHO_RQ: return DIMSE_sendEchoResponse(sub, presId, &msg.msg.CEchoRQ, STATUS_Success, nullptr);
+    default: return DIMSE_BADCOMMANDTYPE;
+  }
+}
+
+void StorageReceiver::settle(T_ASC_Association*& sub, const OFCondition& cond) {
+  if (cond.good()) return;
+  if (detail::sameCondition(cond, DUL_PEERREQUESTEDRELEASE)) {
+    ASC_acknowledgeRelease(sub);
+    ASC_dropSCPAssociation(sub, 1);
+    ASC_destroyAssociation(&sub);
+    sub = nullptr;
+  } else if (detail::sameCondition(cond, DUL_PEERABORTEDASSOCIATION)) {
+    dropAssociation(sub);
+  } else {
+    if (limit_.silentForTheLimit(cond)) stalled_ = true;
+    detail::abortNow(sub);
   }
 }
 

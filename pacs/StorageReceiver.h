@@ -1,17 +1,15 @@
 #pragma once
 // The storage side of a retrieval: the objects the PACS sends, on the
 // retrieval's own association (C-GET) or on the storage associations it opens
-// to our listening port (C-MOVE), judged by the rules of StorageRules and
-// written into the retrieval's folder.
+// to our listening port (C-MOVE; MoveHub accepts them and hands them over),
+// judged by the rules of StorageRules and written into the retrieval's
+// folder.
 #include <poll.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -19,9 +17,8 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include "pacs/Association.h"
-#include "pacs/Outcome.h"
+#include "pacs/MoveHub.h"
 #include "pacs/StorageRules.h"
-#include "pacs/Tls.h"
 
 class DcmFileFormat;
 
@@ -51,62 +48,11 @@ class QuietLimit {
   Clock::time_point deadline_;
 };
 
-// The turn of the process's one listening port: one holder at a time; a
-// waiter wakes when the turn is given back or when its retrieval is stopped.
-class PortTurn {
- public:
-  // Held until destroyed or moved from.
-  class Hold {
-   public:
-    Hold() = default;
-    explicit Hold(PortTurn* turn) : turn_(turn) {}
-    Hold(Hold&& other) noexcept : turn_(std::exchange(other.turn_, nullptr)) {}
-    Hold& operator=(Hold&& other) noexcept;
-    ~Hold() { release(); }
-    bool held() const { return turn_ != nullptr; }
-
-   private:
-    void release();
-    PortTurn* turn_ = nullptr;
-  };
-
-  Hold tryTake();
-  // An empty hold when `stop` ended the wait.
-  Hold take(const std::stop_token& stop);
-
- private:
-  void giveBack();
-  std::mutex mutex_;
-  std::condition_variable_any given_;
-  bool taken_ = false;
-};
-
-// The viewer's listening port for the storage associations of one C-MOVE.
-// The process has one such port: a C-MOVE holds it from setting it up to its
-// end, and the C-MOVEs of other threads wait for their turn (a stop ends the
-// wait). No other retrieval takes it.
-class MoveListener {
- public:
-  // Takes the port's turn without waiting; false while another C-MOVE has it.
-  bool takeTurnNow();
-  // Waits for the turn unless it is held already, then listens.
-  Outcome open(unsigned int port, int acseTimeout, const TlsSettings& tls, const std::stop_token& stop);
-  bool isOpen() const { return network_ != nullptr; }
-  T_ASC_Network* network() const { return network_.get(); }
-  int socket() const;
-
- private:
-  PortTurn::Hold turn_;
-  // Declared after the turn: dropped before the turn ends.
-  detail::NetworkHandle network_;
-};
-
 // Receives the objects of one retrieval into its folder. Owned and used by
 // the retrieval's thread; nothing in it is shared.
 class StorageReceiver {
  public:
-  // pacsAETitle: the only caller whose storage associations are accepted.
-  StorageReceiver(std::string folder, Acceptance asked, QuietLimit& limit, std::string pacsAETitle, bool tls);
+  StorageReceiver(std::string folder, Acceptance asked, QuietLimit& limit);
   ~StorageReceiver() { abortAll(); }
   StorageReceiver(const StorageReceiver&) = delete;
   StorageReceiver& operator=(const StorageReceiver&) = delete;
@@ -117,9 +63,10 @@ class StorageReceiver {
                     const char* source);
 
   // ---- the storage associations of a C-MOVE ----
-  // Accepts a connection knocking on the listener and serves what it sent
-  // already. Whether an association came up.
-  bool acceptFrom(T_ASC_Network* network);
+  // Takes over a storage association the listener accepted for this
+  // retrieval and serves its first command (read already) and whatever
+  // else it sent.
+  void adopt(const StorageArrival& arrival);
   // One pollfd per storage association, in order, appended to fds.
   void appendSockets(std::vector<pollfd>& fds) const;
   // Serves the associations whose pollfd (from first on) shows activity.
@@ -139,6 +86,9 @@ class StorageReceiver {
  private:
   struct StoreContext;
   void serve(T_ASC_Association*& sub);
+  OFCondition answer(T_ASC_Association* sub, T_ASC_PresentationContextID presId, T_DIMSE_Message& msg);
+  // Ends the association when its last command failed or it was released.
+  void settle(T_ASC_Association*& sub, const OFCondition& cond);
   void finishStore(StoreContext& ctx, DcmDataset* dataset, T_DIMSE_C_StoreRSP* rsp);
   void refuse(const Refusal& refusal, T_DIMSE_C_StoreRSP* rsp);
   static void storeProgress(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ* req, char*,
@@ -147,8 +97,6 @@ class StorageReceiver {
   std::string folder_;
   Acceptance acceptance_;
   QuietLimit& limit_;
-  std::string pacsAETitle_;
-  bool tls_;
   std::vector<T_ASC_Association*> subs_;
   bool stalled_ = false;
   int refused_ = 0;

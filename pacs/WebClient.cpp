@@ -85,11 +85,11 @@ std::string WebClient::peerText() const {
 }
 
 Outcome WebClient::getWhole(const Request& request, QByteArray& body, const std::stop_token& stop,
-                            std::size_t maxBytes) const {
+                            std::size_t maxBytes, const HeaderCheck& check) const {
   body.clear();
   bool tooLarge = false;
   const Outcome outcome = get(
-      request, [](const QString&) { return Outcome::success(); },
+      request, check ? check : [](const QString&) { return Outcome::success(); },
       [&](const char* data, std::size_t size) {
         if (static_cast<std::size_t>(body.size()) + size > maxBytes) {
           tooLarge = true;

@@ -37,9 +37,10 @@ class WebClient {
   // archive's own origin with the credentials, elsewhere without them.
   Outcome get(const Request& request, const HeaderCheck& check, const BodySink& sink,
               const std::stop_token& stop = {}) const;
-  // A small answer whole (JSON of a query), at most maxBytes.
+  // A small answer whole (JSON of a query), at most maxBytes; check judges
+  // its content type (any is taken without one).
   Outcome getWhole(const Request& request, QByteArray& body, const std::stop_token& stop = {},
-                   std::size_t maxBytes = 64u << 20) const;
+                   std::size_t maxBytes = 64u << 20, const HeaderCheck& check = {}) const;
 
   // Asked every few milliseconds while a request runs (and before it
   // starts): true ends it at once as cancelled, like the stop token.

@@ -21,21 +21,17 @@ float panInside(float L, float x) {
 
 }  // namespace
 
-// Half the view in whole pixels: an odd size rounds down, as the drawing
-// always has.
-Matrix4f SliceCamera::proj() const {
-  const float hw = static_cast<float>(viewWidth_ / 2);
-  const float hh = static_cast<float>(viewHeight_ / 2);
-  return Matrix4f::diagonal(2.0f / (2.0f * hw), 2.0f / (2.0f * hh), -0.001f, 1);
-}
+// Half the view, exactly: the viewport maps the drawing's -1..1 onto the
+// whole width, so an odd width's centre lies in the middle of a pixel, and
+// reading view points must use the same half or a caliper lands up to a
+// pixel off where the picture is.
+float SliceCamera::halfWidth() const { return static_cast<float>(viewWidth_) / 2; }
+float SliceCamera::halfHeight() const { return static_cast<float>(viewHeight_) / 2; }
 
-Matrix4f SliceCamera::projInv() const {
-  const float hw = static_cast<float>(viewWidth_ / 2);
-  const float hh = static_cast<float>(viewHeight_ / 2);
-  const Matrix4f a = Matrix4f::diagonal(static_cast<float>(2.0 / viewWidth_), static_cast<float>(2.0 / viewHeight_), 1, 1);
-  const Matrix4f b = Matrix4f::diagonal(hw, hh, -1000, 1);
-  return a * b;
-}
+Matrix4f SliceCamera::proj() const { return Matrix4f::diagonal(1 / halfWidth(), 1 / halfHeight(), -0.001f, 1); }
+
+// Projection space as the mapping reads it: view pixels from the centre.
+Matrix4f SliceCamera::projInv() const { return Matrix4f::diagonal(1, 1, -1000, 1); }
 
 Matrix4f SliceCamera::camTWorld() const {
   const Vector3f e = pose_.eye;
@@ -57,14 +53,12 @@ Matrix4f SliceCamera::worldTImage() const {
 }
 
 Matrix4f SliceCamera::screenTProj() const {
-  const float hw = static_cast<float>(viewWidth_ / 2);
-  const float hh = static_cast<float>(viewHeight_ / 2);
+  const float hw = halfWidth(), hh = halfHeight();
   return Matrix4f::fromColumns({hw, 0, 0, 0}, {0, -hh, 0, 0}, {0, 0, 1, 0}, {hw, hh, 0, 1});
 }
 
 Matrix4f SliceCamera::projTScreen() const {
-  const float hw = static_cast<float>(viewWidth_ / 2);
-  const float hh = static_cast<float>(viewHeight_ / 2);
+  const float hw = halfWidth(), hh = halfHeight();
   return Matrix4f::fromColumns({1, 0, 0, 0}, {0, -1, 0, 0}, {0, 0, 1, 0}, {-hw, hh, 0, 1});
 }
 

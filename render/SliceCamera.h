@@ -71,6 +71,8 @@ class SliceCamera {
  private:
   Matrix4f screenTProj() const;
   Matrix4f projTScreen() const;
+  float halfWidth() const;
+  float halfHeight() const;
 
   int viewWidth_ = 0;
   int viewHeight_ = 0;

@@ -374,11 +374,15 @@ void EAGLView::tellSliceObservers() {
 }
 
 void EAGLView::paintOverlays(QPainter& painter) {
-  // The picture with its information and the measured length; the slider
-  // and the flash are controls, not part of the picture.
+  // The picture with its reference lines, information and measured length;
+  // the slider and the flash are controls, not part of the picture.
   painter.save();
   painter.scale(devicePixelRatioF(), devicePixelRatioF());
-  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(lengthLabel_)}) {
+  std::vector<QWidget*> drawn;
+  for (const QPointer<QWidget>& overlay : pictureOverlays_)
+    if (overlay) drawn.push_back(overlay);
+  for (QWidget* w : {informationView_, measurementView_, static_cast<QWidget*>(lengthLabel_)}) drawn.push_back(w);
+  for (QWidget* w : drawn) {
     if (w->isVisible()) w->render(&painter, w->pos(), QRegion(), QWidget::DrawChildren);
   }
   painter.restore();

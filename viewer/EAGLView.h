@@ -10,6 +10,7 @@
 // before is kept and applied once the context and the first layout exist, so
 // the first layout's camera fit cannot overwrite the series' stored view.
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QOpenGLWidget>
 #include <QTimer>
 #include <functional>
@@ -94,6 +95,9 @@ class EAGLView : public QOpenGLWidget {
   void addFrameObserver(std::function<void()> observer) { frameObservers_.push_back(std::move(observer)); }
   // Told just before the core binds a series (RenderViewCore::setBindingHandler).
   void setBindingHandler(std::function<void()> handler);
+  // A child drawn over the picture that belongs in its screenshots (the
+  // reference lines), painted under the information and the measurements.
+  void addPictureOverlay(QWidget* overlay) { pictureOverlays_.push_back(overlay); }
 
  protected:
   void initializeGL() override;
@@ -150,6 +154,7 @@ class EAGLView : public QOpenGLWidget {
   std::vector<std::function<void()>> sliceObservers_;
   std::vector<std::function<void()>> frameObservers_;
   std::function<void()> bindingHandler_;
+  std::vector<QPointer<QWidget>> pictureOverlays_;
   void tellSliceObservers();
   bool informationVisible_ = true;
   int wheelRemainder_ = 0;  // eighths of a degree not yet paged

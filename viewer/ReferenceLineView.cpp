@@ -20,6 +20,7 @@ ReferenceLineView::ReferenceLineView(EAGLView* view) : QWidget(view), view_(view
   setGeometry(view->rect());
   view->installEventFilter(this);
   lower();  // under the information, the measurements and the controls
+  view->addPictureOverlay(this);
   show();
 }
 

@@ -2,7 +2,10 @@
 // which insists on the unique keys of the levels above the one asked for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
 #include <memory>
+#include <thread>
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -105,6 +108,48 @@ TEST_F(DcmqrscpSuite, QueryTheArchiveRefusesIsReportedAsFailure) {
   EXPECT_TRUE(found.responses.empty());
   EXPECT_FALSE(found.outcome);
   EXPECT_EQ(found.outcome.message.rfind("PACS reported failure 0x", 0), 0u) << found.outcome.message;
+}
+
+TEST_F(DcmqrscpSuite, TwoConcurrentMovesOfTwoSeriesEachFillOnlyTheirOwnFolder) {
+  // Two threads move two series of one study at once; the storage
+  // associations of both come to our one listening port and each must end
+  // in the folder of the C-MOVE that asked for it.
+  pacstest::configureFor(*server_, listenerPort_, 1);
+  tools::SyntheticSeriesRecipe recipes[2];
+  const std::string study = tools::makeUID();
+  for (auto& recipe : recipes) {
+    recipe.patientName = "Twin^Series";
+    recipe.patientID = "P-TWIN";
+    recipe.studyInstanceUID = study;
+    recipe.seriesInstanceUID = tools::makeUID();
+    recipe.images = 60;
+    for (int i = 0; i < recipe.images; ++i) recipe.sopInstanceUIDs.push_back(tools::makeUID());
+    server_->load(pacstest::writeSeries(recipe, data_->path()));
+  }
+
+  const testsupport::ScratchDir outs[2] = {testsupport::ScratchDir("tavrin-qr-twin"),
+                                           testsupport::ScratchDir("tavrin-qr-twin")};
+  pacs::RetrievalResult results[2];
+  std::latch start(2);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      pacs::PacsCommands commands;
+      start.arrive_and_wait();
+      results[i] = commands.moveSeries(recipes[i].seriesInstanceUID, outs[i].path(), study);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(results[i].outcome) << results[i].outcome.message;
+    EXPECT_EQ(results[i].refused, 0);
+    std::vector<std::string> expected;
+    for (const auto& uid : recipes[i].sopInstanceUIDs) expected.push_back("CT." + uid);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pacstest::fileNames(outs[i].path()), expected);
+  }
 }
 
 TEST_F(DcmqrscpSuite, UnknownCalledTitleIsRejected) {

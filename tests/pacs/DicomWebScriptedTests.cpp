@@ -261,6 +261,40 @@ TEST_F(ScriptedArchive, AnAnswerThatIsNoDicomIsNamed) {
   }
 }
 
+// A search answered with something other than DICOM JSON (a proxy's login
+// page sent with 200, a cut answer) says so instead of finding nothing.
+TEST(ScriptedSearch, AnAnswerThatIsNoDicomJsonIsAFaultNotAnEmptyList) {
+  struct Case {
+    std::string answer;
+    std::string words;  // empty: a search that succeeds and finds nothing
+  };
+  const std::vector<Case> cases{
+      {httpAnswer(200, "text/html", "<html>login</html>"), "did not answer with DICOM JSON (it sent text/html)"},
+      {httpAnswer(200, "application/dicom+json", "[{\"0020000E\": {\"vr\": \"UI\""), "did not answer with DICOM JSON"},
+      {httpAnswer(200, "application/dicom+json", "{\"error\": \"busy\"}"), "did not answer with DICOM JSON"},
+      {httpAnswer(200, "application/dicom+json", ""), ""},
+      {httpAnswer(204, "application/dicom+json", ""), ""},
+      {httpAnswer(200, "application/json; charset=utf-8", "[]"), ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedWebServer server([&](const pacstest::WebRequest&) { return c.answer; });
+    pacs::WebArchiveConfig web;
+    web.baseUrl = server.url();
+    web.timeoutSeconds = 5;
+    pacs::DicomWebSearch search(web);
+    const auto found = search.run("Doe", "", "CT");
+    EXPECT_TRUE(found.empty());
+    if (c.words.empty()) {
+      EXPECT_TRUE(search.outcome()) << search.outcome().message;
+    } else {
+      EXPECT_EQ(search.outcome().kind, OutcomeKind::BadData) << c.words;
+      EXPECT_NE(search.outcome().message.find(c.words), std::string::npos) << search.outcome().message;
+    }
+    pacs::DicomWebSearch tested(web);
+    EXPECT_EQ(bool(tested.test()), c.words.empty()) << "the connection test judges the answer alike: " << c.words;
+  }
+}
+
 TEST_F(ScriptedArchive, CredentialsGoWithEveryRequestToTheArchiveButNotToAnotherOrigin) {
   const std::string body = multipartOf(images_, "XB");
   ScriptedWebServer elsewhere([&](const pacstest::WebRequest&) { return dicomParts(body); });

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -128,6 +130,97 @@ TEST_F(ListenerTest, ServesSeveralStorageAssociationsAtOnce) {
   EXPECT_EQ(statuses, std::vector<DIC_US>(6, 0x0000));
   EXPECT_EQ(pacstest::fileNames(out_.path()).size(), 6u);
   EXPECT_EQ(result_.receivedFiles.size(), 6u);
+}
+
+// Two C-MOVEs to one PACS at once: each storage association goes to the
+// C-MOVE its first request names as the move originator, whichever of the
+// two C-MOVEs' scripts opened it. One that names none could belong to either
+// and is refused: it is written nowhere.
+TEST_F(ListenerTest, ConcurrentMovesToOnePacsGetWhatNamesThemAndNothingThatNamesNone) {
+  ScriptedPacs other(listenerPort_);
+  const testsupport::ScratchDir otherOut("tavrin-listener");
+  std::promise<DIC_US> otherAsked;  // the other C-MOVE's message ID, its request in
+  std::promise<void> firstDone;
+  const auto storeOn = [](ScriptedPacs& p, const std::string& uid, std::optional<DIC_US> moveID) {
+    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+    if (!a) return DIC_US(0xFFFE);
+    auto data = ScriptedPacs::makeDataset(kCT, uid);
+    const DIC_US status =
+        moveID ? ScriptedPacs::storeForMove(a, kCT, uid, data, *moveID) : ScriptedPacs::store(a, kCT, uid, data);
+    if (status == 0xFFFF) {
+      ASC_dropAssociation(a);
+      ASC_destroyAssociation(&a);
+    } else {
+      ScriptedPacs::release(a);
+    }
+    return status;
+  };
+  // The statuses the scripts saw (handed over as the scripts' threads go on).
+  std::promise<std::vector<DIC_US>> statuses, otherStatuses;
+  pacs_.script = [&](ScriptedPacs& p) {
+    std::vector<DIC_US> seen;
+    auto asked = otherAsked.get_future();
+    if (asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+      seen.push_back(storeOn(p, "1.2.826.40.1", asked.get()));
+      seen.push_back(storeOn(p, "1.2.826.40.2", p.moveMessageID()));
+      seen.push_back(storeOn(p, "1.2.826.40.3", std::nullopt));
+    }
+    statuses.set_value(seen);
+    firstDone.set_value();
+  };
+  other.script = [&](ScriptedPacs& p) {
+    otherAsked.set_value(p.moveMessageID());
+    const bool firstEnded = firstDone.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    otherStatuses.set_value(firstEnded ? std::vector<DIC_US>{storeOn(p, "1.2.826.41.1", p.moveMessageID())}
+                                       : std::vector<DIC_US>{});
+  };
+  pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", listenerPort_, 0);
+  otherScu.setDimseTimeout(10);
+  other.start();
+  pacs::RetrievalResult otherResult;
+  std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), otherOut.path()); });
+  EXPECT_EQ(retrieve(), 0);
+  otherMove.join();
+
+  EXPECT_EQ(statuses.get_future().get(), (std::vector<DIC_US>{0x0000, 0x0000, 0xFFFF}));
+  EXPECT_EQ(otherStatuses.get_future().get(), std::vector<DIC_US>{0x0000});
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
+  EXPECT_TRUE(otherResult.outcome) << otherResult.outcome.message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), std::vector<std::string>{"CT.1.2.826.40.2"});
+  EXPECT_EQ(pacstest::fileNames(otherOut.path()), (std::vector<std::string>{"CT.1.2.826.40.1", "CT.1.2.826.41.1"}));
+}
+
+// An archive set up with another listening port cannot share the port: its
+// C-MOVE waits until the port has closed, then listens on its own, and each
+// retrieval gets its own image.
+TEST_F(ListenerTest, ConcurrentMovesWithTwoListeningPortsTakeTurnsAndEachGetsItsOwn) {
+  unsigned int otherPort = testsupport::freeTcpPort();
+  while (otherPort == listenerPort_) otherPort = testsupport::freeTcpPort();
+  ScriptedPacs other(otherPort);
+  const testsupport::ScratchDir otherOut("tavrin-listener");
+  const auto storeOne = [](const std::string& uid) {
+    return [uid](ScriptedPacs& p) {
+      T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+      ASSERT_NE(a, nullptr);
+      auto data = ScriptedPacs::makeDataset(kCT, uid);
+      EXPECT_EQ(ScriptedPacs::storeForMove(a, kCT, uid, data, p.moveMessageID()), 0x0000);
+      ScriptedPacs::release(a);
+    };
+  };
+  pacs_.script = storeOne("1.2.826.42.1");
+  other.script = storeOne("1.2.826.43.1");
+  pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", otherPort, 0);
+  otherScu.setDimseTimeout(10);
+  other.start();
+  pacs::RetrievalResult otherResult;
+  std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), otherOut.path()); });
+  EXPECT_EQ(retrieve(), 0);
+  otherMove.join();
+
+  EXPECT_TRUE(result_.outcome) << result_.outcome.message;
+  EXPECT_TRUE(otherResult.outcome) << otherResult.outcome.message;
+  EXPECT_EQ(pacstest::fileNames(out_.path()), std::vector<std::string>{"CT.1.2.826.42.1"});
+  EXPECT_EQ(pacstest::fileNames(otherOut.path()), std::vector<std::string>{"CT.1.2.826.43.1"});
 }
 
 TEST_F(ListenerTest, RefusesUidsThatAreNoUidsAndWritesNothing) {

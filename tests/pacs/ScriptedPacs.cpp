@@ -1,6 +1,7 @@
 #include "tests/pacs/ScriptedPacs.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -133,11 +134,19 @@ std::string ScriptedPacs::acceptedTransferSyntax(T_ASC_Association* assoc, const
   return pc.acceptedTransferSyntax;
 }
 
-DIC_US ScriptedPacs::store(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
-                           DcmDataset& dataset) {
+namespace {
+
+DIC_US storeWith(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
+                 DcmDataset& dataset, std::optional<DIC_US> moveMessageID) {
   const T_ASC_PresentationContextID presId = ASC_findAcceptedPresentationContextID(assoc, sopClass);
   if (presId == 0) return 0xFFFF;
   T_DIMSE_C_StoreRQ req{};
+  if (moveMessageID) {
+    req.opts = O_STORE_MOVEORIGINATORAETITLE | O_STORE_MOVEORIGINATORID;
+    req.MoveOriginatorID = *moveMessageID;
+    OFStandard::strlcpy(req.MoveOriginatorApplicationEntityTitle, "TAVRIN_VIE",
+                        sizeof req.MoveOriginatorApplicationEntityTitle);
+  }
   req.MessageID = assoc->nextMsgID++;
   OFStandard::strlcpy(req.AffectedSOPClassUID, sopClass, sizeof req.AffectedSOPClassUID);
   OFStandard::strlcpy(req.AffectedSOPInstanceUID, requestInstanceUID.c_str(), sizeof req.AffectedSOPInstanceUID);
@@ -149,6 +158,18 @@ DIC_US ScriptedPacs::store(T_ASC_Association* assoc, const char* sopClass, const
                                            0, &rsp, &statusDetail);
   delete statusDetail;
   return cond.good() ? rsp.DimseStatus : 0xFFFF;
+}
+
+}  // namespace
+
+DIC_US ScriptedPacs::store(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
+                           DcmDataset& dataset) {
+  return storeWith(assoc, sopClass, requestInstanceUID, dataset, std::nullopt);
+}
+
+DIC_US ScriptedPacs::storeForMove(T_ASC_Association* assoc, const char* sopClass, const std::string& instanceUID,
+                                  DcmDataset& dataset, DIC_US moveMessageID) {
+  return storeWith(assoc, sopClass, instanceUID, dataset, moveMessageID);
 }
 
 DIC_US ScriptedPacs::echo(T_ASC_Association* assoc) {

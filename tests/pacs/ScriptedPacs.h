@@ -57,6 +57,12 @@ class ScriptedPacs {
   // set's; the response status (0xFFFF when sending failed).
   static DIC_US store(T_ASC_Association* assoc, const char* sopClass, const std::string& requestInstanceUID,
                       DcmDataset& dataset);
+  // The same for a C-MOVE: the request names the move originator, our
+  // viewer's title with the given message ID.
+  static DIC_US storeForMove(T_ASC_Association* assoc, const char* sopClass, const std::string& instanceUID,
+                             DcmDataset& dataset, DIC_US moveMessageID);
+  // The message ID of the C-MOVE request being served.
+  DIC_US moveMessageID() const { return moveRequest_.MessageID; }
   static DIC_US echo(T_ASC_Association* assoc);
   static void release(T_ASC_Association*& assoc);
   // A C-STORE request whose data set comes in pieces with sendData(), none of

@@ -58,14 +58,16 @@ TEST_F(GeometryTest, ProjectionMatricesForEvenSize) {
   EXPECT_NEAR(cam.zw, -10, 1e-6);
 }
 
-TEST_F(GeometryTest, OddSizeScalesScreenToWorldOffsets) {
+TEST_F(GeometryTest, AnOddSizeIsReadWhereItIsDrawn) {
   makeRenderer(201, 100);
   auto& r = *renderer_;
   r.setViewScale(1);
   r.setEyePositionInWorld({0, 0, 0});
-  // hw = 100, W = 201: offsets from the centre shrink by 200/201.
+  // The centre of 201 pixels is 100.5: the right edge is 100.5 mm off the eye
+  // at one pixel per millimetre, as the picture is drawn there.
   const Vector3f w = r.transformScreenToWorld({201, 50});
-  EXPECT_NEAR(w.x, 101.0f * 200 / 201, 1e-3);
+  EXPECT_NEAR(w.x, 100.5f, 1e-3);
+  EXPECT_NEAR(r.getProj().xx * 100.5f, 1.0f, 1e-6) << "the drawing reaches the edge there too";
 }
 
 TEST_F(GeometryTest, ResetCameraCentresAndFits) {

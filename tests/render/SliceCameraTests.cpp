@@ -23,8 +23,7 @@ struct MappingCase {
 };
 
 // Hand-computed: image = (eye.x + (view.x - W/2) / scale,
-//                         extent.height - eye.y + (view.y - H/2) / scale)
-// with W/2 and H/2 rounded down and an odd size's offsets by (2·⌊W/2⌋)/W.
+//                         extent.height - eye.y + (view.y - H/2) / scale).
 const MappingCase kMappings[] = {
     {"centre of a portrait view", 768, 1024, {256, 256}, {{128, 128, 0}, 3}, {384, 512}, {128, 128}},
     {"top-left corner of a portrait view", 768, 1024, {256, 256}, {{128, 128, 0}, 3}, {0, 0}, {0, -42.6667f}},
@@ -32,7 +31,8 @@ const MappingCase kMappings[] = {
     {"zoomed in twice as far", 768, 1024, {256, 256}, {{128, 128, 0}, 6}, {384 + 60, 512 - 30}, {138, 123}},
     {"panned to a corner", 400, 300, {200, 100}, {{50, 60, 0}, 2}, {200, 150}, {50, 40}},
     {"panned and zoomed out", 400, 300, {200, 100}, {{50, 60, 0}, 0.5f}, {0, 300}, {-350, 340}},
-    {"odd width", 201, 100, {100, 50}, {{0, 0, 0}, 1}, {201, 50}, {101.0f * 200 / 201, 50}},
+    {"odd width", 201, 100, {100, 50}, {{0, 0, 0}, 1}, {201, 50}, {100.5f, 50}},
+    {"odd width and height, zoomed", 201, 151, {100, 50}, {{30, 20, 0}, 2}, {0, 151}, {-20.25f, 67.75f}},
 };
 
 TEST(SliceCamera, ViewPointsLandInTheImageAndComeBack) {
@@ -41,14 +41,15 @@ TEST(SliceCamera, ViewPointsLandInTheImageAndComeBack) {
     const Point image = camera.viewToImage(c.view);
     EXPECT_NEAR(image.x, c.image.x, 1e-3) << c.name;
     EXPECT_NEAR(image.y, c.image.y, 1e-3) << c.name;
-    // An odd size is drawn with the rounded-down half while view points are
-    // read with the exact one: the way back lands up to half a pixel off
-    // there, so the round trip is checked on even sizes.
-    if (c.width % 2 == 0 && c.height % 2 == 0) {
-      const Point back = camera.imageToView(image);
-      EXPECT_NEAR(back.x, c.view.x, 1e-3) << c.name;
-      EXPECT_NEAR(back.y, c.view.y, 1e-3) << c.name;
-    }
+    const Point back = camera.imageToView(image);
+    EXPECT_NEAR(back.x, c.view.x, 1e-3) << c.name;
+    EXPECT_NEAR(back.y, c.view.y, 1e-3) << c.name;
+    // The picture is drawn where the mapping says: the drawing's matrix and
+    // the viewport (-1..1 onto 0..W and H..0) put the image point on the same
+    // view pixel, odd sizes included.
+    const render::Vector4f ndc = camera.projTWorld() * camera.worldTImage() * render::Vector4f{image.x, image.y, 0, 1};
+    EXPECT_NEAR((ndc.x + 1) * c.width / 2, c.view.x, 1e-2) << c.name;
+    EXPECT_NEAR((1 - ndc.y) * c.height / 2, c.view.y, 1e-2) << c.name;
     // The world keeps y up: the image's top edge is the world's extent.height.
     const auto world = camera.viewToWorld(c.view);
     EXPECT_NEAR(world.y, c.extent.height - c.image.y, 1e-3) << c.name;

@@ -192,8 +192,8 @@ TEST_F(SearchSuite, ANewerSearchSupersedesAnOlderOneThatAnswersLate) {
 
 TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
   // The transfer queue retrieves a series on its thread while a search
-  // fetches its previews; both share our one listener port, so the
-  // retrievals must take turns and every file must arrive.
+  // fetches its previews; both share our one listener port, and every file
+  // must arrive, in its own retrieval's folder.
   const auto& head = archive_->byDescription("Head");
   const testsupport::ScratchDir into("tavrin-queue");
   constexpr int kRounds = 3;
@@ -221,9 +221,8 @@ TEST_F(SearchSuite, PreviewsAndAQueueRetrievalRunSideBySideWithoutLoss) {
 
 TEST_F(SearchSuite, APreviewArrivesWhileALargeSeriesIsStillBeingTransferred) {
   // The transfer queue retrieves a series of 1,000 images on its thread; a
-  // search meanwhile must bring its preview at once, not after the series.
-  // Only two C-MOVEs share our one listening port and take turns: each case
-  // has at least one retrieval that needs no listener.
+  // search meanwhile must bring its preview at once, not after the series,
+  // whichever way each retrieves: two C-MOVEs share our one listening port.
   tools::SyntheticSeriesRecipe large;
   large.patientName = "Large^Lena";
   large.patientID = "P-LENA";
@@ -240,7 +239,8 @@ TEST_F(SearchSuite, APreviewArrivesWhileALargeSeriesIsStillBeingTransferred) {
     const char* transferMethod;
     const char* previewMethod;
   };
-  for (const Case c : {Case{"C-GET", "C-GET"}, Case{"C-MOVE", "C-GET"}, Case{"C-GET", "C-MOVE"}}) {
+  for (const Case c : {Case{"C-GET", "C-GET"}, Case{"C-MOVE", "C-GET"}, Case{"C-GET", "C-MOVE"},
+                       Case{"C-MOVE", "C-MOVE"}}) {
     SCOPED_TRACE(std::string("transfer by ") + c.transferMethod + ", preview by " + c.previewMethod);
     fs::remove_all(fs::path(platform::documentsDirectory()) / "previews");
     platform::UserDefaults::standard().setString("RetrieveMethod", c.previewMethod);

@@ -61,10 +61,15 @@ void expectControlsInside(const QWidget& layout) {
   }
 }
 
-// The middle of the brightest run of pixels along a row or a column of a frame.
+// The middle of the brightest run of the picture's pixels along a row or a
+// column of a frame. Only grey ones count: the crosshair's yellow arms are
+// brighter than the picture and may lie beside the bright column.
 double brightestAlong(const QImage& frame, int at, bool row) {
   const int length = row ? frame.width() : frame.height();
-  const auto grey = [&](int i) { return qGray(frame.pixel(row ? i : at, row ? at : i)); };
+  const auto grey = [&](int i) {
+    const QRgb c = frame.pixel(row ? i : at, row ? at : i);
+    return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) ? qRed(c) : 0;
+  };
   int best = 0, first = -1, last = -1;
   for (int i = 0; i < length; ++i) best = std::max(best, grey(i));
   for (int i = 0; i < length; ++i) {
@@ -177,6 +182,16 @@ TEST(ViewLayoutScreen, ReferenceLinesShowWhereTheOtherViewsSlicesCutEachPicture)
   const double centre = ctView->width() / 2.0;
   EXPECT_GT(*far - centre, 25);
   EXPECT_NEAR(*zoomed - centre, (*far - centre) * viewer::RenderViewCore::kKeyZoomStep, 1.5);
+
+  // A screenshot of the CT shows the line where the screen does.
+  std::vector<viewer::SavedPhoto> saved;
+  primary->setScreenshotHandler([&](const viewer::SavedPhoto& p) { saved.push_back(p); });
+  primary->screenshotButton()->click();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(saved[0].saved) << saved[0].error.toStdString();
+  const auto inScreenshot = colourAlong(QImage(saved[0].path), viewer::viewColour(1), middleRow, true);
+  ASSERT_TRUE(inScreenshot.has_value()) << "no reference line in the screenshot";
+  EXPECT_NEAR(*inScreenshot, *zoomed, 1);
 
   // One view again: no lines.
   layout.layoutControl()->button(ViewLayout::Single)->click();

@@ -301,11 +301,6 @@ void sendWheel(QWidget* view, QPointF at, int delta, Qt::KeyboardModifiers modif
   QApplication::sendEvent(view, &wheel);
 }
 
-void clickTwice(QWidget* view, QPoint at) {
-  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
-  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
-}
-
 }  // namespace
 
 TEST(ViewerScreen, TheWheelPagesSlicesAndCtrlWheelZoomsAboutThePointer) {
