@@ -208,6 +208,7 @@ void EAGLView::initializeGL() {
     if (screenshotHandler_) screenshotHandler_(saved);
   };
   core_->setCallbacks(std::move(callbacks));
+  core_->setBindingHandler(bindingHandler_);
   core_->setPixelsPerPoint(static_cast<float>(devicePixelRatioF()));
   if (mode_) core_->setInteractionMode(*mode_);
 }
@@ -258,6 +259,11 @@ void EAGLView::setShownSeries(std::shared_ptr<model::Series> series) {
   series_ = std::move(series);
   if (core_ && laidOut_) core_->setShownSeries(series_);
   showEmptyMessage();
+}
+
+void EAGLView::setBindingHandler(std::function<void()> handler) {
+  bindingHandler_ = std::move(handler);
+  if (core_) core_->setBindingHandler(bindingHandler_);
 }
 
 void EAGLView::showEmptyMessage() {

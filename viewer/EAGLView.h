@@ -93,6 +93,8 @@ class EAGLView : public QOpenGLWidget {
   void addSliceObserver(std::function<void()> observer) { sliceObservers_.push_back(std::move(observer)); }
   // Told after every frame drawn (zoom, pan and window are in it).
   void addFrameObserver(std::function<void()> observer) { frameObservers_.push_back(std::move(observer)); }
+  // Told just before the core binds a series (RenderViewCore::setBindingHandler).
+  void setBindingHandler(std::function<void()> handler);
   // A child drawn over the picture that belongs in its screenshots (the
   // reference lines), painted under the information and the measurements.
   void addPictureOverlay(QWidget* overlay) { pictureOverlays_.push_back(overlay); }
@@ -151,6 +153,7 @@ class EAGLView : public QOpenGLWidget {
   std::function<void()> overlaysChangedHandler_;
   std::vector<std::function<void()>> sliceObservers_;
   std::vector<std::function<void()>> frameObservers_;
+  std::function<void()> bindingHandler_;
   std::vector<QPointer<QWidget>> pictureOverlays_;
   void tellSliceObservers();
   bool informationVisible_ = true;

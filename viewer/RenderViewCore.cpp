@@ -35,6 +35,7 @@ std::unique_ptr<RenderViewCore> RenderViewCore::create(render::Drawable& drawabl
   std::unique_ptr<RenderViewCore> core(new RenderViewCore(drawable, std::move(album)));
   core->renderer_ = render::ES2Renderer::create(drawable, std::move(resources));
   if (!core->renderer_) return nullptr;
+  core->renderer_->setViewChangeSink(&core->viewState_);
   core->window_ = std::make_unique<WindowControl>(*core->renderer_);
   RenderViewCore* self = core.get();
   core->recognizer_.setHandler([self](const GestureEvent& e) { self->dispatch(e); });
@@ -71,6 +72,8 @@ void RenderViewCore::drawView() { renderer_->render(); }
 
 void RenderViewCore::setShownSeries(std::shared_ptr<model::Series> series) {
   shownSeries_ = std::move(series);
+  viewState_.bind(shownSeries_);
+  if (bindingHandler_) bindingHandler_();
   learnSeries(shownSeries_.get());
   const auto state = shownSeries_ ? shownSeries_->viewerState() : nullptr;
   // A series never shown before has no stored camera: it starts fitted.
@@ -185,9 +188,7 @@ void RenderViewCore::setViewDirection(int selectedSegmentIndex) {
   if (selectedSegmentIndex < render::ViewDirectionAxial || selectedSegmentIndex > render::ViewDirectionCoronal) return;
   if (!hasReformats() && selectedSegmentIndex != render::ViewDirectionAxial) return;
   renderer_->setViewDirection(selectedSegmentIndex);
-  if (shownSeries_) {
-    if (const auto state = shownSeries_->viewerState()) state->setViewDirection(selectedSegmentIndex);
-  }
+  if (shownSeries_) viewState_.viewDirectionChanged(selectedSegmentIndex);
   clearMarkers();
   updateSliderRange();
   renderer_->setSlice(renderer_->sliceIdx());

@@ -20,6 +20,7 @@
 #include "viewer/PatientOrientation.h"
 #include "viewer/PhotoAlbum.h"
 #include "viewer/SliceSampler.h"
+#include "viewer/ViewStateSink.h"
 #include "viewer/WindowControl.h"
 
 class QPainter;
@@ -131,6 +132,13 @@ class RenderViewCore {
 
   void setShownSeries(std::shared_ptr<model::Series> series);
   const std::shared_ptr<model::Series>& shownSeries() const { return shownSeries_; }
+  // Where this view's window, zoom, pan, slices and direction go: the
+  // series' stored state, or the view's own copy (ViewStateSink.h).
+  ViewStateSink& viewState() { return viewState_; }
+  // Told when a series is about to be bound, after viewState() names it and
+  // before the stored state is read (views sharing a series settle which
+  // one writes the stored state).
+  void setBindingHandler(std::function<void()> handler) { bindingHandler_ = std::move(handler); }
 
   int interactionMode() const { return interactionMode_; }
   void setInteractionMode(int mode);
@@ -247,6 +255,8 @@ class RenderViewCore {
   bool sliceMissing() const;
 
   render::Drawable* drawable_;
+  ViewStateSink viewState_;  // outlives the renderer that reports to it
+  std::function<void()> bindingHandler_;
   std::unique_ptr<render::ES2Renderer> renderer_;
   PhotoAlbum album_;
   Callbacks callbacks_;

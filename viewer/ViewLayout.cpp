@@ -8,8 +8,11 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QStringList>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "model/Series.h"
 #include "platform/UserDefaults.h"
@@ -18,6 +21,7 @@
 #include "viewer/ReferenceLineView.h"
 #include "viewer/SegmentedControl.h"
 #include "viewer/SeriesDrag.h"
+#include "viewer/ViewStateSink.h"
 #include "viewer/ViewerKeys.h"
 
 namespace viewer {
@@ -110,6 +114,7 @@ DetailViewController* ViewLayout::makeView(int index) {
   view->renderView()->setAcceptDrops(true);  // rows of the library list
   view->renderView()->addSliceObserver([this, index] { viewChanged(index); });
   view->renderView()->addFrameObserver([this, index] { viewDrawn(index); });
+  view->renderView()->setBindingHandler([this] { assignStoredStates(viewStates()); });
   lineViews_[static_cast<std::size_t>(index)] = new ReferenceLineView(view->renderView());
   return view;
 }
@@ -191,6 +196,15 @@ void ViewLayout::drawReferenceLines() {
     }
     view->setLines(std::move(drawn));
   }
+}
+
+std::vector<ViewStateSink*> ViewLayout::viewStates() const {
+  std::vector<ViewStateSink*> states;
+  for (DetailViewController* view : views_) {
+    RenderViewCore* core = view ? view->renderView()->core() : nullptr;
+    states.push_back(core ? &core->viewState() : nullptr);
+  }
+  return states;
 }
 
 int ViewLayout::viewOf(const QObject* renderView) const {
@@ -302,7 +316,17 @@ void ViewLayout::showSeries(int index, const std::shared_ptr<model::Series>& ser
 
 void ViewLayout::viewChanged(int index) {
   const auto i = static_cast<std::size_t>(index);
-  if (following_ || index >= shownViews() || !views_[i]) return;
+  if (following_) return;
+  // From the event loop: the views draw there, outside another's drawing.
+  const bool waiting = std::any_of(pendingOwn_.begin(), pendingOwn_.end(), [](const auto& own) { return own.has_value(); });
+  if (waiting && !ownScheduled_) {
+    ownScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+      ownScheduled_ = false;
+      applyOwnViews();
+    });
+  }
+  if (index >= shownViews() || !views_[i]) return;
   RenderViewCore* core = views_[i]->renderView()->core();
   if (!core) return;
   const std::shared_ptr<model::Series>& series = core->shownSeries();
@@ -375,6 +399,59 @@ void ViewLayout::rememberPlaces() const {
   defaults_->setString(kPlacesKey, places.join(' ').toStdString());
 }
 
+void ViewLayout::applyOwnViews() {
+  // Once the view shows the series beside an earlier view of it (before
+  // that, its changes would be the stored state's), and after its place.
+  for (int i = 0; i < kMaxViews; ++i) {
+    auto& own = pendingOwn_[static_cast<std::size_t>(i)];
+    RenderViewCore* core = views_[static_cast<std::size_t>(i)] ? views_[static_cast<std::size_t>(i)]->renderView()->core() : nullptr;
+    if (!own || !core || !core->shownSeries() || pending_[static_cast<std::size_t>(i)]) continue;
+    if (core->shownSeries()->seriesInstanceUID() != own->uid) {
+      own.reset();
+      continue;
+    }
+    if (core->viewState().ownsStoredState()) continue;
+    render::ES2Renderer& r = core->renderer();
+    core->window().setStoredWindow(own->centre, own->width);
+    if (own->scale > 0) r.setViewScale(own->scale);
+    if (r.viewDirection() == own->direction) r.setEyePositionInWorld({own->eyeX, own->eyeY, 0});
+    own.reset();
+    core->updateMarkerPositions();
+    // Its own values, not a change for the linked views to follow.
+    viewLinks_.forget(core);
+    core->drawView();
+  }
+}
+
+void ViewLayout::rememberOwnViews() const {
+  if (!defaults_ || restoring_) return;
+  QStringList views;
+  for (int i = 0; i < kMaxViews; ++i) {
+    const auto& pending = pendingOwn_[static_cast<std::size_t>(i)];
+    const DetailViewController* view = views_[static_cast<std::size_t>(i)];
+    RenderViewCore* core = view ? view->renderView()->core() : nullptr;
+    const auto uid = core && core->shownSeries() ? core->shownSeries()->seriesInstanceUID() : std::nullopt;
+    OwnView own;
+    if (pending) {  // not applied yet: kept as it was
+      own = *pending;
+    } else if (uid && !uid->empty() && !core->viewState().ownsStoredState()) {
+      const render::ES2Renderer& r = core->renderer();
+      const render::Vector3f eye = r.eyePositionInWorld();
+      own = {*uid, r.viewDirection(), r.windowCenter(), r.windowWidth(), r.viewScale(), eye.x, eye.y};
+    } else {
+      views << "-";
+      continue;
+    }
+    QStringList parts{QString::fromStdString(own.uid), QString::number(own.direction)};
+    for (const float v : {own.centre, own.width, own.scale, own.eyeX, own.eyeY}) parts << QString::number(v, 'g', 9);
+    views << parts.join('|');
+  }
+  const std::string text = views.join(' ').toStdString();
+  if (text == ownRemembered_) return;
+  ownRemembered_ = text;
+  defaults_->setString(kOwnViewsKey, text);
+}
+
 void ViewLayout::makeLinkMenu() {
   // The button's arrow opens it; the button itself still links by distance.
   auto* menu = new QMenu(linkButton_);
@@ -398,12 +475,13 @@ bool ViewLayout::linkedTogether(int a, int b) const {
   const model::Series* sa = shown_[static_cast<std::size_t>(a)].series;
   const model::Series* sb = shown_[static_cast<std::size_t>(b)].series;
   if (!sa || !sb) return false;
-  if (link_.linked()) return true;  // by distance: any two views
+  if (link_.linked() || sa == sb) return true;  // by distance: any two views; one series: itself
   const auto frame = sa->frameOfReferenceUID();
   return frame && !frame->empty() && frame == sb->frameOfReferenceUID();
 }
 
 void ViewLayout::viewDrawn(int index) {
+  rememberOwnViews();
   if (index >= shownViews() || !views_[static_cast<std::size_t>(index)]) return;
   RenderViewCore* core = views_[static_cast<std::size_t>(index)]->renderView()->core();
   if (!core) return;
@@ -465,6 +543,22 @@ void ViewLayout::restore() {
     if (directionRead && sliceRead && direction >= 0 && direction <= 2 && slice >= 0) {
       pending_[static_cast<std::size_t>(i)] = Pending{parts[0].toStdString(), direction, slice};
     }
+  }
+  const auto owns = QString::fromStdString(defaults_->stringForKey(kOwnViewsKey)).split(' ', Qt::SkipEmptyParts);
+  for (int i = 0; i < kMaxViews && i < owns.size(); ++i) {
+    const QStringList parts = owns[i].split('|');
+    if (parts.size() != 7) continue;
+    bool read = true;
+    const auto number = [&](int k) {
+      bool ok = false;
+      const float v = parts[k].toFloat(&ok);
+      read = read && ok && std::isfinite(v);
+      return v;
+    };
+    bool directionRead = false;
+    const int direction = parts[1].toInt(&directionRead);
+    const OwnView own{parts[0].toStdString(), direction, number(2), number(3), number(4), number(5), number(6)};
+    if (read && directionRead && direction >= 0 && direction <= 2 && own.width > 0) pendingOwn_[static_cast<std::size_t>(i)] = own;
   }
   zoomPanLinkAction_->setChecked(defaults_->boolForKey(kZoomPanLinkKey));
   windowLinkAction_->setChecked(defaults_->boolForKey(kWindowLinkKey));

@@ -2,8 +2,9 @@
 // Several views side by side: 1, 1×2 (side by side), 2×1 (one above the
 // other) or 2×2. Each view is a whole viewer screen with its own bar, so its
 // keys, tools, window menu and information act on it alone, and it keeps its
-// own direction, slice, window, zoom and pan (each series its own viewer
-// state). The first view is the one the library shows its picks on; the
+// own direction, slice, window, zoom and pan, also when another view shows
+// the same series: the series' stored viewer state follows the first view
+// showing it, the others keep their own copies (ViewStateSink.h). The first view is the one the library shows its picks on; the
 // others show a series chosen from the library menu of the active view.
 // The active view is outlined while the view is split. Views of one frame
 // of reference page together; "Link" makes views of other frames follow by
@@ -39,6 +40,7 @@ namespace viewer {
 
 class DetailViewController;
 class ReferenceLineView;
+class ViewStateSink;
 class SegmentedControl;
 
 class ViewLayout : public QWidget {
@@ -53,6 +55,9 @@ class ViewLayout : public QWidget {
   // Each view's series, direction and slice: a series shown in two views
   // has one stored viewer state, so the views' own places are kept here.
   static constexpr const char* kPlacesKey = "viewLayoutPlaces";
+  // The window, zoom and pan of each view that keeps its own (its series
+  // shown in a view before it too; the stored viewer state is that one's).
+  static constexpr const char* kOwnViewsKey = "viewLayoutOwnViews";
 
   // primary stays the first view (the library's); the layout takes it as a child.
   explicit ViewLayout(DetailViewController* primary, QWidget* parent = nullptr);
@@ -117,6 +122,7 @@ class ViewLayout : public QWidget {
   void makeLinkMenu();
   void viewDrawn(int index);
   bool linkedTogether(int a, int b) const;
+  std::vector<ViewStateSink*> viewStates() const;  // in the views' order
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};
@@ -131,6 +137,18 @@ class ViewLayout : public QWidget {
   std::array<std::optional<Pending>, kMaxViews> pending_{};
   bool applyPending(int index);
   void rememberPlaces() const;
+  // A view's own window (stored units) and camera (of its direction),
+  // waiting for the view to show its series beside an earlier view of it.
+  struct OwnView {
+    std::string uid;
+    int direction = 0;
+    float centre = 0, width = 1, scale = 0, eyeX = 0, eyeY = 0;
+  };
+  std::array<std::optional<OwnView>, kMaxViews> pendingOwn_{};
+  mutable std::string ownRemembered_;  // last written, to write only changes
+  bool ownScheduled_ = false;
+  void applyOwnViews();
+  void rememberOwnViews() const;
   QGridLayout* grid_ = nullptr;
   SegmentedControl* layoutControl_ = nullptr;
   QToolButton* seriesButton_ = nullptr;

@@ -25,6 +25,11 @@
 #include "viewer/SegmentedControl.h"
 #include "viewer/ViewLayout.h"
 
+namespace render {
+// Windows read as their centre and width in failure messages.
+void PrintTo(const Window& window, std::ostream* out) { *out << window.center << "/" << window.width; }
+}  // namespace render
+
 using viewer::DetailViewController;
 using viewer::ViewLayout;
 
@@ -445,8 +450,8 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSli
     ASSERT_EQ(second->renderView()->core()->place(), (viewer::Place{1, 20}));
     ASSERT_EQ(primary->renderView()->core()->place().direction, 0);
   }
-  // Next start: the stored state says sagittal (the last view written), yet
-  // each view comes back as it was left.
+  // Next start: the stored state is the first view's (axial), yet each view
+  // comes back as it was left.
   auto* primary = new DetailViewController;
   ViewLayout layout(primary);
   layout.setLibrary(library);
@@ -464,4 +469,174 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSli
       << (second->renderView()->core() ? second->renderView()->core()->place().slice : -1);
   EXPECT_EQ(second->viewDirectionSegmentControl()->selectedSegmentIndex(), 1);
   EXPECT_EQ(primary->viewDirectionSegmentControl()->selectedSegmentIndex(), 0);
+}
+
+namespace {
+
+// The grey of the picture a little off its middle (clear of the crosshair's
+// arms), as the view drew it.
+// A click in a corner of a view, as the user moves to it; never twice on
+// one spot (two quick clicks there are a double click: fit the image).
+void activate(viewer::EAGLView* view) {
+  static int clicks = 0;
+  QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(10 + 50 * (clicks++ % 3), 10));
+}
+
+int greyBesideTheMiddle(viewer::EAGLView* view) {
+  const QImage frame = view->grabFramebuffer();
+  return qGray(frame.pixel(frame.width() / 2 + 20, frame.height() / 2 - 15));
+}
+
+}  // namespace
+
+TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFirstViewsIsStored) {
+  // A CT of 40 HU throughout (stored 1064 with an intercept of -1024): grey
+  // 236 through the lung window (-600/1500), 128 through soft tissue (40/400).
+  viewertest::VolumeRecipe recipe;
+  recipe.sample = [](int, int, int) { return static_cast<std::uint16_t>(1064); };
+  viewertest::StoredSeries ct(recipe);
+  ct.series()->setRescaleSlope(1.0);
+  ct.series()->setRescaleIntercept(-1024.0);
+  viewertest::StoredSeries other;
+  const auto stored = ct.series()->viewerState();
+  constexpr int kLungGrey = 236, kSoftTissueGrey = 128;
+  const viewer::ModalityWindow lung = render::presetWindow(render::WindowPreset::Lung);
+  const viewer::ModalityWindow softTissue = render::presetWindow(render::WindowPreset::SoftTissue);
+  const viewer::ModalityWindow bone = render::presetWindow(render::WindowPreset::Bone);
+  platform::UserDefaults defaults(platform::documentsDirectory() + "/shared.ini");
+  float leftScale = 0, leftCentre = 0, leftWidth = 0, rightScale = 0;
+  render::Vector3f leftEye{}, rightEye{};
+  {
+    auto* primary = new DetailViewController;
+    ViewLayout layout(primary);
+    layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
+    layout.setDefaults(&defaults);
+    primary->setShownSeries(ct.series());
+    layout.resize(1024, 768);
+    layout.show();
+    ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+    layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+    DetailViewController* second = layout.view(1);
+    ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
+    layout.showSeries(1, ct.series());
+    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    viewer::EAGLView* leftView = primary->renderView();
+    viewer::EAGLView* rightView = second->renderView();
+    viewer::RenderViewCore& left = *leftView->core();
+    viewer::RenderViewCore& right = *rightView->core();
+
+    // The lung window in the left, soft tissue in the right, by their keys.
+    activate(leftView);
+    QTest::keyClick(leftView, Qt::Key_2);
+    activate(rightView);
+    QTest::keyClick(rightView, Qt::Key_1);
+    QApplication::processEvents();
+    const auto expectOwnWindows = [&](const char* when) {
+      EXPECT_EQ(left.window().window(), lung) << when;
+      EXPECT_EQ(right.window().window(), softTissue) << when;
+      EXPECT_NEAR(greyBesideTheMiddle(leftView), kLungGrey, 3) << when;
+      EXPECT_NEAR(greyBesideTheMiddle(rightView), kSoftTissueGrey, 3) << when;
+    };
+    expectOwnWindows("chosen");
+
+    // Paging either, and the user moving from one view to the other.
+    activate(leftView);
+    QTest::keyClick(leftView, Qt::Key_Up);
+    QTest::keyClick(leftView, Qt::Key_Up);
+    EXPECT_EQ(left.place().slice, 10);
+    activate(rightView);
+    EXPECT_EQ(layout.activeView(), 1);
+    QTest::keyClick(rightView, Qt::Key_Down);
+    QApplication::processEvents();
+    expectOwnWindows("paged");
+
+    // Zooming and panning the right leaves the left's camera alone.
+    const float scale = left.renderer().viewScale();
+    const render::Vector3f eye = left.renderer().eyePositionInWorld();
+    QTest::keyClick(rightView, Qt::Key_Plus);
+    drag(rightView, QPoint(60, 60), QPoint(100, 80));
+    EXPECT_NEAR(right.renderer().viewScale(), scale * viewer::RenderViewCore::kKeyZoomStep, 1e-4);
+    EXPECT_NE(right.renderer().eyePositionInWorld().x, eye.x) << "the drag panned the right view";
+    EXPECT_FLOAT_EQ(left.renderer().viewScale(), scale);
+    EXPECT_FLOAT_EQ(left.renderer().eyePositionInWorld().x, eye.x);
+    activate(leftView);
+    EXPECT_EQ(layout.activeView(), 0);
+    expectOwnWindows("zoomed");
+    // The stored state is the left view's (the first view showing the series).
+    EXPECT_EQ(stored->scale(), scale);
+    EXPECT_EQ(stored->windowCenter(), left.renderer().windowCenter());
+
+    // The right given another series and back: it starts from the stored
+    // state, the left's window and zoom.
+    layout.showSeries(1, other.series());
+    ASSERT_TRUE(waitUntil([&] { return shows(second, other.series()); }));
+    layout.showSeries(1, ct.series());
+    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    EXPECT_EQ(right.window().window(), lung);
+    EXPECT_FLOAT_EQ(right.renderer().viewScale(), scale);
+    activate(rightView);
+    QTest::keyClick(rightView, Qt::Key_1);
+    QTest::keyClick(rightView, Qt::Key_Plus);
+    QApplication::processEvents();
+    expectOwnWindows("back again");
+
+    // "Link window": a window chosen in either view goes to the other.
+    layout.windowLinkAction()->trigger();
+    activate(leftView);
+    QTest::keyClick(leftView, Qt::Key_3);
+    QApplication::processEvents();
+    EXPECT_EQ(right.window().window(), bone);
+    activate(rightView);
+    QTest::keyClick(rightView, Qt::Key_2);
+    QApplication::processEvents();
+    EXPECT_EQ(left.window().window(), lung);
+    EXPECT_NEAR(greyBesideTheMiddle(leftView), kLungGrey, 3);
+    EXPECT_NEAR(greyBesideTheMiddle(rightView), kLungGrey, 3);
+    // Unlinked: each its own again.
+    layout.windowLinkAction()->trigger();
+    QTest::keyClick(rightView, Qt::Key_1);
+    QApplication::processEvents();
+    expectOwnWindows("unlinked");
+    EXPECT_NE(left.renderer().viewScale(), right.renderer().viewScale());
+
+    leftScale = left.renderer().viewScale();
+    leftCentre = left.renderer().windowCenter();
+    leftWidth = left.renderer().windowWidth();
+    leftEye = left.renderer().eyePositionInWorld();
+    rightScale = right.renderer().viewScale();
+    rightEye = right.renderer().eyePositionInWorld();
+  }
+  // Closed: the series reopens as the left view was left.
+  EXPECT_EQ(stored->scale(), leftScale);
+  EXPECT_EQ(stored->windowCenter(), leftCentre);
+  EXPECT_EQ(stored->windowWidth(), leftWidth);
+  EXPECT_EQ(stored->view(model::Direction::Axial).panX, leftEye.x);
+  EXPECT_EQ(stored->view(model::Direction::Axial).panY, leftEye.y);
+
+  // Next start: the left from the stored state, the right with its own
+  // window, zoom and pan from the settings.
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
+  layout.setDefaults(&defaults);
+  primary->setShownSeries(ct.series());
+  layout.resize(1024, 768);
+  layout.show();
+  DetailViewController* second = layout.view(1);
+  ASSERT_TRUE(waitUntil([&] {
+    viewer::RenderViewCore* core = second->renderView()->core();
+    return shows(primary, ct.series()) && shows(second, ct.series()) && core->window().window() == softTissue;
+  })) << "the right view's own window back";
+  viewer::RenderViewCore& left = *primary->renderView()->core();
+  viewer::RenderViewCore& right = *second->renderView()->core();
+  EXPECT_EQ(left.window().window(), lung);
+  EXPECT_FLOAT_EQ(left.renderer().viewScale(), leftScale);
+  EXPECT_FLOAT_EQ(right.renderer().viewScale(), rightScale);
+  EXPECT_FLOAT_EQ(right.renderer().eyePositionInWorld().x, rightEye.x);
+  EXPECT_FLOAT_EQ(right.renderer().eyePositionInWorld().y, rightEye.y);
+  QApplication::processEvents();
+  EXPECT_NEAR(greyBesideTheMiddle(primary->renderView()), kLungGrey, 3);
+  EXPECT_NEAR(greyBesideTheMiddle(second->renderView()), kSoftTissueGrey, 3);
+  EXPECT_EQ(stored->windowCenter(), leftCentre) << "the right's own window is not the stored one";
+  EXPECT_EQ(stored->scale(), leftScale);
 }
