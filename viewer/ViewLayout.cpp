@@ -317,15 +317,7 @@ void ViewLayout::showSeries(int index, const std::shared_ptr<model::Series>& ser
 void ViewLayout::viewChanged(int index) {
   const auto i = static_cast<std::size_t>(index);
   if (following_) return;
-  // From the event loop: the views draw there, outside another's drawing.
-  const bool waiting = std::any_of(pendingOwn_.begin(), pendingOwn_.end(), [](const auto& own) { return own.has_value(); });
-  if (waiting && !ownScheduled_) {
-    ownScheduled_ = true;
-    QTimer::singleShot(0, this, [this] {
-      ownScheduled_ = false;
-      applyOwnViews();
-    });
-  }
+  scheduleOwnViews();
   if (index >= shownViews() || !views_[i]) return;
   RenderViewCore* core = views_[i]->renderView()->core();
   if (!core) return;
@@ -399,12 +391,29 @@ void ViewLayout::rememberPlaces() const {
   defaults_->setString(kPlacesKey, places.join(' ').toStdString());
 }
 
+void ViewLayout::scheduleOwnViews() {
+  // From the event loop: the views draw there, outside another's drawing.
+  const bool waiting =
+      std::any_of(pendingOwn_.begin(), pendingOwn_.end(), [](const auto& own) { return own.has_value(); });
+  if (!waiting || ownScheduled_) return;
+  ownScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    ownScheduled_ = false;
+    applyOwnViews();
+  });
+}
+
+RenderViewCore* ViewLayout::coreOf(int index) const {
+  const DetailViewController* view = views_[static_cast<std::size_t>(index)];
+  return view ? view->renderView()->core() : nullptr;
+}
+
 void ViewLayout::applyOwnViews() {
   // Once the view shows the series beside an earlier view of it (before
   // that, its changes would be the stored state's), and after its place.
   for (int i = 0; i < kMaxViews; ++i) {
     auto& own = pendingOwn_[static_cast<std::size_t>(i)];
-    RenderViewCore* core = views_[static_cast<std::size_t>(i)] ? views_[static_cast<std::size_t>(i)]->renderView()->core() : nullptr;
+    RenderViewCore* core = coreOf(i);
     if (!own || !core || !core->shownSeries() || pending_[static_cast<std::size_t>(i)]) continue;
     if (core->shownSeries()->seriesInstanceUID() != own->uid) {
       own.reset();
@@ -558,7 +567,8 @@ void ViewLayout::restore() {
     bool directionRead = false;
     const int direction = parts[1].toInt(&directionRead);
     const OwnView own{parts[0].toStdString(), direction, number(2), number(3), number(4), number(5), number(6)};
-    if (read && directionRead && direction >= 0 && direction <= 2 && own.width > 0) pendingOwn_[static_cast<std::size_t>(i)] = own;
+    if (read && directionRead && direction >= 0 && direction <= 2 && own.width > 0)
+      pendingOwn_[static_cast<std::size_t>(i)] = own;
   }
   zoomPanLinkAction_->setChecked(defaults_->boolForKey(kZoomPanLinkKey));
   windowLinkAction_->setChecked(defaults_->boolForKey(kWindowLinkKey));

@@ -4,8 +4,9 @@
 // keys, tools, window menu and information act on it alone, and it keeps its
 // own direction, slice, window, zoom and pan, also when another view shows
 // the same series: the series' stored viewer state follows the first view
-// showing it, the others keep their own copies (ViewStateSink.h). The first view is the one the library shows its picks on; the
-// others show a series chosen from the library menu of the active view.
+// showing it, the others keep their own copies (ViewStateSink.h). The first
+// view is the one the library shows its picks on; the others show a series
+// chosen from the library menu of the active view.
 // The active view is outlined while the view is split. Views of one frame
 // of reference page together; "Link" makes views of other frames follow by
 // distance from the current slices. The arrangement and the series of the
@@ -40,6 +41,7 @@ namespace viewer {
 
 class DetailViewController;
 class ReferenceLineView;
+class RenderViewCore;
 class ViewStateSink;
 class SegmentedControl;
 
@@ -123,6 +125,8 @@ class ViewLayout : public QWidget {
   void viewDrawn(int index);
   bool linkedTogether(int a, int b) const;
   std::vector<ViewStateSink*> viewStates() const;  // in the views' order
+  RenderViewCore* coreOf(int index) const;          // null without a view or renderer
+  void scheduleOwnViews();
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};

@@ -71,10 +71,11 @@ TEST_F(SeriesDropTest, ARowDroppedOnTheSecondViewShowsItsSeriesThere) {
   const auto first = storeSeries("First^Patient", 3, 12, 0, 20);
   const auto second = storeSeries("Second^Patient", 3, 12, 0, 10);
   ViewLayout* views = nullptr;
-  shown_ = screenstest::LibraryWindow::tablet(shownLibrary(), QSize(1200, 700), [&](viewer::DetailViewController* primary) {
+  const auto holdViews = [&](viewer::DetailViewController* primary) {
     views = new ViewLayout(primary);
     return views;
-  });
+  };
+  shown_ = screenstest::LibraryWindow::tablet(shownLibrary(), QSize(1200, 700), holdViews);
   list_ = shown_->list;
   viewer::DetailViewController* primary = shown_->detail;
   views->setLibrary([this] { return context_->fetchSeries(); });
