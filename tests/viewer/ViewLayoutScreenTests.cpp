@@ -42,6 +42,23 @@ bool shows(DetailViewController* view, const std::shared_ptr<model::Series>& ser
   return core && core->shownSeries() == series;
 }
 
+// Shows `left` in the layout's first view at 1024 × 768, splits it side by
+// side and shows `right` in the second; the second view once both have drawn
+// (null when one never does).
+DetailViewController* showSideBySide(ViewLayout& layout, const std::shared_ptr<model::Series>& left,
+                                     const std::shared_ptr<model::Series>& right) {
+  DetailViewController* primary = layout.view(0);
+  primary->setShownSeries(left);
+  layout.resize(1024, 768);
+  layout.show();
+  if (!waitUntil([&] { return shows(primary, left); })) return nullptr;
+  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
+  DetailViewController* second = layout.view(1);
+  if (!waitUntil([&] { return second->renderView()->core() != nullptr; })) return nullptr;
+  layout.showSeries(1, right);
+  return waitUntil([&] { return shows(second, right); }) ? second : nullptr;
+}
+
 // Two series of one frame of reference from the same first position: a CT
 // of 16 slices of 2 mm and an MR of 8 slices of 4 mm.
 void placeInOneFrame(model::Series& s) {
@@ -358,15 +375,8 @@ TEST(ViewLayoutScreen, ZoomPanAndWindowGoToTheLinkedViewOnlyWhenChosenAndTheChoi
   ViewLayout layout(primary);
   layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
   layout.setDefaults(&defaults);
-  primary->setShownSeries(ct.series());
-  layout.resize(1024, 768);
-  layout.show();
-  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
-  layout.layoutControl()->button(ViewLayout::SideBySide)->click();
-  DetailViewController* second = layout.view(1);
-  ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
-  layout.showSeries(1, other.series());
-  ASSERT_TRUE(waitUntil([&] { return shows(second, other.series()); }));
+  DetailViewController* second = showSideBySide(layout, ct.series(), other.series());
+  ASSERT_TRUE(second);
   render::ES2Renderer& a = primary->renderView()->core()->renderer();
   render::ES2Renderer& b = second->renderView()->core()->renderer();
   viewer::EAGLView* first = primary->renderView();
@@ -435,15 +445,8 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSli
     ViewLayout layout(primary);
     layout.setLibrary(library);
     layout.setDefaults(&defaults);
-    primary->setShownSeries(ct.series());
-    layout.resize(1024, 768);
-    layout.show();
-    ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
-    layout.layoutControl()->button(ViewLayout::SideBySide)->click();
-    DetailViewController* second = layout.view(1);
-    ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
-    layout.showSeries(1, ct.series());
-    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    DetailViewController* second = showSideBySide(layout, ct.series(), ct.series());
+    ASSERT_TRUE(second);
     // The second view sagittal, four columns right of the middle.
     second->viewDirectionSegmentControl()->button(1)->click();
     for (int i = 0; i < 4; ++i) QTest::keyClick(second->renderView(), Qt::Key_Up);
@@ -511,15 +514,8 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
     ViewLayout layout(primary);
     layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
     layout.setDefaults(&defaults);
-    primary->setShownSeries(ct.series());
-    layout.resize(1024, 768);
-    layout.show();
-    ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
-    layout.layoutControl()->button(ViewLayout::SideBySide)->click();
-    DetailViewController* second = layout.view(1);
-    ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
-    layout.showSeries(1, ct.series());
-    ASSERT_TRUE(waitUntil([&] { return shows(second, ct.series()); }));
+    DetailViewController* second = showSideBySide(layout, ct.series(), ct.series());
+    ASSERT_TRUE(second);
     viewer::EAGLView* leftView = primary->renderView();
     viewer::EAGLView* rightView = second->renderView();
     viewer::RenderViewCore& left = *leftView->core();
