@@ -21,7 +21,20 @@ void MeasurementSession::bind(std::shared_ptr<model::Series> series) {
   format_ = series_ ? render::pixelFormatOf(*series_) : render::PixelFormat{};
   const auto state = series_ ? series_->viewerState() : nullptr;
   ++revision_;
-  measurements_ = state ? render::decodeMeasurements(state->measurements().value_or("")) : std::vector<Measurement>{};
+  seen_ = state ? state->measurements() : std::nullopt;
+  measurements_ = render::decodeMeasurements(seen_.value_or(""));
+}
+
+bool MeasurementSession::refresh() {
+  const auto state = series_ ? series_->viewerState() : nullptr;
+  const std::optional<std::string> stored = state ? state->measurements() : std::nullopt;
+  if (stored == seen_) return false;
+  seen_ = stored;
+  measurements_ = render::decodeMeasurements(seen_.value_or(""));
+  ++revision_;
+  selected_.reset();
+  if (drag_ == Drag::Handle || drag_ == Drag::Whole) drag_ = Drag::None;
+  return true;
 }
 
 void MeasurementSession::setTool(std::optional<MeasurementKind> tool) {
@@ -38,6 +51,7 @@ void MeasurementSession::save() {
   } else {
     state->setMeasurements(render::encodeMeasurements(measurements_));
   }
+  seen_ = state->measurements();
 }
 
 bool MeasurementSession::cancel() {
@@ -54,6 +68,7 @@ void MeasurementSession::select(std::optional<int> index) {
 
 bool MeasurementSession::deleteSelected() {
   if (cancel()) return true;
+  if (refresh()) return true;  // what was selected may be gone
   if (!selected_) return false;
   measurements_.erase(measurements_.begin() + *selected_);
   selected_.reset();
@@ -141,6 +156,7 @@ bool MeasurementSession::placePoint(PlanePoint p) {
 
 bool MeasurementSession::tap(const Place& place, PlanePoint p) {
   if (!tool_ || drag_ != Drag::None) return false;
+  refresh();
   if (pending_ && !(Place{pending_->direction, pending_->slice} == place)) pending_.reset();
   if (pending_) return placePoint(p);
   int handle = -1;
@@ -159,6 +175,7 @@ bool MeasurementSession::tap(const Place& place, PlanePoint p) {
 
 bool MeasurementSession::beginDrag(const Place& place, PlanePoint start) {
   if (!tool_) return false;
+  refresh();
   if (pending_ && !(Place{pending_->direction, pending_->slice} == place)) pending_.reset();
   dragStart_ = start;
   if (pending_) {

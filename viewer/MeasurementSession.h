@@ -40,6 +40,11 @@ class MeasurementSession {
  public:
   // Loads the series' measurements (none when null or never measured).
   void bind(std::shared_ptr<model::Series> series);
+  // The series' stored list is the one list of its views: takes it anew when
+  // another view changed it since this session read or wrote it; whether it
+  // did. The selection and a drag of a measurement end then; a measurement
+  // being drawn stays.
+  bool refresh();
 
   // The kind new measurements get; none: the session takes no input.
   void setTool(std::optional<render::MeasurementKind> tool);
@@ -97,6 +102,7 @@ class MeasurementSession {
   std::shared_ptr<model::Series> series_;
   render::PixelFormat format_;
   std::vector<render::Measurement> measurements_;
+  std::optional<std::string> seen_;  // the stored list as last read or written
   std::optional<render::MeasurementKind> tool_;
   std::optional<render::Measurement> pending_;
   std::optional<int> selected_;

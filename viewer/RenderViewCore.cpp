@@ -621,6 +621,10 @@ void RenderViewCore::setMeasureTool(std::optional<render::MeasurementKind> tool)
   notify();
 }
 
+void RenderViewCore::refreshMeasurements() {
+  if (measurements_.refresh()) notify();
+}
+
 bool RenderViewCore::deleteSelectedMeasurement() {
   if (!measurements_.deleteSelected()) return false;
   notify();

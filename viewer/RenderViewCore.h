@@ -220,6 +220,8 @@ class RenderViewCore {
 
   // --- kept measurements (measure mode with a tool) ---
   MeasurementSession& measurements() { return measurements_; }
+  // Shows what another view of the series changed in its measurements.
+  void refreshMeasurements();
   const MeasurementSession& measurements() const { return measurements_; }
   // The kind the next measurement gets; none: measure mode places the two
   // markers of a quick length, as it always did.

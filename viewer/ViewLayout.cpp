@@ -318,6 +318,7 @@ void ViewLayout::viewChanged(int index) {
   const auto i = static_cast<std::size_t>(index);
   if (following_) return;
   scheduleOwnViews();
+  shareMeasurements(index);
   if (index >= shownViews() || !views_[i]) return;
   RenderViewCore* core = views_[i]->renderView()->core();
   if (!core) return;
@@ -389,6 +390,17 @@ void ViewLayout::rememberPlaces() const {
     }
   }
   defaults_->setString(kPlacesKey, places.join(' ').toStdString());
+}
+
+void ViewLayout::shareMeasurements(int index) {
+  // One series in several views has one list of measurements: what one view
+  // changed shows in the others (and their next change keeps it).
+  RenderViewCore* changed = index < kMaxViews ? coreOf(index) : nullptr;
+  if (!changed || !changed->shownSeries()) return;
+  for (int i = 0; i < kMaxViews; ++i) {
+    RenderViewCore* other = i == index ? nullptr : coreOf(i);
+    if (other && other->shownSeries() == changed->shownSeries()) other->refreshMeasurements();
+  }
 }
 
 void ViewLayout::scheduleOwnViews() {

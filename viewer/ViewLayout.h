@@ -127,6 +127,7 @@ class ViewLayout : public QWidget {
   std::vector<ViewStateSink*> viewStates() const;  // in the views' order
   RenderViewCore* coreOf(int index) const;          // null without a view or renderer
   void scheduleOwnViews();
+  void shareMeasurements(int index);
 
   std::array<DetailViewController*, kMaxViews> views_{};
   std::array<QFrame*, kMaxViews> frames_{};

@@ -249,3 +249,44 @@ TEST_F(Measuring, MeasurementsSurviveARestart) {
   EXPECT_EQ(kept(), drawn);
   EXPECT_EQ(core_->measurementItems().size(), 2u);  // on the slice the view opens at
 }
+
+// Two views of one series measure into one list: what either adds stays,
+// and a delete never takes the other view's measurement by a stale index.
+TEST(MeasuringInTwoViews, EachKeepsWhatTheOtherAddedAndDeletesOnlyWhatItSelected) {
+  viewertest::StoredSeries s(ctRecipe());
+  viewer::MeasurementSession left, right;
+  const viewer::Place place{0, 4};
+  for (auto* view : {&left, &right}) {
+    view->bind(s.series());
+    view->setTool(MeasurementKind::Length);
+  }
+  const auto measure = [&](viewer::MeasurementSession& view, double y) {
+    view.tap(place, {10, y});
+    view.tap(place, {40, y});
+  };
+  const auto stored = [&] { return render::decodeMeasurements(s.state()->measurements().value_or("")); };
+
+  measure(left, 10);
+  measure(right, 30);  // bound before the left one measured
+  ASSERT_EQ(stored().size(), 2u) << "the right view's save kept the left's length";
+  EXPECT_EQ(stored()[0].points[0].y, 10);
+  EXPECT_EQ(stored()[1].points[0].y, 30);
+  EXPECT_TRUE(left.refresh());
+  EXPECT_EQ(left.measurements(), stored());
+  EXPECT_FALSE(left.refresh()) << "nothing new";
+
+  // The left selects its own; the right deletes its own (selected as drawn):
+  // the left's selection may now name another one, so its delete only
+  // catches up, and a second press deletes what it selects again.
+  left.tap(place, {25, 10});
+  ASSERT_EQ(left.selected(), 0);
+  EXPECT_TRUE(right.deleteSelected());
+  ASSERT_EQ(stored().size(), 1u);
+  EXPECT_EQ(stored()[0].points[0].y, 10);
+  EXPECT_TRUE(left.deleteSelected());
+  EXPECT_EQ(stored().size(), 1u) << "caught up, deleted nothing";
+  EXPECT_FALSE(left.selected());
+  left.tap(place, {25, 10});
+  EXPECT_TRUE(left.deleteSelected());
+  EXPECT_TRUE(stored().empty());
+}

@@ -17,6 +17,7 @@
 
 #include "platform/Documents.h"
 #include "platform/UserDefaults.h"
+#include "render/Measurement.h"
 #include "tests/support/ViewerWindow.h"
 #include "tests/viewer/StoredSeries.h"
 #include "viewer/DetailViewController.h"
@@ -635,4 +636,32 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
   EXPECT_NEAR(greyBesideTheMiddle(second->renderView()), kSoftTissueGrey, 3);
   EXPECT_EQ(stored->windowCenter(), leftCentre) << "the right's own window is not the stored one";
   EXPECT_EQ(stored->scale(), leftScale);
+}
+
+// One series measured in two views side by side: each view shows the other's
+// length as soon as it is drawn, and the series keeps both.
+TEST(ViewLayoutScreen, OneSeriesInTwoViewsShowsAndKeepsTheMeasurementsOfBoth) {
+  viewertest::StoredSeries ct;
+  auto* primary = new DetailViewController;
+  ViewLayout layout(primary);
+  layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series()}; });
+  DetailViewController* second = showSideBySide(layout, ct.series(), ct.series());
+  ASSERT_TRUE(second);
+  viewer::EAGLView* left = primary->renderView();
+  viewer::EAGLView* right = second->renderView();
+  ASSERT_EQ(left->core()->place(), right->core()->place());
+  const auto kept = [&] { return render::decodeMeasurements(ct.state()->measurements().value_or("")); };
+
+  const QPoint leftMiddle = left->rect().center();
+  QTest::keyClick(left, Qt::Key_L);
+  drag(left, leftMiddle - QPoint(40, 20), leftMiddle + QPoint(40, -20));
+  ASSERT_EQ(kept().size(), 1u);
+  EXPECT_EQ(right->core()->measurementItems().size(), 1u) << "the right view shows the left's length";
+
+  const QPoint rightMiddle = right->rect().center();
+  QTest::keyClick(right, Qt::Key_L);
+  drag(right, rightMiddle + QPoint(-40, 30), rightMiddle + QPoint(40, 30));
+  EXPECT_EQ(kept().size(), 2u) << "the right view's length did not replace the left's";
+  EXPECT_EQ(left->core()->measurementItems().size(), 2u);
+  EXPECT_EQ(right->core()->measurementItems().size(), 2u);
 }
