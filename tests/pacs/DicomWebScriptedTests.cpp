@@ -157,8 +157,9 @@ TEST(MultipartReader, BoundaryFromTheContentType) {
 
 // ---- the web address rules ----
 
-// Addresses are only judged here, never fetched; hosts other than this
-// computer are under ".invalid", a name that never resolves.
+// Addresses are only judged here (a pure function, no request is made);
+// the rule is about hosts other than this computer, so some are named, all
+// under ".invalid", a name that never resolves.
 TEST(WebAddress, PlainHttpOnlyOnThisComputerOrWhenAllowed) {
   struct Case {
     const char* url;
@@ -344,7 +345,7 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
   Archive web;
   web.name = "Teaching";
   web.kind = ArchiveKind::DicomWeb;
-  web.web.baseUrl = "https://teaching.invalid/dicom-web";
+  web.web.baseUrl = "https://127.0.0.1:8043/dicom-web";
   web.web.authentication = pacs::WebAuthentication::Basic;
   web.web.userName = "reader";
   web.web.password = "pw-42";
@@ -379,9 +380,9 @@ TEST_F(ArchiveSettings, TheEarlierPacsBecomesArchiveOneAndAWebArchiveIsKeptWithI
 // own keys, and only the default; they are never written.
 TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
-  web.web.baseUrl = "https://old.invalid/dicom-web";
+  web.web.baseUrl = "https://127.0.0.1:8043/dicom-web";
   Archive other{"Other", ArchiveKind::DicomWeb, {}, {}};
-  other.web.baseUrl = "https://other.invalid/dicom-web";
+  other.web.baseUrl = "https://127.0.0.1:8044/dicom-web";
   {
     platform::UserDefaults d(file_);
     pacs::ArchiveList{{web, other}, "Web"}.store(d);
@@ -389,7 +390,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   }
   platform::UserDefaults d(file_);
   const std::map<std::string, std::string> given{
-      {"ArchiveURL", "http://archive.invalid:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
+      {"ArchiveURL", "http://127.0.0.9:8042/dicom-web"}, {"ArchiveAuthentication", "bearer"},
       {"ArchiveUserName", "reader"}, {"ArchivePassword", "pw-7"}, {"ArchiveToken", "tok-9"},
       {"ArchiveTrustedCertificatesFile", "/etc/ca.pem"}, {"ArchiveTimeout", "12"}, {"ArchiveAllowUnencrypted", "yes"}};
   for (const auto& [key, value] : given) {
@@ -410,7 +411,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
   EXPECT_EQ(list.find("Other")->web.baseUrl, other.web.baseUrl);
   ASSERT_TRUE(d.synchronize());
   EXPECT_EQ(pacstest::readBytes(file_).find("pw-7"), std::string::npos);
-  EXPECT_EQ(pacstest::readBytes(file_).find("archive.invalid"), std::string::npos);
+  EXPECT_EQ(pacstest::readBytes(file_).find("127.0.0.9"), std::string::npos);
 
   // What cannot be given, in words that never quote a secret.
   const std::vector<std::pair<std::string, std::string>> refused{
@@ -426,7 +427,7 @@ TEST_F(ArchiveSettings, OverridesReachTheDefaultWebArchiveOnly) {
 TEST_F(ArchiveSettings, WhatCannotBeSavedIsSaidBeforehand) {
   Archive dimse{"PACS", ArchiveKind::Dimse, {}, {}};
   Archive web{"Web", ArchiveKind::DicomWeb, {}, {}};
-  web.web.baseUrl = "http://archive.invalid/dicom-web";
+  web.web.baseUrl = "http://archive.invalid/dicom-web";  // plain http elsewhere; judged, never fetched
   pacs::ArchiveList list{{dimse, web, dimse}, "PACS"};
   const auto faults = list.validate();
   ASSERT_EQ(faults.size(), 2u);
