@@ -31,6 +31,24 @@ using pacstest::ScriptedPacs;
 
 const char* const kCT = UID_CTImageStorage;
 
+// Stores one CT image on a storage association of its own, naming the
+// C-MOVE's message ID as the move originator's when given; the status the
+// PACS got (0xFFFF: the association was aborted).
+DIC_US storeOn(ScriptedPacs& p, const std::string& uid, std::optional<DIC_US> moveID) {
+  T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
+  if (!a) return DIC_US(0xFFFE);
+  auto data = ScriptedPacs::makeDataset(kCT, uid);
+  const DIC_US status =
+      moveID ? ScriptedPacs::storeForMove(a, kCT, uid, data, *moveID) : ScriptedPacs::store(a, kCT, uid, data);
+  if (status == 0xFFFF) {
+    ASC_dropAssociation(a);
+    ASC_destroyAssociation(&a);
+  } else {
+    ScriptedPacs::release(a);
+  }
+  return status;
+}
+
 class ListenerTest : public ::testing::Test {
  protected:
   ListenerTest() : listenerPort_(testsupport::freeTcpPort()), pacs_(listenerPort_), out_("tavrin-listener") {}
@@ -47,6 +65,20 @@ class ListenerTest : public ::testing::Test {
   }
 
   static pacs::KeyMap seriesKeys() { return {{DCM_QueryRetrieveLevel, "SERIES"}, {DCM_SeriesInstanceUID, "1.2.3"}}; }
+
+  // Runs retrieve() while a second C-MOVE, to `other` with our listening
+  // port `port`, retrieves into `folder` on a thread of its own; that one's
+  // result.
+  pacs::RetrievalResult retrieveBeside(ScriptedPacs& other, unsigned int port, const std::string& folder) {
+    pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", port, 0);
+    otherScu.setDimseTimeout(10);
+    other.start();
+    pacs::RetrievalResult otherResult;
+    std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), folder); });
+    EXPECT_EQ(retrieve(), 0);
+    otherMove.join();
+    return otherResult;
+  }
 
   std::string patientNameIn(const std::string& file) {
     DcmFileFormat ff;
@@ -141,20 +173,6 @@ TEST_F(ListenerTest, ConcurrentMovesToOnePacsGetWhatNamesThemAndNothingThatNames
   const testsupport::ScratchDir otherOut("tavrin-listener");
   std::promise<DIC_US> otherAsked;  // the other C-MOVE's message ID, its request in
   std::promise<void> firstDone;
-  const auto storeOn = [](ScriptedPacs& p, const std::string& uid, std::optional<DIC_US> moveID) {
-    T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
-    if (!a) return DIC_US(0xFFFE);
-    auto data = ScriptedPacs::makeDataset(kCT, uid);
-    const DIC_US status =
-        moveID ? ScriptedPacs::storeForMove(a, kCT, uid, data, *moveID) : ScriptedPacs::store(a, kCT, uid, data);
-    if (status == 0xFFFF) {
-      ASC_dropAssociation(a);
-      ASC_destroyAssociation(&a);
-    } else {
-      ScriptedPacs::release(a);
-    }
-    return status;
-  };
   // The statuses the scripts saw (handed over as the scripts' threads go on).
   std::promise<std::vector<DIC_US>> statuses, otherStatuses;
   pacs_.script = [&](ScriptedPacs& p) {
@@ -174,13 +192,7 @@ TEST_F(ListenerTest, ConcurrentMovesToOnePacsGetWhatNamesThemAndNothingThatNames
     otherStatuses.set_value(firstEnded ? std::vector<DIC_US>{storeOn(p, "1.2.826.41.1", p.moveMessageID())}
                                        : std::vector<DIC_US>{});
   };
-  pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", listenerPort_, 0);
-  otherScu.setDimseTimeout(10);
-  other.start();
-  pacs::RetrievalResult otherResult;
-  std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), otherOut.path()); });
-  EXPECT_EQ(retrieve(), 0);
-  otherMove.join();
+  const pacs::RetrievalResult otherResult = retrieveBeside(other, listenerPort_, otherOut.path());
 
   EXPECT_EQ(statuses.get_future().get(), (std::vector<DIC_US>{0x0000, 0x0000, 0xFFFF}));
   EXPECT_EQ(otherStatuses.get_future().get(), std::vector<DIC_US>{0x0000});
@@ -199,23 +211,11 @@ TEST_F(ListenerTest, ConcurrentMovesWithTwoListeningPortsTakeTurnsAndEachGetsIts
   ScriptedPacs other(otherPort);
   const testsupport::ScratchDir otherOut("tavrin-listener");
   const auto storeOne = [](const std::string& uid) {
-    return [uid](ScriptedPacs& p) {
-      T_ASC_Association* a = p.openStorage("CONQUESTSVR1", {{kCT, {UID_LittleEndianExplicitTransferSyntax}}});
-      ASSERT_NE(a, nullptr);
-      auto data = ScriptedPacs::makeDataset(kCT, uid);
-      EXPECT_EQ(ScriptedPacs::storeForMove(a, kCT, uid, data, p.moveMessageID()), 0x0000);
-      ScriptedPacs::release(a);
-    };
+    return [uid](ScriptedPacs& p) { EXPECT_EQ(storeOn(p, uid, p.moveMessageID()), 0x0000); };
   };
   pacs_.script = storeOne("1.2.826.42.1");
   other.script = storeOne("1.2.826.43.1");
-  pacs::SCU otherScu("127.0.0.1", other.port(), "CONQUESTSVR1", "TAVRIN_VIE", otherPort, 0);
-  otherScu.setDimseTimeout(10);
-  other.start();
-  pacs::RetrievalResult otherResult;
-  std::thread otherMove([&] { otherResult = otherScu.move(seriesKeys(), otherOut.path()); });
-  EXPECT_EQ(retrieve(), 0);
-  otherMove.join();
+  const pacs::RetrievalResult otherResult = retrieveBeside(other, otherPort, otherOut.path());
 
   EXPECT_TRUE(result_.outcome) << result_.outcome.message;
   EXPECT_TRUE(otherResult.outcome) << otherResult.outcome.message;
