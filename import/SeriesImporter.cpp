@@ -159,18 +159,18 @@ void recordReformatGrid(model::Series& s, const ReformatGrid& grid) {
     axial.spacingZ = float(grid.smallestSpacing * grid.axisScale);
     s.setStack(model::Direction::Axial, axial);
   }
-  model::StackGeometry coronal = s.stack(model::Direction::Coronal);
-  coronal.sizeY = grid.rows;
-  coronal.spacingX = sx;
-  coronal.spacingY = step;
-  coronal.spacingZ = sy;
-  s.setStack(model::Direction::Coronal, coronal);
-  model::StackGeometry sagittal = s.stack(model::Direction::Sagittal);
-  sagittal.sizeY = grid.rows;
-  sagittal.spacingX = sy;
-  sagittal.spacingY = step;
-  sagittal.spacingZ = sx;
-  s.setStack(model::Direction::Sagittal, sagittal);
+  // A reformat's rows are the resampled slice planes; across and along its
+  // own slices it keeps the acquired column and row spacings.
+  const auto setReformat = [&](model::Direction direction, float across, float along) {
+    model::StackGeometry stack = s.stack(direction);
+    stack.sizeY = grid.rows;
+    stack.spacingX = across;
+    stack.spacingY = step;
+    stack.spacingZ = along;
+    s.setStack(direction, stack);
+  };
+  setReformat(model::Direction::Coronal, sx, sy);
+  setReformat(model::Direction::Sagittal, sy, sx);
   s.setReformatTop(grid.top);
   s.setReformatAxisScale(grid.axisScale);
   s.setReformatShearColumn(grid.shearPerColumn);
