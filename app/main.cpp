@@ -85,8 +85,10 @@ void openFromCommandLine(app::AppDelegate& delegate, const QStringList& items, s
   opening->open(items, [&delegate, screenshot](const QString& problem) {
     if (!problem.isEmpty()) {
       std::fprintf(stderr, "%s\n", problem.toLocal8Bit().constData());
-      const bool told = std::any_of(QApplication::topLevelWidgets().cbegin(), QApplication::topLevelWidgets().cend(),
-                                    [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); });
+      // One list: each call of topLevelWidgets() makes a new one.
+      const QWidgetList windows = QApplication::topLevelWidgets();
+      const bool told = std::ranges::any_of(
+          windows, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); });
       if (!told) {
         auto* box = new QMessageBox(QMessageBox::Warning, "Tavrin Viewer", problem, QMessageBox::Ok, delegate.window());
         box->setObjectName("commandLineMessage");
