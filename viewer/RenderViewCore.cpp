@@ -401,7 +401,7 @@ void RenderViewCore::zoomAbout(render::Point p, float factor) {
 
 void RenderViewCore::zoomBy(float factor) {
   const render::DrawableSize size = drawable_->size();
-  zoomAbout({static_cast<float>(size.width / 2), static_cast<float>(size.height / 2)}, factor);
+  zoomAbout({size.width / 2.f, size.height / 2.f}, factor);  // the exact centre, odd sizes too
 }
 
 void RenderViewCore::fitImage() {

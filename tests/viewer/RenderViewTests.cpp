@@ -637,6 +637,24 @@ TEST_F(RenderView, ZoomingAboutAPointKeepsThePointUnderIt) {
   EXPECT_FLOAT_EQ(renderer().viewScale(), 3);
 }
 
+TEST_F(RenderView, ZoomingFromTheKeyboardKeepsTheViewsCentreStillOnOddSizesToo) {
+  viewertest::StoredSeries s;
+  bind(s);
+  for (const auto [width, height] : {std::pair{400, 300}, std::pair{401, 301}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    egl_->resize(width, height);
+    core_->layoutSubviews();
+    renderer().setEyePositionInWorld({10, 20, 0});
+    const Point centre{width / 2.f, height / 2.f};
+    const auto before = renderer().transformScreenToWorld(centre);
+    core_->zoomBy(2);
+    const auto after = renderer().transformScreenToWorld(centre);
+    EXPECT_FLOAT_EQ(after.x, before.x);
+    EXPECT_FLOAT_EQ(after.y, before.y);
+    core_->zoomBy(0.5f);
+  }
+}
+
 TEST_F(RenderView, GestureSizesAreLogicalPointsOnADoubleDensityScreen) {
   viewertest::StoredSeries s;
   bind(s);
