@@ -16,14 +16,4 @@ std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe,
   return tools::writeSyntheticSeries(recipe, dir);
 }
 
-std::vector<std::string> fileNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace pacstest

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/support/PacsServers.h"
+#include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 
 namespace pacstest {
@@ -15,7 +16,6 @@ void configureFor(const testsupport::PacsServer& server, unsigned int listenerPo
 // Writes the series into a fresh folder below root; the file paths.
 std::vector<std::string> writeSeries(const tools::SyntheticSeriesRecipe& recipe, const std::string& root);
 
-// The names of the regular files in a folder.
-std::vector<std::string> fileNames(const std::string& folder);
+using testsupport::fileNames;
 
 }  // namespace pacstest

@@ -91,16 +91,6 @@ std::string ArchiveFixture::addPatient(testsupport::PacsServer& server, const st
   return recipe.seriesInstanceUID;
 }
 
-std::vector<std::string> fileNames(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool hasEstablishedConnection(unsigned int localPort) {
   // Lines of /proc/net/tcp: "sl local_address rem_address st ...", with
   // addresses as HEXIP:HEXPORT and the state 01 for established.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/PacsServers.h"
+#include "tests/support/Scratch.h"
 #include "tools/seriesgen/SeriesGenerator.h"
 
 namespace searchtest {
@@ -51,8 +52,7 @@ class ArchiveFixture {
   std::vector<ArchivedSeries> series_;
 };
 
-// The regular files of a folder, sorted.
-std::vector<std::string> fileNames(const std::string& folder);
+using testsupport::fileNames;
 
 // Whether a TCP connection to the loopback port has been accepted by the
 // kernel (the peer need not have answered yet).

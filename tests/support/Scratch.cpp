@@ -1,5 +1,6 @@
 #include "tests/support/Scratch.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -37,5 +38,15 @@ ScratchEnvironment::ScratchEnvironment()
 
 std::string sourceDir() { return TAVRIN_SOURCE_DIR; }
 std::string binaryDir() { return TAVRIN_BINARY_DIR; }
+
+std::vector<std::string> fileNames(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace testsupport

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -30,6 +31,9 @@ class ScratchEnvironment {
   std::string documents_;
   std::string settingsFile_;
 };
+
+// The names of the regular files in a folder, sorted.
+std::vector<std::string> fileNames(const std::string& folder);
 
 // Path of the build tree and of the source tree.
 std::string sourceDir();
