@@ -43,16 +43,25 @@ bool shows(DetailViewController* view, const std::shared_ptr<model::Series>& ser
   return core && core->shownSeries() == series;
 }
 
+// Shows the layout at a tablet's size, its first view given `first`.
+void startShowing(ViewLayout& layout, const std::shared_ptr<model::Series>& first) {
+  layout.view(0)->setShownSeries(first);
+  layout.resize(1024, 768);
+  layout.show();
+}
+
+// The same, and whether the first view came to show its series.
+bool showInFirstView(ViewLayout& layout, const std::shared_ptr<model::Series>& first) {
+  startShowing(layout, first);
+  return waitUntil([&] { return shows(layout.view(0), first); });
+}
+
 // Shows `left` in the layout's first view at 1024 × 768, splits it side by
 // side and shows `right` in the second; the second view once both have drawn
 // (null when one never does).
 DetailViewController* showSideBySide(ViewLayout& layout, const std::shared_ptr<model::Series>& left,
                                      const std::shared_ptr<model::Series>& right) {
-  DetailViewController* primary = layout.view(0);
-  primary->setShownSeries(left);
-  layout.resize(1024, 768);
-  layout.show();
-  if (!waitUntil([&] { return shows(primary, left); })) return nullptr;
+  if (!showInFirstView(layout, left)) return nullptr;
   layout.layoutControl()->button(ViewLayout::SideBySide)->click();
   DetailViewController* second = layout.view(1);
   if (!waitUntil([&] { return second->renderView()->core() != nullptr; })) return nullptr;
@@ -134,10 +143,7 @@ TEST(ViewLayoutScreen, ReferenceLinesShowWhereTheOtherViewsSlicesCutEachPicture)
   auto* primary = new DetailViewController;
   ViewLayout layout(primary);
   layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
-  primary->setShownSeries(ct.series());
-  layout.resize(1024, 768);
-  layout.show();
-  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  ASSERT_TRUE(showInFirstView(layout, ct.series()));
   EXPECT_TRUE(layout.referenceLines(0)->lines().empty()) << "one view: no lines";
   layout.layoutControl()->button(ViewLayout::SideBySide)->click();
   DetailViewController* second = layout.view(1);
@@ -232,10 +238,7 @@ TEST(ViewLayoutScreen, SideBySideShowsASecondSeriesThatFollowsThePagedView) {
   ViewLayout layout(primary);
   layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), mr.series()}; });
   layout.setDefaults(&defaults);
-  primary->setShownSeries(ct.series());
-  layout.resize(1024, 768);
-  layout.show();
-  ASSERT_TRUE(waitUntil([&] { return shows(primary, ct.series()); }));
+  ASSERT_TRUE(showInFirstView(layout, ct.series()));
   EXPECT_EQ(layout.shownViews(), 1);
 
   // Split side by side; the new view is empty until a series is chosen.
@@ -311,10 +314,7 @@ TEST(ViewLayoutScreen, APriorStudyPagesAlongByDistanceOnlyAfterLink) {
   auto* primary = new DetailViewController;
   ViewLayout layout(primary);
   layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{current.series(), prior.series()}; });
-  primary->setShownSeries(current.series());
-  layout.resize(1024, 768);
-  layout.show();
-  ASSERT_TRUE(waitUntil([&] { return shows(primary, current.series()); }));
+  ASSERT_TRUE(showInFirstView(layout, current.series()));
   layout.layoutControl()->button(ViewLayout::OneAboveOther)->click();
   DetailViewController* second = layout.view(1);
   ASSERT_TRUE(waitUntil([&] { return second->renderView()->core() != nullptr; }));
@@ -460,9 +460,7 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsComesBackInEachViewsOwnDirectionAndSli
   ViewLayout layout(primary);
   layout.setLibrary(library);
   layout.setDefaults(&defaults);
-  primary->setShownSeries(ct.series());
-  layout.resize(1024, 768);
-  layout.show();
+  startShowing(layout, ct.series());
   DetailViewController* second = layout.view(1);
   ASSERT_TRUE(waitUntil([&] {
     return shows(primary, ct.series()) && shows(second, ct.series()) &&
@@ -616,9 +614,7 @@ TEST(ViewLayoutScreen, OneSeriesInTwoViewsKeepsEachViewsWindowZoomAndPanAndTheFi
   ViewLayout layout(primary);
   layout.setLibrary([&] { return std::vector<std::shared_ptr<model::Series>>{ct.series(), other.series()}; });
   layout.setDefaults(&defaults);
-  primary->setShownSeries(ct.series());
-  layout.resize(1024, 768);
-  layout.show();
+  startShowing(layout, ct.series());
   DetailViewController* second = layout.view(1);
   ASSERT_TRUE(waitUntil([&] {
     viewer::RenderViewCore* core = second->renderView()->core();
