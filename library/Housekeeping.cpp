@@ -22,12 +22,13 @@ Housekeeping::SweepResult Housekeeping::sweepUnfinishedImports() {
   std::vector<std::shared_ptr<model::Series>> toResume;
   for (const auto& series : queue_.managedObjectContext()->fetchSeries()) {
     if (queue_.isImporting(series) || queue_.isWaiting(series)) continue;
-    const long long p = series->downloadProgress().value_or(0);
-    const long long n = series->imageCount();
-    if (series->transferToResume().value_or(false) && p < 4 * n) {
+    const bool complete = model::isComplete(*series);
+    // Fewer progress steps than images: not every image has arrived.
+    const bool imagesMissing = series->downloadProgress().value_or(0) < series->imageCount();
+    if (series->transferToResume().value_or(false) && !complete) {
       ++result.resumed;
       queue_.markResumed(series);
-      if (p < n) {
+      if (imagesMissing) {
         toResume.push_back(series);  // its retrieval waits for its turn
       } else {
         series->setTransferToResume(false);
@@ -39,13 +40,13 @@ Housekeeping::SweepResult Housekeeping::sweepUnfinishedImports() {
     // again, whatever its counter says.
     const bool failedWithFiles = series->importFailure().value_or("") != "" &&
                                  !platform::listRecursive(TransferQueue::getSeriesStoragePath(*series)).empty();
-    if (p < 4 * n && failedWithFiles) {
+    if (!complete && failedWithFiles) {
       queue_.restartImport(series);
       ++result.restarted;
-    } else if (p < n) {
+    } else if (imagesMissing) {
       // A recorded failure stays, with its reason, for the user to retry.
       if (series->importFailure().value_or("").empty() && queue_.deleteSeries(series)) ++result.deleted;
-    } else if (p < 4 * n) {
+    } else if (!complete) {
       queue_.restartImport(series);
       ++result.restarted;
     }
