@@ -351,6 +351,20 @@ TEST(ViewerScreen, KeysGoToFirstAndLastSliceZoomResetAndSwitchModes) {
   EXPECT_FLOAT_EQ(renderer.viewScale(), scale * 1.25f);
   QTest::keyClick(view, Qt::Key_Minus);
   EXPECT_FLOAT_EQ(renderer.viewScale(), scale);
+
+  // About the exact centre of the picture, on a view of odd size too.
+  const QSize odd(view->width() | 1, view->height() | 1);
+  screen.resize(screen.size() + (odd - view->size()));
+  ASSERT_TRUE(testsupport::waitUntil([&] {
+    return renderer.backingWidth() == odd.width() && renderer.backingHeight() == odd.height();
+  })) << renderer.backingWidth() << "x" << renderer.backingHeight();
+  const render::Point centre{odd.width() / 2.f, odd.height() / 2.f};
+  const auto before = renderer.transformScreenToWorld(centre);
+  QTest::keyClick(view, Qt::Key_Plus);
+  const auto after = renderer.transformScreenToWorld(centre);
+  EXPECT_FLOAT_EQ(after.x, before.x);
+  EXPECT_FLOAT_EQ(after.y, before.y);
+
   renderer.setEyePositionInWorld({2, 3, 0});
   QTest::keyClick(view, Qt::Key_R);  // the whole 32 x 24 mm image in the view
   EXPECT_FLOAT_EQ(renderer.viewScale(), std::min(renderer.backingWidth() / 32.f, renderer.backingHeight() / 24.f));
